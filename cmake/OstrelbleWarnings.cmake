@@ -1,0 +1,10 @@
+# Strict warnings, set per target so they never leak into a parent project.
+function(ostrelble_strict_warnings target)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+        target_compile_options(${target} PRIVATE
+            -Wall -Wextra -Wpedantic -Wconversion -Wshadow
+            $<$<BOOL:${OSTRELBLE_WERROR}>:-Werror>)
+    elseif(MSVC)
+        target_compile_options(${target} PRIVATE /W4 $<$<BOOL:${OSTRELBLE_WERROR}>:/WX>)
+    endif()
+endfunction()

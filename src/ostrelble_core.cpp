@@ -1,0 +1,401 @@
+// Header tests, cipher seam, decode pipeline, payload decoders, key text and
+// display names. Everything a decode touches lives in its own stack frame;
+// the seam's two variables are the only state that outlives a call.
+#include "ostrelble.h"
+
+#include <string.h>
+
+static_assert(sizeof(ostrelble_device_type) == 4, "record type field must be 32 bits");
+static_assert(sizeof(float) == 4, "IEEE-754 single precision required");
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Small readers and conversions
+// ---------------------------------------------------------------------------
+
+constexpr size_t header_len  = 10;
+constexpr size_t payload_max = 21;
+constexpr uint16_t company_id    = 0x02E1;
+constexpr uint8_t  product_adv   = 0x10;
+
+inline uint16_t get_le16(const uint8_t *p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+// Two's complement of a 16-bit word, without implementation-defined casts.
+inline int32_t as_s16(uint16_t w)
+{
+    return w >= 0x8000u ? static_cast<int32_t>(w) - 0x10000 : static_cast<int32_t>(w);
+}
+
+// Sign-extends the low `bits` bits of v (bits < 32).
+inline int32_t sign_extend(uint32_t v, unsigned bits)
+{
+    const uint32_t sign = 1u << (bits - 1);
+    return (v & sign) ? static_cast<int32_t>(v) - static_cast<int32_t>(sign << 1)
+                      : static_cast<int32_t>(v);
+}
+
+// The quiet NaN 0x7FC00000, by bits rather than by whatever the platform's
+// nan() happens to produce.
+inline float not_available()
+{
+    const uint32_t bits = 0x7FC00000u;
+    float f;
+    memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+// Integer -> float -> times a float constant: one rounding, never a division.
+inline float scaled(int32_t raw, float k)
+{
+    return static_cast<float>(raw) * k;
+}
+
+// ---------------------------------------------------------------------------
+// Cipher seam
+// ---------------------------------------------------------------------------
+
+ostrelble_aes_ctr_fn aes_fn;   // null: built-in provider
+void                *aes_user; // handed to aes_fn only
+
+int aes_ctr(const uint8_t key[16], const uint8_t counter[16], const uint8_t *in, uint8_t *out,
+            size_t len)
+{
+    if (aes_fn != nullptr)
+        return aes_fn(key, counter, in, out, len, aes_user);
+    return ostrelble_aes_ctr_default(key, counter, in, out, len, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Byte-aligned payloads
+// ---------------------------------------------------------------------------
+
+bool parse_solar_charger(const uint8_t *p, size_t len, ostrelble_solar_t *v)
+{
+    if (len < 12)
+        return false;
+    v->state           = p[0];
+    v->error           = p[1];
+    v->battery_voltage = scaled(as_s16(get_le16(p + 2)), 0.01f);
+    v->battery_current = scaled(as_s16(get_le16(p + 4)), 0.1f);
+    v->yield_today_wh  = static_cast<uint32_t>(get_le16(p + 6)) * 10u;
+    v->pv_power        = static_cast<float>(get_le16(p + 8));
+    const uint16_t load = get_le16(p + 10) & 0x1FFu;
+    v->load_current    = load == 0x1FFu ? not_available() : scaled(load, 0.1f);
+    return true;
+}
+
+bool parse_battery_monitor(const uint8_t *p, size_t len, ostrelble_batmon_t *v)
+{
+    if (len < 15)
+        return false;
+    const uint16_t aux  = get_le16(p + 6);
+    const uint8_t  mode = p[8] & 0x03u;
+
+    const uint32_t current = static_cast<uint32_t>(p[8] >> 2) | (static_cast<uint32_t>(p[9]) << 6) |
+                             (static_cast<uint32_t>(p[10]) << 14);
+    const uint32_t consumed = static_cast<uint32_t>(p[11]) | (static_cast<uint32_t>(p[12]) << 8) |
+                              (static_cast<uint32_t>(p[13] & 0x0Fu) << 16);
+    const uint32_t soc = static_cast<uint32_t>(p[13] >> 4) | (static_cast<uint32_t>(p[14] & 0x3Fu) << 4);
+
+    v->remaining_minutes = get_le16(p);
+    v->voltage           = scaled(as_s16(get_le16(p + 2)), 0.01f);
+    v->alarm             = get_le16(p + 4);
+    v->aux_mode          = mode;
+    v->current           = scaled(sign_extend(current, 22), 0.001f);
+    // Negation flips the sign bit: a zero counter reads -0.0.
+    v->consumed_ah       = -scaled(static_cast<int32_t>(consumed), 0.1f);
+    v->soc               = scaled(static_cast<int32_t>(soc), 0.1f);
+    v->aux_voltage       = mode == 0 ? scaled(aux, 0.01f) : not_available();
+    if (mode == 2) {
+        // Round the product to single precision before subtracting: the
+        // volatile keeps compilers from fusing (FMA) or widening (x87) it.
+        volatile float kelvin = scaled(aux, 0.01f);
+        v->temperature = kelvin - 273.15f;
+    } else {
+        v->temperature = not_available();
+    }
+    return true;
+}
+
+bool parse_inverter(const uint8_t *p, size_t len, ostrelble_inverter_t *v)
+{
+    if (len < 9)
+        return false;
+    const uint32_t power = static_cast<uint32_t>(p[6]) | (static_cast<uint32_t>(p[7]) << 8) |
+                           (static_cast<uint32_t>(p[8]) << 16);
+    v->state           = p[0];
+    v->alarms          = len >= 10 ? p[9] : 0; // only when it was received
+    v->battery_voltage = scaled(get_le16(p + 2), 0.01f);
+    v->battery_current = scaled(as_s16(get_le16(p + 4)), 0.01f);
+    v->ac_power        = static_cast<float>(sign_extend(power, 24));
+    return true;
+}
+
+bool parse_dcdc(const uint8_t *p, size_t len, ostrelble_dcdc_t *v)
+{
+    if (len < 8)
+        return false;
+    v->state          = p[0];
+    v->error          = p[1];
+    v->input_voltage  = scaled(get_le16(p + 2), 0.01f);
+    v->output_voltage = scaled(get_le16(p + 4), 0.01f);
+    v->output_current = scaled(get_le16(p + 6), 0.01f);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// AC charger: a 104-bit stream, least significant bit first
+// ---------------------------------------------------------------------------
+
+// Takes `count` (0..32) bits at *cursor; no bounds check, the caller sizes
+// the stream.
+uint32_t read_bits(const uint8_t *stream, size_t *cursor, uint8_t count)
+{
+    uint32_t result = 0;
+    for (unsigned k = 0; k < count; ++k) {
+        const size_t p = *cursor + k;
+        result |= static_cast<uint32_t>((stream[p >> 3] >> (p & 7u)) & 1u) << k;
+    }
+    *cursor += count;
+    return result;
+}
+
+// All-ones raw value means not available.
+inline float ac_field(uint32_t raw, uint32_t sentinel, float k)
+{
+    return raw == sentinel ? not_available() : scaled(static_cast<int32_t>(raw), k);
+}
+
+bool parse_ac_charger(const uint8_t *p, size_t len, ostrelble_ac_charger_t *v)
+{
+    if (len < 13)
+        return false;
+    size_t cursor = 0;
+    const uint32_t state = read_bits(p, &cursor, 8);
+    const uint32_t error = read_bits(p, &cursor, 8);
+    const uint32_t v1    = read_bits(p, &cursor, 13);
+    const uint32_t c1    = read_bits(p, &cursor, 11);
+    const uint32_t v2    = read_bits(p, &cursor, 13);
+    const uint32_t c2    = read_bits(p, &cursor, 11);
+    const uint32_t v3    = read_bits(p, &cursor, 13);
+    const uint32_t c3    = read_bits(p, &cursor, 11);
+    const uint32_t temp  = read_bits(p, &cursor, 7);
+    const uint32_t ac    = read_bits(p, &cursor, 9);
+
+    v->state       = static_cast<uint8_t>(state);
+    v->error       = static_cast<uint8_t>(error);
+    v->voltage1    = ac_field(v1, 0x1FFFu, 0.01f);
+    v->current1    = ac_field(c1, 0x7FFu, 0.1f);
+    v->voltage2    = ac_field(v2, 0x1FFFu, 0.01f);
+    v->current2    = ac_field(c2, 0x7FFu, 0.1f);
+    v->voltage3    = ac_field(v3, 0x1FFFu, 0.01f);
+    v->current3    = ac_field(c3, 0x7FFu, 0.1f);
+    v->temperature = temp == 0x7Fu ? not_available() : static_cast<float>(temp) - 40.0f;
+    v->ac_current  = ac_field(ac, 0x1FFu, 0.1f);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch by record type
+// ---------------------------------------------------------------------------
+
+enum class payload_layout : uint8_t { none, solar, batmon, inverter, dcdc, ac };
+
+struct dispatch_row {
+    payload_layout        layout;
+    ostrelble_device_type family;
+};
+
+// Record types 0..15; everything above has no decoder.
+constexpr dispatch_row dispatch[16] = {
+    /*  0 */ {payload_layout::none, OSTRELBLE_DEV_FORCE_32BIT},
+    /*  1 */ {payload_layout::solar, OSTRELBLE_DEV_SOLAR_CHARGER},
+    /*  2 */ {payload_layout::batmon, OSTRELBLE_DEV_BATTERY_MONITOR},
+    /*  3 */ {payload_layout::inverter, OSTRELBLE_DEV_INVERTER},
+    /*  4 */ {payload_layout::dcdc, OSTRELBLE_DEV_DCDC_CONVERTER},
+    /*  5 lithium pack     */ {payload_layout::none, OSTRELBLE_DEV_FORCE_32BIT},
+    /*  6 inverter hx      */ {payload_layout::inverter, OSTRELBLE_DEV_INVERTER},
+    /*  7 kq device        */ {payload_layout::none, OSTRELBLE_DEV_FORCE_32BIT},
+    /*  8 */ {payload_layout::ac, OSTRELBLE_DEV_AC_CHARGER},
+    /*  9 battery guard    */ {payload_layout::none, OSTRELBLE_DEV_FORCE_32BIT},
+    /* 10 kora smart bms   */ {payload_layout::none, OSTRELBLE_DEV_FORCE_32BIT},
+    /* 11 combi hx         */ {payload_layout::inverter, OSTRELBLE_DEV_INVERTER},
+    /* 12 ph.bus           */ {payload_layout::inverter, OSTRELBLE_DEV_INVERTER},
+    /* 13 dc energy meter  */ {payload_layout::none, OSTRELBLE_DEV_FORCE_32BIT},
+    /* 14 */ {payload_layout::none, OSTRELBLE_DEV_FORCE_32BIT},
+    /* 15 tessa xs         */ {payload_layout::none, OSTRELBLE_DEV_FORCE_32BIT},
+};
+
+// Returns -1 when the record type has no decoder, else whether the decoder
+// accepted the payload.
+int run_decoder(uint8_t record_type, const uint8_t *plain, size_t count, ostrelble_record_t *rec)
+{
+    if (record_type >= 16)
+        return -1;
+    const dispatch_row &row = dispatch[record_type];
+    bool ok;
+    switch (row.layout) {
+    case payload_layout::solar:    ok = parse_solar_charger(plain, count, &rec->u.solar); break;
+    case payload_layout::batmon:   ok = parse_battery_monitor(plain, count, &rec->u.batmon); break;
+    case payload_layout::inverter: ok = parse_inverter(plain, count, &rec->u.inverter); break;
+    case payload_layout::dcdc:     ok = parse_dcdc(plain, count, &rec->u.dcdc); break;
+    case payload_layout::ac:       ok = parse_ac_charger(plain, count, &rec->u.ac); break;
+    case payload_layout::none:
+    default:               return -1;
+    }
+    rec->type = row.family;
+    return ok ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Key text
+// ---------------------------------------------------------------------------
+
+int hex_nibble(int8_t ch)
+{
+    if (ch >= '0' && ch <= '9')
+        return ch - '0';
+    if (ch >= 'a' && ch <= 'f')
+        return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F')
+        return ch - 'A' + 10;
+    return -1; // bytes 0x80..0xFF are negative here and land too
+}
+
+inline int8_t as_signed_char(char c)
+{
+    const uint8_t u = static_cast<uint8_t>(c);
+    return u >= 0x80u ? static_cast<int8_t>(static_cast<int>(u) - 0x100) : static_cast<int8_t>(u);
+}
+
+// ---------------------------------------------------------------------------
+// Display names
+// ---------------------------------------------------------------------------
+
+constexpr const char *result_names[7] = {
+    "ok", "not ostrel", "truncated", "not product adv", "key mismatch", "unsupported type",
+    "crypto error",
+};
+
+constexpr const char *device_names[16] = {
+    "unknown",        "solar charger", "battery monitor", "inverter",
+    "dc-dc converter", "lithium pack", "inverter hx",     "kq device",
+    "ac charger",     "battery guard", "kora smart bms",  "combi hx",
+    "ph.bus",         "dc energy meter", "unknown",       "tessa xs",
+};
+
+constexpr const char *state_names[12] = {
+    "off", "low", "fault", "bulk", "abs", "float", "store", "eq", "?", "invert", "?", "psu",
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Public entry points
+// ---------------------------------------------------------------------------
+
+extern "C" {
+
+bool ostrelble_is_product_adv(const uint8_t *data, size_t len)
+{
+    return data != nullptr && len >= header_len && get_le16(data) == company_id &&
+           data[2] == product_adv;
+}
+
+bool ostrelble_key_matches(const uint8_t *data, size_t len, const uint8_t key[16])
+{
+    return ostrelble_is_product_adv(data, len) && data[9] == key[0];
+}
+
+void ostrelble_set_aes_ctr(ostrelble_aes_ctr_fn fn, void *user)
+{
+    aes_fn   = fn;
+    aes_user = user;
+}
+
+int ostrelble_decode(const uint8_t *data, size_t len, const uint8_t key[16], ostrelble_record_t *out)
+{
+    if (data == nullptr || len < header_len)
+        return OSTRELBLE_ERR_SHORT;
+    if (get_le16(data) != company_id)
+        return OSTRELBLE_ERR_NOT_OSTREL;
+    if (data[2] != product_adv)
+        return OSTRELBLE_ERR_NOT_PRODUCT;
+    if (data[9] != key[0])
+        return OSTRELBLE_ERR_KEY_MISMATCH;
+
+    const uint16_t nonce = get_le16(data + 7);
+    uint8_t counter[16] = {0};
+    counter[0] = static_cast<uint8_t>(nonce & 0xFFu);
+    counter[1] = static_cast<uint8_t>(nonce >> 8);
+
+    uint8_t plain[payload_max] = {0};
+    size_t  count = len - header_len;
+    if (count > payload_max)
+        count = payload_max;
+    if (aes_ctr(key, counter, data + header_len, plain, count) != 0)
+        return OSTRELBLE_ERR_CRYPTO;
+
+    ostrelble_record_t rec;
+    memset(&rec, 0, sizeof rec);
+    rec.record_type  = data[6];
+    rec.model_id     = get_le16(data + 3);
+    rec.readout_type = data[5];
+    rec.nonce        = nonce;
+
+    // The decoders see what was actually received, so a cut payload is
+    // reported as truncated rather than decoded from zero padding.
+    const int decoded = run_decoder(data[6], plain, count, &rec);
+    if (decoded < 0)
+        return OSTRELBLE_ERR_UNSUPPORTED;
+    if (decoded == 0)
+        return OSTRELBLE_ERR_SHORT;
+
+    memcpy(out, &rec, sizeof rec);
+    return OSTRELBLE_OK;
+}
+
+bool ostrelble_parse_key(const char *text, uint8_t key[16])
+{
+    if (text == nullptr)
+        return false;
+    size_t n = 0; // bounded: a long text is refused without reading all of it
+    while (n <= 32 && text[n] != '\0')
+        ++n;
+    if (n != 32)
+        return false;
+    for (unsigned i = 0; i < 16; ++i) {
+        const int hi = hex_nibble(as_signed_char(text[2 * i]));
+        const int lo = hex_nibble(as_signed_char(text[2 * i + 1]));
+        if (hi < 0 || lo < 0)
+            return false;
+        key[i] = static_cast<uint8_t>(hi * 16 + lo);
+    }
+    return true;
+}
+
+const char *ostrelble_strerror(int32_t code)
+{
+    if (code > 0 || code < -6)
+        return "unknown error";
+    return result_names[-code];
+}
+
+const char *ostrelble_device_type_str(ostrelble_device_type type)
+{
+    const uint32_t code = static_cast<uint32_t>(type);
+    return code < 16 ? device_names[code] : "unknown";
+}
+
+const char *ostrelble_state_str(uint8_t state)
+{
+    if (state < 12)
+        return state_names[state];
+    return state == OSTRELBLE_STATE_EXTERNAL_CONTROL ? "ext" : "?";
+}
+
+} // extern "C"
