@@ -1,0 +1,28 @@
+# Shared helpers for .ci/run and its steps.
+
+# need_packages PKG...: installs the Debian packages that are missing, once.
+need_packages() {
+    local missing=()
+    local p
+    for p in "$@"; do
+        dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+    done
+    if ((${#missing[@]})); then
+        echo "ci: installing ${missing[*]}"
+        if [[ -z "${OSTRELBLE_APT_UPDATED:-}" ]]; then
+            apt-get update -qq
+            export OSTRELBLE_APT_UPDATED=1
+        fi
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    fi
+}
+
+# step NAME CMD...: runs a command with a visible banner and its duration.
+step() {
+    local name=$1
+    shift
+    local t0=$SECONDS
+    echo "::: ${name}"
+    "$@"
+    echo "::: ${name}: done in $((SECONDS - t0)) s"
+}
