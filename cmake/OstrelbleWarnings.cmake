@@ -8,3 +8,12 @@ function(ostrelble_strict_warnings target)
         target_compile_options(${target} PRIVATE /W4 $<$<BOOL:${OSTRELBLE_WERROR}>:/WX>)
     endif()
 endfunction()
+
+# Tests: the same, less g++ 12's -O2 flow warnings, which misfire on
+# std::vector code inlined into test bodies.
+function(ostrelble_test_warnings target)
+    ostrelble_strict_warnings(${target})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+    endif()
+endfunction()

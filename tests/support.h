@@ -1,0 +1,117 @@
+// Shared fixtures for the unit tests: advertisement builders and a host
+// cipher that passes bytes through, so payload tests can write plaintext.
+#ifndef OSTRELBLE_TEST_SUPPORT_H
+#define OSTRELBLE_TEST_SUPPORT_H
+
+#include <stdint.h>
+#include <string.h>
+
+#include <initializer_list>
+#include <vector>
+
+#include "ostrelble.h"
+
+namespace testing_support {
+
+using bytes = std::vector<uint8_t>;
+
+// The self-check's test key; its first byte is the key-check byte.
+inline const uint8_t *test_key()
+{
+    static const uint8_t key[16] = {0x3f, 0x7a, 0x1c, 0x9e, 0x5b, 0x2d, 0x80, 0x46,
+                                    0xf1, 0xe3, 0xa5, 0xc7, 0x09, 0x2b, 0x4d, 0x6e};
+    return key;
+}
+
+struct header_fields {
+    uint16_t model_id     = 0xA060;
+    uint8_t  readout_type = 0x00;
+    uint8_t  record_type  = 0x01;
+    uint16_t nonce        = 0x1234;
+};
+
+// A ten-byte header for test_key() followed by `payload` as the ciphertext.
+inline bytes make_adv(const header_fields &h, const bytes &payload)
+{
+    bytes adv(10 + payload.size());
+    adv[0] = 0xE1;
+    adv[1] = 0x02;
+    adv[2] = 0x10;
+    adv[3] = static_cast<uint8_t>(h.model_id & 0xFF);
+    adv[4] = static_cast<uint8_t>(h.model_id >> 8);
+    adv[5] = h.readout_type;
+    adv[6] = h.record_type;
+    adv[7] = static_cast<uint8_t>(h.nonce & 0xFF);
+    adv[8] = static_cast<uint8_t>(h.nonce >> 8);
+    adv[9] = test_key()[0];
+    for (size_t i = 0; i < payload.size(); ++i)
+        adv[10 + i] = payload[i];
+    return adv;
+}
+
+inline bytes make_adv(uint8_t record_type, const bytes &payload)
+{
+    header_fields h;
+    h.record_type = record_type;
+    return make_adv(h, payload);
+}
+
+// Pads a payload with zeros to 21 bytes, the full decrypted length.
+inline bytes padded(bytes payload)
+{
+    payload.resize(21, 0);
+    return payload;
+}
+
+// Passes ciphertext through unchanged: decode then sees our plaintext.
+inline int identity_cipher(const uint8_t *, const uint8_t *, const uint8_t *in, uint8_t *out,
+                           size_t len, void *)
+{
+    if (len != 0)
+        memcpy(out, in, len);
+    return 0;
+}
+
+// Installs the identity cipher for the lifetime of the object.
+struct plaintext_scope {
+    plaintext_scope() { ostrelble_set_aes_ctr(identity_cipher, nullptr); }
+    ~plaintext_scope() { ostrelble_set_aes_ctr(nullptr, nullptr); }
+    plaintext_scope(const plaintext_scope &)            = delete;
+    plaintext_scope &operator=(const plaintext_scope &) = delete;
+};
+
+inline uint32_t float_bits(float f)
+{
+    uint32_t u;
+    memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+inline float bits_float(uint32_t u)
+{
+    float f;
+    memcpy(&f, &u, sizeof f);
+    return f;
+}
+
+constexpr uint32_t quiet_nan_bits = 0x7FC00000u;
+
+// Decodes into a record pre-filled with 0xAA.
+inline int decode_filled(const bytes &adv, ostrelble_record_t *rec, const uint8_t *key = test_key())
+{
+    memset(rec, 0xAA, sizeof *rec);
+    return ostrelble_decode(adv.data(), adv.size(), key, rec);
+}
+
+inline bool all_bytes_are(const void *p, size_t n, uint8_t value)
+{
+    const uint8_t *b = static_cast<const uint8_t *>(p);
+    for (size_t i = 0; i < n; ++i)
+        if (b[i] != value)
+            return false;
+    return true;
+}
+
+} // namespace testing_support
+
+#endif
