@@ -87,7 +87,7 @@ bytes batmon_payload(uint16_t aux_raw, unsigned aux_mode, int32_t current, uint3
     p.push_back(static_cast<uint8_t>(consumed));
     p.push_back(static_cast<uint8_t>(consumed >> 8));
     p.push_back(static_cast<uint8_t>(((consumed >> 16) & 0x0Fu) | ((soc & 0x0Fu) << 4)));
-    p.push_back(static_cast<uint8_t>(((soc >> 4) & 0x3Fu) | (top_bits << 6)));
+    p.push_back(static_cast<uint8_t>(((soc >> 4) & 0x3Fu) | (static_cast<unsigned>(top_bits) << 6)));
     return p;
 }
 
