@@ -207,27 +207,29 @@ enum class payload_layout : uint8_t { none, solar, batmon, inverter, dcdc, ac };
 
 struct dispatch_row {
     payload_layout        layout;
-    ostrelble_device_type family;
+    ostrelble_device_type family; // what `type` becomes; unused without a layout
 };
+
+constexpr ostrelble_device_type no_family = static_cast<ostrelble_device_type>(0);
 
 // Record types 0..15; everything above has no decoder.
 constexpr dispatch_row dispatch[16] = {
-    /*  0 */ {payload_layout::none, OSTRELBLE_DEV_FORCE_32BIT},
+    /*  0 */ {payload_layout::none, no_family},
     /*  1 */ {payload_layout::solar, OSTRELBLE_DEV_SOLAR_CHARGER},
     /*  2 */ {payload_layout::batmon, OSTRELBLE_DEV_BATTERY_MONITOR},
     /*  3 */ {payload_layout::inverter, OSTRELBLE_DEV_INVERTER},
     /*  4 */ {payload_layout::dcdc, OSTRELBLE_DEV_DCDC_CONVERTER},
-    /*  5 lithium pack     */ {payload_layout::none, OSTRELBLE_DEV_FORCE_32BIT},
+    /*  5 lithium pack     */ {payload_layout::none, no_family},
     /*  6 inverter hx      */ {payload_layout::inverter, OSTRELBLE_DEV_INVERTER},
-    /*  7 kq device        */ {payload_layout::none, OSTRELBLE_DEV_FORCE_32BIT},
+    /*  7 kq device        */ {payload_layout::none, no_family},
     /*  8 */ {payload_layout::ac, OSTRELBLE_DEV_AC_CHARGER},
-    /*  9 battery guard    */ {payload_layout::none, OSTRELBLE_DEV_FORCE_32BIT},
-    /* 10 kora smart bms   */ {payload_layout::none, OSTRELBLE_DEV_FORCE_32BIT},
+    /*  9 battery guard    */ {payload_layout::none, no_family},
+    /* 10 kora smart bms   */ {payload_layout::none, no_family},
     /* 11 combi hx         */ {payload_layout::inverter, OSTRELBLE_DEV_INVERTER},
     /* 12 ph.bus           */ {payload_layout::inverter, OSTRELBLE_DEV_INVERTER},
-    /* 13 dc energy meter  */ {payload_layout::none, OSTRELBLE_DEV_FORCE_32BIT},
-    /* 14 */ {payload_layout::none, OSTRELBLE_DEV_FORCE_32BIT},
-    /* 15 tessa xs         */ {payload_layout::none, OSTRELBLE_DEV_FORCE_32BIT},
+    /* 13 dc energy meter  */ {payload_layout::none, no_family},
+    /* 14 */ {payload_layout::none, no_family},
+    /* 15 tessa xs         */ {payload_layout::none, no_family},
 };
 
 // Returns -1 when the record type has no decoder, else whether the decoder
