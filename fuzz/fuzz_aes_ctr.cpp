@@ -1,0 +1,83 @@
+// Fuzzes the default AES-128-CTR provider against OpenSSL's AES-128-CTR.
+//
+// Input: 16 key bytes, 16 counter-block bytes (both zero-padded when the
+// input is shorter), then up to 256 data bytes. Every buffer is a heap block
+// of exactly its size. Out of place the output must equal OpenSSL's and the
+// input, key and counter block stay as they were; in place likewise; the user
+// pointer changes nothing; length 0 touches nothing.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <openssl/evp.h>
+
+#include "fuzz_check.h"
+#include "ostrelble.h"
+
+namespace {
+
+constexpr size_t max_len = 256;
+
+uint8_t *heap_copy(const uint8_t *src, size_t n)
+{
+    uint8_t *p = static_cast<uint8_t *>(malloc(n == 0 ? 1 : n));
+    if (n != 0)
+        memcpy(p, src, n);
+    return p;
+}
+
+// OpenSSL increments the whole 16-byte block big-endian, as SP 800-38A does.
+void openssl_ctr(const uint8_t key[16], const uint8_t counter[16], const uint8_t *in, uint8_t *out,
+                 size_t len)
+{
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    FUZZ_CHECK(ctx != nullptr);
+    int outl = 0;
+    FUZZ_CHECK(EVP_EncryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr, key, counter) == 1);
+    FUZZ_CHECK(EVP_EncryptUpdate(ctx, out, &outl, in, static_cast<int>(len)) == 1);
+    FUZZ_CHECK(static_cast<size_t>(outl) == len);
+    EVP_CIPHER_CTX_free(ctx);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
+{
+    uint8_t head[32] = {0};
+    const size_t head_len = size < 32 ? size : 32;
+    if (head_len != 0)
+        memcpy(head, input, head_len);
+    size_t len = size - head_len;
+    if (len > max_len)
+        len = max_len;
+
+    uint8_t *key     = heap_copy(head, 16);
+    uint8_t *counter = heap_copy(head + 16, 16);
+    uint8_t *in      = heap_copy(input + head_len, len);
+    uint8_t *out     = static_cast<uint8_t *>(malloc(len == 0 ? 1 : len));
+    memset(out, 0x5C, len == 0 ? 1 : len);
+
+    uint8_t want[max_len];
+    if (len != 0)
+        openssl_ctr(head, head + 16, input + head_len, want, len);
+
+    int user = 0;
+    FUZZ_CHECK(ostrelble_aes_ctr_default(key, counter, in, out, len, &user) == 0);
+    if (len == 0)
+        FUZZ_CHECK(out[0] == 0x5C);
+    else
+        FUZZ_CHECK(memcmp(out, want, len) == 0);
+    FUZZ_CHECK(len == 0 || memcmp(in, input + head_len, len) == 0);
+    FUZZ_CHECK(memcmp(key, head, 16) == 0 && memcmp(counter, head + 16, 16) == 0);
+
+    FUZZ_CHECK(ostrelble_aes_ctr_default(key, counter, in, in, len, nullptr) == 0);
+    FUZZ_CHECK(len == 0 || memcmp(in, want, len) == 0);
+    FUZZ_CHECK(memcmp(counter, head + 16, 16) == 0);
+
+    free(out);
+    free(in);
+    free(counter);
+    free(key);
+    return 0;
+}

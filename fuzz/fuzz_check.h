@@ -1,0 +1,30 @@
+// A failed invariant is a finding: say which one, then abort so that
+// libFuzzer records the input as a crash.
+#ifndef OSTRELBLE_FUZZ_CHECK_H
+#define OSTRELBLE_FUZZ_CHECK_H
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#define FUZZ_CHECK(cond)                                                           \
+    do {                                                                           \
+        if (!(cond)) {                                                             \
+            fprintf(stderr, "invariant failed at %s:%d: %s\n", __FILE__, __LINE__, \
+                    #cond);                                                        \
+            abort();                                                               \
+        }                                                                          \
+    } while (0)
+
+#if defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+#    include <sanitizer/asan_interface.h>
+#    define FUZZ_POISON(p, n)   ASAN_POISON_MEMORY_REGION((p), (n))
+#    define FUZZ_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#  endif
+#endif
+#ifndef FUZZ_POISON
+#  define FUZZ_POISON(p, n)   ((void)(p), (void)(n))
+#  define FUZZ_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+#endif
