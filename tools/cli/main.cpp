@@ -1,0 +1,309 @@
+// ostrelble: decodes advertisements given as arguments or read from standard
+// input, one result per advertisement, flushed as soon as it is known.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+#include "input_form.h"
+#include "key_store.h"
+#include "line_reader.h"
+#include "output.h"
+#include "payload_capture.h"
+
+namespace {
+
+constexpr int exit_ok      = 0;
+constexpr int exit_failed  = 1;
+constexpr int exit_usage   = 2;
+constexpr char key_env[]   = "OSTRELBLE_KEY";
+
+const char main_footer[] = R"(
+Commands:
+  decode      decode advertisements; see 'ostrelble decode --help'
+
+Example:
+  OSTRELBLE_KEY=3f7a1c9e5b2d8046f1e3a5c7092b4d6e \
+    ostrelble decode e1021060a0000134123f804eef55204b16112ec7cec57502b5b75b9d591946
+
+Exit status: 0 when every advertisement decoded, 1 when any failed, 2 on usage errors.)";
+
+const char decode_footer[] = R"(
+Input: each ADVERTISEMENT argument, or else each line of standard input, is one
+advertisement in hex (any case; 0x prefixes; spaces, colons, dashes or commas
+between bytes), optionally preceded by the device address and a space:
+  e1 02 10 60 a0 ...                 manufacturer-specific data, from the company id on
+  02 01 06 20 ff e1 02 10 ...        whole advertising data; the tool takes the
+                                     manufacturer structure of company 0x02E1
+  AA:BB:CC:DD:EE:FF e1021060a0...    either form, from that device
+Blank lines and text after # are ignored.
+
+Keys: a device with its own key (--key ADDRESS=KEY, --keys FILE) is decoded with
+that key only; a key without an address serves lines without an address, and
+every line when no device has a key of its own. A line whose device has no key
+is reported, never tried with another key. Later keys replace earlier ones in
+the order --keys, OSTRELBLE_KEY, --key. Keys are never printed.
+Key file: one 'AA:BB:CC:DD:EE:FF KEY' per line, # comments; keep it chmod 600.
+OSTRELBLE_KEY: KEY or ADDRESS=KEY, keeps the key out of the process list.
+
+Output: one line per advertisement on standard output; every failing line gets
+one message with its line number on standard error and decoding goes on.
+Values are rounded to their step (0.01 V prints 2 decimals, 0.001 A 3, whole
+watts none); n/a (JSON null) marks a reading the device reports as not available.
+
+Examples:
+  ostrelble decode --key 3f7a1c9e5b2d8046f1e3a5c7092b4d6e e1021060a0...
+  scanner | ostrelble decode --keys ~/.config/ostrelble/keys --json
+  ostrelble decode --key AA:BB:CC:DD:EE:FF=3f7a... --raw --csv < capture.txt
+
+Exit status: 0 when every advertisement decoded, 1 when any failed, 2 on usage errors.)";
+
+struct options {
+    std::vector<std::string> keys;
+    std::string              key_file;
+    bool                     json = false;
+    bool                     csv  = false;
+    bool                     raw  = false;
+    std::vector<std::string> inputs;
+};
+
+bool is_alnum(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Argument errors quote the offending argument, which may be a key: hide
+// every word that looks like key material (8+ characters with a digit, or 16+).
+std::string redact(const std::string &msg)
+{
+    std::string out;
+    size_t      i = 0;
+    while (i < msg.size()) {
+        if (!is_alnum(msg[i])) {
+            out += msg[i++];
+            continue;
+        }
+        size_t j         = i;
+        bool   has_digit = false;
+        while (j < msg.size() && is_alnum(msg[j]))
+            has_digit |= msg[j++] <= '9';
+        const size_t n = j - i;
+        out += (n >= 16 || (n >= 8 && has_digit)) ? std::string("<redacted>") : msg.substr(i, n);
+        i = j;
+    }
+    return out;
+}
+
+// Overwrites key texts in argv so that the process list stops showing them.
+void scrub_key_arguments(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        char *value = nullptr;
+        if (strcmp(argv[i], "--key") == 0 && i + 1 < argc)
+            value = argv[++i];
+        else if (strncmp(argv[i], "--key=", 6) == 0)
+            value = argv[i] + 6;
+        if (value != nullptr)
+            memset(value, 'x', strlen(value));
+    }
+}
+
+class decoder {
+public:
+    decoder(const cli::key_store &keys, cli::output &out, bool raw, const char *unit)
+        : keys_(keys), out_(out), raw_(raw), unit_(unit)
+    {
+    }
+
+    void line(size_t number, std::string_view text)
+    {
+        cli::advertisement_input in;
+        std::string              error;
+        switch (cli::parse_input_line(text, in, error)) {
+        case cli::line_kind::skip:          return;
+        case cli::line_kind::bad:           fail(number, nullptr, error); return;
+        case cli::line_kind::advertisement: break;
+        }
+        const cli::address *device = in.has_address ? &in.device : nullptr;
+
+        // Foreign, short and non-product data fail before the key matters:
+        // the library says why without one.
+        if (!ostrelble_is_product_adv(in.data.data(), in.data.size())) {
+            static const uint8_t no_key[16] = {0};
+            ostrelble_record_t   rec;
+            const int            rc = ostrelble_decode(in.data.data(), in.data.size(), no_key, &rec);
+            std::string          msg = ostrelble_strerror(rc);
+            if (rc == OSTRELBLE_ERR_NOT_OSTREL) {
+                char company[32];
+                snprintf(company, sizeof company, " (company 0x%02X%02X)", in.data[1], in.data[0]);
+                msg += company;
+            }
+            fail(number, device, msg);
+            return;
+        }
+        const cli::key *k = keys_.find(device);
+        if (k == nullptr) {
+            fail(number, nullptr,
+                 device != nullptr ? "no key for " + cli::format_address(*device)
+                                   : std::string("no key for a line without a device address"));
+            return;
+        }
+        const cli::decode_outcome got = cli::decode_with_payload(in.data, k->data());
+        if (got.rc != OSTRELBLE_OK) {
+            std::string msg = ostrelble_strerror(got.rc);
+            if (got.rc == OSTRELBLE_ERR_UNSUPPORTED) {
+                const uint8_t type = in.data[6];
+                msg += ": record type " + std::to_string(type) + " (" +
+                       ostrelble_device_type_str(static_cast<ostrelble_device_type>(type)) + ")";
+            }
+            if (raw_ && got.decrypted)
+                msg += ", payload " + cli::to_hex(got.payload.data(), got.payload.size());
+            fail(number, device, msg);
+            return;
+        }
+        cli::record_context ctx;
+        ctx.line    = number;
+        ctx.device  = device;
+        ctx.payload = raw_ ? &got.payload : nullptr;
+        out_.record(ctx, got.record);
+    }
+
+    void too_long(size_t number)
+    {
+        fail(number, nullptr, "line too long (over " + std::to_string(cli::max_line_length) + " characters)");
+    }
+
+    size_t failures() const { return failures_; }
+
+private:
+    void fail(size_t number, const cli::address *device, const std::string &msg)
+    {
+        ++failures_;
+        std::string line = std::string(unit_) + " " + std::to_string(number) + ": ";
+        if (device != nullptr)
+            line += cli::format_address(*device) + ": ";
+        line += msg + "\n";
+        fputs(line.c_str(), stderr);
+    }
+
+    const cli::key_store &keys_;
+    cli::output          &out_;
+    bool                  raw_;
+    const char           *unit_;
+    size_t                failures_ = 0;
+};
+
+bool load_keys(const options &opt, cli::key_store &keys, std::string &error)
+{
+    if (!opt.key_file.empty()) {
+        std::string warning;
+        if (!keys.load_file(opt.key_file, error, warning))
+            return false;
+        if (!warning.empty())
+            fprintf(stderr, "ostrelble: warning: %s\n", warning.c_str());
+    }
+    const char *env = getenv(key_env);
+    if (env != nullptr && env[0] != '\0' && !keys.add(env, key_env, error))
+        return false;
+    size_t without_address = 0;
+    for (const std::string &spec : opt.keys) {
+        if (spec.find('=') == std::string::npos && ++without_address > 1) {
+            error = "--key: more than one key without a device address; use --key ADDRESS=KEY for each device";
+            return false;
+        }
+        if (!keys.add(spec, "--key", error))
+            return false;
+    }
+    if (keys.empty()) {
+        error = "no key: give --key KEY, --key ADDRESS=KEY, --keys FILE or set OSTRELBLE_KEY";
+        return false;
+    }
+    return true;
+}
+
+int run_decode(const options &opt)
+{
+    cli::key_store keys;
+    std::string    error;
+    if (!load_keys(opt, keys, error)) {
+        fprintf(stderr, "ostrelble: %s\n", error.c_str());
+        return exit_usage;
+    }
+
+    std::unique_ptr<cli::output> out = opt.json  ? cli::make_json_output(stdout)
+                                       : opt.csv ? cli::make_csv_output(stdout, opt.raw)
+                                                 : cli::make_text_output(stdout);
+    out->begin();
+
+    if (!opt.inputs.empty()) {
+        decoder dec(keys, *out, opt.raw, "argument");
+        for (size_t i = 0; i < opt.inputs.size(); ++i) {
+            // An address given as its own argument belongs to the next one.
+            cli::address a;
+            if (cli::parse_address(opt.inputs[i], a) && i + 1 < opt.inputs.size()) {
+                dec.line(i + 2, opt.inputs[i] + " " + opt.inputs[i + 1]);
+                ++i;
+            } else {
+                dec.line(i + 1, opt.inputs[i]);
+            }
+        }
+        return dec.failures() != 0 ? exit_failed : exit_ok;
+    }
+
+    decoder          dec(keys, *out, opt.raw, "line");
+    cli::line_reader reader(stdin);
+    std::string      text;
+    bool             too_long = false;
+    for (size_t number = 1; reader.next(text, too_long); ++number) {
+        if (too_long)
+            dec.too_long(number);
+        else
+            dec.line(number, text);
+    }
+    return dec.failures() != 0 ? exit_failed : exit_ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    CLI::App app{"Decodes the encrypted Bluetooth LE product advertisements of ostrel devices.", "ostrelble"};
+    app.set_version_flag("--version", OSTRELBLE_TOOL_VERSION);
+    app.require_subcommand(1);
+    app.footer(main_footer);
+
+    options opt;
+    CLI::App *decode = app.add_subcommand("decode", "Decode advertisements from arguments or standard input");
+    decode->add_option("--key", opt.keys,
+                       "Advertisement key, 32 hex digits; ADDRESS=KEY ties it to one device. Repeatable")
+        ->type_name("[ADDRESS=]KEY")
+        ->allow_extra_args(false);
+    decode->add_option("--keys", opt.key_file, "File of 'ADDRESS KEY' lines")->type_name("FILE");
+    CLI::Option *json = decode->add_flag("--json", opt.json, "JSON Lines: one object per advertisement");
+    CLI::Option *csv  = decode->add_flag("--csv", opt.csv, "CSV with a header row");
+    json->excludes(csv);
+    decode->add_flag("--raw", opt.raw, "Add the decrypted payload bytes in hex (also to unsupported-type errors)");
+    decode->add_option("advertisement", opt.inputs, "Advertisements in hex; none: read standard input")
+        ->type_name("ADVERTISEMENT");
+    decode->footer(decode_footer);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        scrub_key_arguments(argc, argv);
+        fprintf(stderr, "ostrelble: %s\nRun 'ostrelble --help' or 'ostrelble decode --help' for more information.\n",
+                redact(e.what()).c_str());
+        return exit_usage;
+    }
+    scrub_key_arguments(argc, argv);
+    return run_decode(opt);
+}
