@@ -113,6 +113,15 @@ typedef int (*ostrelble_aes_ctr_fn)(const uint8_t  key[16],
                                     size_t         len,
                                     void          *user);
 
+/**
+ * The fastest AES-128-CTR function that the running CPU's own AES
+ * instructions allow (x86-64 AES-NI, ARMv8 Cryptography Extensions), or NULL
+ * when there is none. Same contract as ostrelble_aes_ctr_default(): reentrant,
+ * ignores user. Install it with ostrelble_set_aes_ctr(ostrelble_aes_ctr_hw(), NULL);
+ * a NULL result there keeps the built-in provider.
+ */
+OSTRELBLE_API ostrelble_aes_ctr_fn ostrelble_aes_ctr_hw(void);
+
 /* ------------------------------------------------------------------------ */
 /* Decoded record                                                            */
 /* ------------------------------------------------------------------------ */
