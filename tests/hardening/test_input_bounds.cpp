@@ -73,8 +73,9 @@ void expect_same_outcome(int code, const ostrelble_record_t &rec, int want_code,
                          const ostrelble_record_t &want)
 {
     EXPECT_EQ(code, want_code);
-    if (code == OSTRELBLE_OK && want_code == OSTRELBLE_OK)
+    if (code == OSTRELBLE_OK && want_code == OSTRELBLE_OK) {
         EXPECT_TRUE(hardening::same_record(rec, want));
+    }
 }
 
 // Every cut of every reference advertisement, each ending at the guard, with

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Bounded libFuzzer runs under ASan + UBSan, seeded with the committed
+# corpora. Any crash, sanitizer report or broken invariant fails the step and
+# leaves the input in build/fuzz/findings/.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source .ci/lib.sh
+
+need_packages cmake ninja-build clang libclang-rt-14-dev libssl-dev
+
+seconds=${OSTRELBLE_FUZZ_SECONDS:-60}
+
+cmake --preset fuzz
+cmake --build --preset fuzz
+
+findings=build/fuzz/findings
+mkdir -p "${findings}"
+for target in decode key_text aes_ctr; do
+    work=build/fuzz/work/${target} # new inputs land here, never in the tree
+    rm -rf "${work}"
+    mkdir -p "${work}"
+    echo "ci: fuzz_${target} for ${seconds} s"
+    if ! ./build/fuzz/fuzz/fuzz_${target} -max_total_time="${seconds}" -timeout=10 \
+            -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="${findings}/${target}-" \
+            "${work}" "fuzz/corpus/${target}"; then
+        echo "ci: fuzz_${target} found a problem; inputs:" >&2
+        for f in "${findings}/${target}"-*; do
+            [[ -e "$f" ]] || continue
+            echo "$f" >&2
+            od -An -tx1 -v "$f" >&2
+        done
+        exit 1
+    fi
+done
