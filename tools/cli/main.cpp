@@ -26,8 +26,7 @@ Commands:
   decode      decode advertisements; see 'ostrelble decode --help'
 
 Example:
-  OSTRELBLE_KEY=3f7a1c9e5b2d8046f1e3a5c7092b4d6e \
-    ostrelble decode e1021060a0000134123f804eef55204b16112ec7cec57502b5b75b9d591946
+  OSTRELBLE_KEY=0123456789abcdef0123456789abcdef ostrelble decode e1021060a000...
 
 Exit status: 0 when every advertisement decoded, 1 when any failed, 2 on usage errors.)";
 
@@ -55,9 +54,9 @@ Values are rounded to their step (0.01 V prints 2 decimals, 0.001 A 3, whole
 watts none); n/a (JSON null) marks a reading the device reports as not available.
 
 Examples:
-  ostrelble decode --key 3f7a1c9e5b2d8046f1e3a5c7092b4d6e e1021060a0...
+  ostrelble decode --key 0123456789abcdef0123456789abcdef e1021060a000...
   scanner | ostrelble decode --keys ~/.config/ostrelble/keys --json
-  ostrelble decode --key AA:BB:CC:DD:EE:FF=3f7a... --raw --csv < capture.txt
+  ostrelble decode --key AA:BB:CC:DD:EE:FF=0123... --raw --csv < capture.txt
 
 Exit status: 0 when every advertisement decoded, 1 when any failed, 2 on usage errors.)";
 
@@ -272,7 +271,7 @@ int main(int argc, char **argv)
 {
     CLI::App app{"Decodes the encrypted Bluetooth LE product advertisements of ostrel devices.", "ostrelble"};
     app.set_version_flag("--version", OSTRELBLE_TOOL_VERSION);
-    app.require_subcommand(1);
+    app.require_subcommand(0, 1);
     app.footer(main_footer);
 
     options opt;
@@ -305,5 +304,9 @@ int main(int argc, char **argv)
         return exit_usage;
     }
     scrub_key_arguments(argc, argv);
+    if (!decode->parsed()) {
+        fprintf(stderr, "ostrelble: a command is required\n%s", app.help().c_str());
+        return exit_usage;
+    }
     return run_decode(opt);
 }

@@ -1,0 +1,386 @@
+#!/usr/bin/env python3
+"""Tests of the ostrelble command-line tool, run against the built binary.
+
+Usage: test_cli.py TOOL [TestClass ...]
+Set OSTRELBLE_UPDATE_GOLDEN=1 to rewrite the golden files from TOOL; review
+the diff by hand before committing it.
+
+Every run goes through run(), which also checks that no key text ever
+appears on standard output or standard error.
+"""
+import json
+import os
+import select
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA = os.path.join(HERE, "data")
+GOLDEN = os.path.join(HERE, "golden")
+TOOL = None
+
+# The self-check's test key and reference advertisements.
+KEY = "3f7a1c9e5b2d8046f1e3a5c7092b4d6e"
+SOLAR = "e1021060a0000134123f804eef55204b16112ec7cec57502b5b75b9d591946"
+BATMON = "e1021089a30002efbe3f560e602ea093bc83d72bc7ec5ccad3b7d9967c1e3d"
+KQ = "e1021000a1000707003f2a8327e8d3346b9767044725d01493dadb45dcb85c"
+
+# A second device with a key of its own: a solar charger (float, 26.48 V,
+# -1.2 A, 87 W, 350 Wh, load 5.0 A; nonce 0x0777) encrypted under KEY2 with
+# python3-cryptography's AES-128-CTR, counter block = nonce LE + 14 zeros.
+KEY2 = "a1b2c3d4e5f60718293a4b5c6d7e8f90"
+SOLAR2 = "e1021042a000017707a15c99910880b0ecb3eb8d7ff6da0ea21b7fb2a4d08a"
+
+# A key that passes the key-check byte (same first byte) but is wrong.
+KEY_LATE_WRONG = KEY[:2] + "00" * 15
+SECRETS = [KEY, KEY2, KEY_LATE_WRONG, KEY[:-1], KEY + "0"]
+
+DEV1 = "AA:BB:CC:00:00:01"
+DEV2 = "AA:BB:CC:00:00:02"
+DEV3 = "AA:BB:CC:00:00:03"
+
+
+def run(args, stdin=b"", env=None, test=None):
+    """Runs the tool; returns (exit status, stdout, stderr) as text."""
+    full_env = {k: v for k, v in os.environ.items() if k != "OSTRELBLE_KEY"}
+    full_env.update(env or {})
+    if isinstance(stdin, str):
+        stdin = stdin.encode()
+    proc = subprocess.run([TOOL] + args, input=stdin, capture_output=True, env=full_env, timeout=60)
+    out = proc.stdout.decode("utf-8", "replace")
+    err = proc.stderr.decode("utf-8", "replace")
+    if proc.returncode < 0:
+        raise AssertionError(f"tool died of signal {-proc.returncode}: {args}\n{err}")
+    both = (out + err).lower()
+    for secret in SECRETS:
+        if secret.lower() in both:
+            raise AssertionError(f"key text appeared in the output of {args}")
+    return proc.returncode, out, err
+
+
+def json_lines(text):
+    return [json.loads(line) for line in text.splitlines()]
+
+
+class GoldenFiles(unittest.TestCase):
+    """The self-check's references in every output form."""
+
+    FORMS = [
+        ("references.txt", [], "references.text"),
+        ("references.txt", ["--json"], "references.jsonl"),
+        ("references.txt", ["--csv"], "references.csv"),
+        ("references.txt", ["--raw"], "references.raw.text"),
+    ]
+
+    def test_every_form_matches_its_golden_file(self):
+        with open(os.path.join(DATA, "references.txt"), "rb") as f:
+            refs = f.read()
+        for _, flags, golden in self.FORMS:
+            with self.subTest(golden=golden):
+                rc, out, err = run(["decode", "--key", KEY] + flags, stdin=refs)
+                # Line 9 is the record type without a decoder.
+                self.assertEqual(rc, 1)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertTrue(err.startswith("line 9: unsupported type: record type 7 (kq device)"), err)
+                path = os.path.join(GOLDEN, golden)
+                if os.environ.get("OSTRELBLE_UPDATE_GOLDEN") == "1":
+                    with open(path, "w", encoding="utf-8", newline="") as f:
+                        f.write(out)
+                with open(path, encoding="utf-8", newline="") as f:
+                    self.assertEqual(out, f.read())
+
+
+class ReferenceValues(unittest.TestCase):
+    """Values against the self-check's own expectations, not against the tool."""
+
+    EXPECTED = {
+        # line in references.txt: the self-check's expectations
+        2: {"type": 1, "model_id": 0xA060, "nonce": 0x1234, "state": 3, "state_name": "bulk",
+            "error": 0, "battery_voltage_v": 13.24, "battery_current_a": 5.4,
+            "yield_today_wh": 1200, "pv_power_w": 340, "load_current_a": None},
+        3: {"type": 2, "remaining_minutes": 600, "voltage_v": 12.8, "alarm": 5, "aux_mode": 2,
+            "temperature_c": 25.0, "aux_voltage_v": None, "current_a": -2.5,
+            "consumed_ah": -50.0, "soc_percent": 85.5},
+        4: {"type": 3, "state": 9, "battery_voltage_v": 25.86, "battery_current_a": -12.34,
+            "ac_power_w": -230, "alarms": 8},
+        6: {"type": 4, "state": 5, "input_voltage_v": 25.3, "output_voltage_v": 13.31,
+            "output_current_a": 7.65, "nonce": 0xFFFF},
+        7: {"type": 8, "state": 4, "voltage1_v": 14.4, "current1_a": 10.0, "voltage2_v": None,
+            "current2_a": None, "voltage3_v": None, "current3_a": None, "temperature_c": 35,
+            "ac_current_a": 1.2},
+        8: {"type": 3, "record_type": 11, "record_type_name": "combi hx", "battery_voltage_v": 25.86},
+    }
+
+    def test_json_holds_the_expected_values_exactly(self):
+        with open(os.path.join(DATA, "references.txt"), "rb") as f:
+            _, out, _ = run(["decode", "--key", KEY, "--json"], stdin=f.read())
+        records = {r["line"]: r for r in json_lines(out)}
+        self.assertEqual(sorted(records), sorted(self.EXPECTED))
+        for line, fields in self.EXPECTED.items():
+            for name, value in fields.items():
+                with self.subTest(line=line, field=name):
+                    # Exact: the JSON must carry 13.24, not 13.239999771118164.
+                    self.assertEqual(records[line][name], value)
+                    self.assertIs(type(records[line][name]), type(value))
+        self.assertIn('"battery_voltage_v":13.24,', out)
+
+    def test_raw_payload_is_the_aes_ctr_plaintext(self):
+        try:
+            from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+        except ImportError:
+            self.skipTest("python3-cryptography is not installed")
+        for adv in (SOLAR, BATMON):
+            data = bytes.fromhex(adv)
+            counter = data[7:9] + bytes(14)
+            plain = Cipher(algorithms.AES(bytes.fromhex(KEY)), modes.CTR(counter)).decryptor().update(data[10:31])
+            _, out, _ = run(["decode", "--key", KEY, "--json", "--raw", adv])
+            self.assertEqual(json_lines(out)[0]["payload"], plain.hex())
+        # Unsupported devices: the payload is what a user sends in.
+        data = bytes.fromhex(KQ)
+        plain = Cipher(algorithms.AES(bytes.fromhex(KEY)), modes.CTR(data[7:9] + bytes(14))).decryptor().update(data[10:])
+        rc, out, err = run(["decode", "--key", KEY, "--raw", KQ])
+        self.assertEqual((rc, out), (1, ""))
+        self.assertIn("payload " + plain.hex(), err)
+
+
+class InputForms(unittest.TestCase):
+    """The same advertisement written the ways scanners print it."""
+
+    SOLAR_BYTES = bytes.fromhex(SOLAR)
+    FORMS = [
+        ("manufacturer data", SOLAR),
+        ("upper case, 0x and spaces", " ".join("0x%02X" % b for b in SOLAR_BYTES)),
+        ("colons", ":".join("%02x" % b for b in SOLAR_BYTES)),
+        ("dashes and a CR line end", "-".join("%02x" % b for b in SOLAR_BYTES) + "\r"),
+        ("one 0x for the whole text", "0x" + SOLAR.upper()),
+        ("advertising data: flags, then ours", "020106" + "20ff" + SOLAR),
+        ("advertising data: a foreign maker first", "0303aafe" + "05ff4c000215" + "20ff" + SOLAR),
+        ("advertising data, zero-padded", "20ff" + SOLAR + "0000"),
+        ("tabs and a trailing comment", "\t" + SOLAR + "\t# solar charger"),
+    ]
+
+    def test_every_form_gives_the_same_record(self):
+        lines = [text for _, text in self.FORMS] + [DEV1 + " " + text for _, text in self.FORMS]
+        rc, out, err = run(["decode", "--key", KEY, "--json"], stdin="\n".join(lines) + "\n")
+        self.assertEqual((rc, err), (0, ""))
+        records = json_lines(out)
+        self.assertEqual(len(records), len(lines))
+        for i, rec in enumerate(records):
+            with self.subTest(form=self.FORMS[i % len(self.FORMS)][0], address=i >= len(self.FORMS)):
+                self.assertEqual(rec["line"], i + 1)
+                self.assertEqual(rec["address"], DEV1 if i >= len(self.FORMS) else None)
+                self.assertEqual((rec["type"], rec["nonce"], rec["battery_voltage_v"]), (1, 0x1234, 13.24))
+
+    def test_arguments_are_advertisements_and_an_address_argument_joins_the_next(self):
+        rc, out, err = run(["decode", "--key", KEY, "--json", SOLAR, DEV2, BATMON, "e1 02 10"])
+        self.assertEqual(rc, 1)
+        records = json_lines(out)
+        self.assertEqual([(r["line"], r["address"], r["type"]) for r in records],
+                         [(1, None, 1), (3, DEV2, 2)])
+        self.assertEqual(err, "argument 4: truncated\n")
+
+
+class KeyFiles(unittest.TestCase):
+    """Keys tied to devices: the right key per address, never a guess."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def key_file(self, text, mode=0o600):
+        path = os.path.join(self.dir.name, "keys")
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, mode)
+        return path
+
+    def test_each_device_is_decoded_with_its_own_key(self):
+        keys = self.key_file(f"# installation\n{DEV1} {KEY}\n\n{DEV2}   {KEY2.upper()}  # van\n")
+        lines = [f"{DEV1} {SOLAR}", f"{DEV2} {SOLAR2}", f"{DEV2} {SOLAR}", f"{DEV3} {SOLAR}", SOLAR,
+                 f"{DEV1.lower()} {SOLAR}"]
+        rc, out, err = run(["decode", "--keys", keys, "--json"], stdin="\n".join(lines) + "\n")
+        self.assertEqual(rc, 1)
+        got = [(r["line"], r["address"], r["state_name"], r["battery_voltage_v"], r["load_current_a"])
+               for r in json_lines(out)]
+        self.assertEqual(got, [(1, DEV1, "bulk", 13.24, None), (2, DEV2, "float", 26.48, 5.0),
+                               (6, DEV1, "bulk", 13.24, None)])
+        self.assertEqual(err.splitlines(), [
+            f"line 3: {DEV2}: key mismatch",  # device 2's key only, never device 1's
+            f"line 4: no key for {DEV3}",
+            "line 5: no key for a line without a device address",
+        ])
+
+    def test_key_sources_and_their_precedence(self):
+        keys = self.key_file(f"{DEV1} {KEY2}\n")
+        cases = [
+            # (what it shows, arguments, environment, line, expected volts or error)
+            ("a key without address serves every line when no device has one",
+             ["--key", KEY], {}, f"{DEV3} {SOLAR}", 13.24),
+            ("OSTRELBLE_KEY alone", [], {"OSTRELBLE_KEY": KEY}, SOLAR, 13.24),
+            ("OSTRELBLE_KEY tied to a device", [], {"OSTRELBLE_KEY": f"{DEV2}={KEY2}"}, f"{DEV2} {SOLAR2}", 26.48),
+            ("--key replaces OSTRELBLE_KEY", ["--key", KEY], {"OSTRELBLE_KEY": KEY2}, SOLAR, 13.24),
+            ("--key ADDRESS=KEY replaces the key file's entry",
+             ["--keys", keys, f"--key={DEV1}={KEY}"], {}, f"{DEV1} {SOLAR}", 13.24),
+            ("the key without address still serves lines without address beside device keys",
+             ["--keys", keys, "--key", KEY], {}, SOLAR, 13.24),
+            ("but not a device that has no key of its own",
+             ["--keys", keys, "--key", KEY], {}, f"{DEV3} {SOLAR}", f"line 1: no key for {DEV3}"),
+        ]
+        for what, args, env, line, expected in cases:
+            with self.subTest(what):
+                rc, out, err = run(["decode", "--json"] + args, stdin=line + "\n", env=env)
+                if isinstance(expected, float):
+                    self.assertEqual((rc, err), (0, ""))
+                    self.assertEqual(json_lines(out)[0]["battery_voltage_v"], expected)
+                else:
+                    self.assertEqual((rc, out, err), (1, "", expected + "\n"))
+
+    def test_a_key_file_readable_by_others_is_decoded_with_a_warning(self):
+        for mode, warns in ((0o600, False), (0o640, True), (0o604, True)):
+            with self.subTest(mode=oct(mode)):
+                keys = self.key_file(f"{DEV1} {KEY}\n", mode)
+                rc, out, err = run(["decode", "--keys", keys, f"{DEV1} {SOLAR}"])
+                self.assertEqual(rc, 0)
+                self.assertIn("13.24 V", out)
+                self.assertEqual("readable by group or others" in err, warns, err)
+
+
+class BadInput(unittest.TestCase):
+    """Each bad line gets one message with its number; the rest still decode."""
+
+    ROWS = [
+        # (input line as bytes, the message for it)
+        (b"e1 02 10 0", "odd number of hex digits at column 10"),
+        (b"e10210zz60a0", "non-hex character 'z' at column 7"),
+        (b"e1 02 10 60 a0 00 01", "truncated"),
+        (("4c00" + SOLAR[4:]).encode(), "not ostrel (company 0x004C)"),
+        (("1eff4c00" + SOLAR[4:58]).encode(), "not ostrel (company 0x004C)"),
+        (("e10201" + SOLAR[6:]).encode(), "not product adv"),
+        (b"020106", "no manufacturer-specific data in the advertising data"),
+        (b"0x", "no hex digits after 0x at column 1"),
+        (b"e1\x0002", "non-hex character \\x00 at column 3"),
+        (bytes(range(0x80, 0x100)), "non-hex character \\x80 at column 1"),
+        (b"f" * 100000, "line too long (over 16384 characters)"),
+        (KQ.encode(), "unsupported type: record type 7 (kq device)"),
+    ]
+
+    def test_every_bad_line_is_reported_and_decoding_goes_on(self):
+        rows = self.ROWS
+        stream = []
+        expected = []
+        for data, msg in rows:
+            stream.append(data)
+            expected.append(f"line {len(stream)}: {msg}")
+            stream.append(SOLAR.encode())  # a good line after each bad one
+        stream.append(b"\x00\xff\xfe" * 1000 + b"\x00")  # binary garbage as the last line, no newline
+        expected.append(f"line {len(stream)}: non-hex character \\x00 at column 1")
+        rc, out, err = run(["decode", "--key", KEY], stdin=b"\n".join(stream))
+        self.assertEqual(rc, 1)
+        self.assertEqual(err.splitlines(), expected)
+        self.assertEqual(out.count("13.24 V"), len(rows))
+
+    def test_a_wrong_key_is_reported_per_line(self):
+        wrong_first_byte = "00" + KEY[2:]
+        rc, out, err = run(["decode", "--key", wrong_first_byte], stdin=f"{SOLAR}\n{DEV1} {BATMON}\n")
+        self.assertEqual((rc, out), (1, ""))
+        self.assertEqual(err.splitlines(), ["line 1: key mismatch", f"line 2: {DEV1}: key mismatch"])
+        # The key-check byte agrees, the rest does not: decodes to noise, not a crash.
+        rc, out, _ = run(["decode", "--key", KEY_LATE_WRONG, "--json", SOLAR])
+        self.assertEqual((rc, json_lines(out)[0]["type"]), (0, 1))
+
+
+class UsageErrors(unittest.TestCase):
+    """Exit status 2 with a message naming the problem, never the key."""
+
+    def test_each_usage_error(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        bad_file = os.path.join(tmp.name, "bad")
+        with open(bad_file, "w") as f:
+            f.write(f"{DEV1} {KEY}\n{DEV2} {KEY[:-1]}\n")
+        os.chmod(bad_file, 0o600)
+        dup_file = os.path.join(tmp.name, "dup")
+        with open(dup_file, "w") as f:
+            f.write(f"{DEV1} {KEY}\n{DEV1.lower()} {KEY2}\n")
+        os.chmod(dup_file, 0o600)
+        cases = [
+            (["decode", "--frobnicate", SOLAR], {}, "not expected: --frobnicate"),
+            (["decode", f"--kye={KEY}", SOLAR], {}, "--kye=<redacted>"),
+            (["frob"], {}, "not expected: frob"),
+            ([], {}, "a command is required"),
+            (["decode", "--json", "--csv", "--key", KEY, SOLAR], {}, "--json excludes --csv"),
+            (["decode", SOLAR], {}, "no key: give --key"),
+            (["decode", "--key", KEY[:-1], SOLAR], {}, "--key: the key needs 32 hex digits, has 31 characters"),
+            (["decode", "--key", KEY + "0", SOLAR], {}, "--key: the key needs 32 hex digits, has 33 characters"),
+            (["decode", "--key", KEY[:5] + "g" + KEY[6:], SOLAR], {}, "--key: the key has a non-hex character at position 6"),
+            (["decode", "--key", f"AA:BB={KEY}", SOLAR], {}, "--key: the device address before '=' is not"),
+            (["decode", "--key", f"{DEV1}={KEY[:-1]}", SOLAR], {}, f"--key for {DEV1}: the key needs 32 hex digits"),
+            (["decode", "--key", KEY, "--key", KEY2, SOLAR], {}, "more than one key without a device address"),
+            (["decode", SOLAR], {"OSTRELBLE_KEY": KEY + "0"}, "OSTRELBLE_KEY: the key needs 32 hex digits, has 33"),
+            (["decode", "--keys", os.path.join(tmp.name, "missing"), SOLAR], {}, "cannot read key file"),
+            (["decode", "--keys", tmp.name, SOLAR], {}, "cannot read key file"),
+            (["decode", "--keys", bad_file, SOLAR], {}, f"key file {bad_file} line 2: the key needs 32 hex digits"),
+            (["decode", "--keys", dup_file, SOLAR], {}, f"line 2: {DEV1} already has a key on line 1"),
+            (["decode", "--keys"], {}, "--keys"),
+        ]
+        for args, env, message in cases:
+            with self.subTest(args=args, env=env):
+                rc, out, err = run(args, env=env)
+                self.assertEqual(rc, 2, err)
+                self.assertEqual(out, "")
+                self.assertIn(message, err)
+
+    def test_unreadable_key_file(self):
+        if os.geteuid() == 0:
+            self.skipTest("root reads any file")
+        path = os.path.join(tempfile.mkdtemp(), "keys")
+        with open(path, "w") as f:
+            f.write(f"{DEV1} {KEY}\n")
+        os.chmod(path, 0)
+        rc, _, err = run(["decode", "--keys", path, SOLAR])
+        self.assertEqual(rc, 2)
+        self.assertIn("Permission denied", err)
+
+
+class Streaming(unittest.TestCase):
+    """A result leaves the tool as soon as its line is read."""
+
+    def test_each_line_is_answered_before_the_next_arrives(self):
+        proc = subprocess.Popen([TOOL, "decode", "--json"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=dict(os.environ, OSTRELBLE_KEY=KEY))
+        try:
+            for adv, volts in ((SOLAR, 13.24), (BATMON, 12.8)):
+                proc.stdin.write((adv + "\n").encode())
+                proc.stdin.flush()
+                ready, _, _ = select.select([proc.stdout], [], [], 20)
+                self.assertTrue(ready, "no output before the next line")
+                rec = json.loads(proc.stdout.readline())
+                self.assertEqual(rec.get("battery_voltage_v", rec.get("voltage_v")), volts)
+            proc.stdin.close()
+            self.assertEqual(proc.wait(timeout=20), 0)
+        finally:
+            proc.kill()
+            proc.wait()
+            proc.stdout.close()
+            proc.stderr.close()
+
+
+class Help(unittest.TestCase):
+    def test_help_documents_every_option(self):
+        rc, out, _ = run(["--help"])
+        self.assertEqual(rc, 0)
+        self.assertIn("decode", out)
+        rc, out, _ = run(["decode", "--help"])
+        self.assertEqual(rc, 0)
+        for option in ("--key", "--keys", "--json", "--csv", "--raw", "OSTRELBLE_KEY", "Exit status"):
+            self.assertIn(option, out)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    TOOL = os.path.abspath(sys.argv[1])
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
