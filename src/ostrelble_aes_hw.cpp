@@ -55,10 +55,10 @@ inline void next_counter(uint8_t ctr[16])
 // AESKEYGENASSIST's SubWord(RotWord(w[i-1])) ^ Rcon in its top word.
 OBLE_AESNI inline __m128i expand_round(__m128i key, __m128i assist)
 {
+    // Prefix XOR of the four words in two steps: w0, w0^w1, w0^w1^w2, ...
     assist = _mm_shuffle_epi32(assist, 0xFF);
     key    = _mm_xor_si128(key, _mm_slli_si128(key, 4));
-    key    = _mm_xor_si128(key, _mm_slli_si128(key, 4));
-    key    = _mm_xor_si128(key, _mm_slli_si128(key, 4));
+    key    = _mm_xor_si128(key, _mm_slli_si128(key, 8));
     return _mm_xor_si128(key, assist);
 }
 
@@ -74,12 +74,14 @@ OBLE_AESNI inline void store16(uint8_t *p, __m128i v)
     memcpy(p, &v, 16);
 }
 
+// Written as one expression so that the compiler makes it a single
+// byte-swapped load.
 inline uint64_t load_be64(const uint8_t *p)
 {
-    uint64_t v = 0;
-    for (unsigned i = 0; i < 8; ++i)
-        v = (v << 8) | p[i];
-    return v;
+    return static_cast<uint64_t>(p[0]) << 56 | static_cast<uint64_t>(p[1]) << 48 |
+           static_cast<uint64_t>(p[2]) << 40 | static_cast<uint64_t>(p[3]) << 32 |
+           static_cast<uint64_t>(p[4]) << 24 | static_cast<uint64_t>(p[5]) << 16 |
+           static_cast<uint64_t>(p[6]) << 8 | static_cast<uint64_t>(p[7]);
 }
 
 // The counter block hi:lo as bytes in wire order (x86 is little-endian, so
