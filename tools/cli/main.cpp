@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "input_form.h"
 #include "key_store.h"
+#include "line_decoder.h"
 #include "line_reader.h"
 #include "output.h"
-#include "payload_capture.h"
 
 namespace {
 
@@ -110,91 +109,6 @@ void scrub_key_arguments(int argc, char **argv)
     }
 }
 
-class decoder {
-public:
-    decoder(const cli::key_store &keys, cli::output &out, bool raw, const char *unit)
-        : keys_(keys), out_(out), raw_(raw), unit_(unit)
-    {
-    }
-
-    void line(size_t number, std::string_view text)
-    {
-        cli::advertisement_input in;
-        std::string              error;
-        switch (cli::parse_input_line(text, in, error)) {
-        case cli::line_kind::skip:          return;
-        case cli::line_kind::bad:           fail(number, nullptr, error); return;
-        case cli::line_kind::advertisement: break;
-        }
-        const cli::address *device = in.has_address ? &in.device : nullptr;
-
-        // Foreign, short and non-product data fail before the key matters:
-        // the library says why without one.
-        if (!ostrelble_is_product_adv(in.data.data(), in.data.size())) {
-            static const uint8_t no_key[16] = {0};
-            ostrelble_record_t   rec;
-            const int            rc = ostrelble_decode(in.data.data(), in.data.size(), no_key, &rec);
-            std::string          msg = ostrelble_strerror(rc);
-            if (rc == OSTRELBLE_ERR_NOT_OSTREL) {
-                char company[32];
-                snprintf(company, sizeof company, " (company 0x%02X%02X)", in.data[1], in.data[0]);
-                msg += company;
-            }
-            fail(number, device, msg);
-            return;
-        }
-        const cli::key *k = keys_.find(device);
-        if (k == nullptr) {
-            fail(number, nullptr,
-                 device != nullptr ? "no key for " + cli::format_address(*device)
-                                   : std::string("no key for a line without a device address"));
-            return;
-        }
-        const cli::decode_outcome got = cli::decode_with_payload(in.data, k->data());
-        if (got.rc != OSTRELBLE_OK) {
-            std::string msg = ostrelble_strerror(got.rc);
-            if (got.rc == OSTRELBLE_ERR_UNSUPPORTED) {
-                const uint8_t type = in.data[6];
-                msg += ": record type " + std::to_string(type) + " (" +
-                       ostrelble_device_type_str(static_cast<ostrelble_device_type>(type)) + ")";
-            }
-            if (raw_ && got.decrypted)
-                msg += ", payload " + cli::to_hex(got.payload.data(), got.payload.size());
-            fail(number, device, msg);
-            return;
-        }
-        cli::record_context ctx;
-        ctx.line    = number;
-        ctx.device  = device;
-        ctx.payload = raw_ ? &got.payload : nullptr;
-        out_.record(ctx, got.record);
-    }
-
-    void too_long(size_t number)
-    {
-        fail(number, nullptr, "line too long (over " + std::to_string(cli::max_line_length) + " characters)");
-    }
-
-    size_t failures() const { return failures_; }
-
-private:
-    void fail(size_t number, const cli::address *device, const std::string &msg)
-    {
-        ++failures_;
-        std::string line = std::string(unit_) + " " + std::to_string(number) + ": ";
-        if (device != nullptr)
-            line += cli::format_address(*device) + ": ";
-        line += msg + "\n";
-        fputs(line.c_str(), stderr);
-    }
-
-    const cli::key_store &keys_;
-    cli::output          &out_;
-    bool                  raw_;
-    const char           *unit_;
-    size_t                failures_ = 0;
-};
-
 bool load_keys(const options &opt, cli::key_store &keys, std::string &error)
 {
     if (!opt.key_file.empty()) {
@@ -238,7 +152,7 @@ int run_decode(const options &opt)
     out->begin();
 
     if (!opt.inputs.empty()) {
-        decoder dec(keys, *out, opt.raw, "argument");
+        cli::line_decoder dec(keys, *out, opt.raw, "argument");
         for (size_t i = 0; i < opt.inputs.size(); ++i) {
             // An address given as its own argument belongs to the next one.
             cli::address a;
@@ -252,7 +166,7 @@ int run_decode(const options &opt)
         return dec.failures() != 0 ? exit_failed : exit_ok;
     }
 
-    decoder          dec(keys, *out, opt.raw, "line");
+    cli::line_decoder dec(keys, *out, opt.raw, "line");
     cli::line_reader reader(stdin);
     std::string      text;
     bool             too_long = false;

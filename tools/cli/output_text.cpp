@@ -9,15 +9,11 @@ namespace cli {
 
 namespace {
 
-char hex_buf_digit(unsigned v) { return "0123456789ABCDEF"[v & 0xF]; }
-
-std::string hex_value(int64_t v, const char *name)
+std::string hex_value(int64_t v, int digits)
 {
-    // Alarm words are 16 bits, alarm bytes 8.
-    const int   digits = std::string(name) == "alarm" ? 4 : 2;
-    std::string s      = "0x";
+    std::string s = "0x";
     for (int i = digits - 1; i >= 0; --i)
-        s += hex_buf_digit(static_cast<unsigned>(v >> (4 * i)));
+        s += "0123456789ABCDEF"[(v >> (4 * i)) & 0xF];
     return s;
 }
 
@@ -26,12 +22,12 @@ std::string value_text(const field &f)
     std::string s = f.label;
     if (!s.empty())
         s += ' ';
-    if (f.kind == value_kind::text)
+    if (f.kind == value_kind::text && !f.text.empty())
         return s + f.text;
     if (!f.available)
         return s + "n/a";
     if (f.kind == value_kind::integer)
-        s += f.hex_in_text ? hex_value(f.integer, f.name) : std::to_string(f.integer);
+        s += f.hex_digits != 0 ? hex_value(f.integer, f.hex_digits) : std::to_string(f.integer);
     else
         s += format_fixed(f.number, f.decimals);
     if (f.unit[0] != '\0') {

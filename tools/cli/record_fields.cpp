@@ -9,34 +9,37 @@ namespace cli {
 
 namespace {
 
-field integer_field(const char *name, const char *label, shown in_text, int64_t v, bool hex = false)
+field integer_field(const char *name, const char *label, shown in_text, int64_t v, int hex_digits = 0)
 {
-    field f{name, label, "", value_kind::integer, in_text, hex, v, 0.0, 0, true, std::string()};
+    field f{name, label, "", value_kind::integer, in_text, hex_digits, v, 0.0, 0, true, std::string()};
     return f;
 }
 
 field text_field(const char *name, shown in_text, const char *text)
 {
-    field f{name, "", "", value_kind::text, in_text, false, 0, 0.0, 0, true, text};
+    field f{name, "", "", value_kind::text, in_text, 0, 0, 0.0, 0, true, text};
     return f;
 }
 
 field number_field(const char *name, const char *label, const char *unit, int decimals, float v,
                    shown in_text = shown::always)
 {
-    field f{name, label, unit, value_kind::number, in_text, false, 0, static_cast<double>(v), decimals,
+    field f{name, label, unit, value_kind::number, in_text, 0, 0, static_cast<double>(v), decimals,
             !isnan(v), std::string()};
     return f;
 }
 
-// State byte as code and name; a byte without a name shows its number.
+// State byte as code and name. A byte the library has no name for has a
+// null name, and the readable line shows its number.
 void add_state(std::vector<field> &out, uint8_t state)
 {
     out.push_back(integer_field("state", "", shown::never, state));
     const char *name = ostrelble_state_str(state);
     out.push_back(text_field("state_name", shown::always, name));
-    if (name[0] == '?')
-        out.back().text = "state " + std::to_string(state);
+    if (name[0] == '?') {
+        out.back().text      = "state " + std::to_string(state);
+        out.back().available = false;
+    }
 }
 
 // Device error codes travel as sent; the library names none but "no error".
@@ -73,7 +76,7 @@ void batmon(std::vector<field> &out, const ostrelble_batmon_t &v)
     out.push_back(number_field("temperature_c", "", "\u00b0C", 2, v.temperature, shown::available));
     out.push_back(number_field("aux_voltage_v", "aux", "V", 2, v.aux_voltage, shown::available));
     out.push_back(integer_field("aux_mode", "aux mode", shown::never, v.aux_mode));
-    out.push_back(integer_field("alarm", "alarm", shown::nonzero, v.alarm, true));
+    out.push_back(integer_field("alarm", "alarm", shown::nonzero, v.alarm, 4));
 }
 
 void inverter(std::vector<field> &out, const ostrelble_inverter_t &v)
@@ -82,7 +85,7 @@ void inverter(std::vector<field> &out, const ostrelble_inverter_t &v)
     out.push_back(number_field("battery_voltage_v", "", "V", 2, v.battery_voltage));
     out.push_back(number_field("battery_current_a", "", "A", 2, v.battery_current));
     out.push_back(number_field("ac_power_w", "", "W", 0, v.ac_power));
-    out.push_back(integer_field("alarms", "alarms", shown::nonzero, v.alarms, true));
+    out.push_back(integer_field("alarms", "alarms", shown::nonzero, v.alarms, 2));
 }
 
 void dcdc(std::vector<field> &out, const ostrelble_dcdc_t &v)

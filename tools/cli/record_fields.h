@@ -33,12 +33,12 @@ struct field {
     const char *unit;  // text after the value on the readable line, may be ""
     value_kind  kind;
     shown       in_text;
-    bool        hex_in_text; // integers: 0x.. on the readable line
+    int         hex_digits; // integers: 0x and this many digits on the readable line; 0: decimal
     int64_t     integer;
     double      number;    // the record's float, widened
     int         decimals;  // 0 for whole units
-    bool        available; // false for the not-available NaN
-    std::string text;
+    bool        available; // false for the not-available NaN, or a code without a name
+    std::string text;      // names; shown on the readable line even when not available
 };
 
 // Header fields (type, record_type, model_id, readout_type, nonce and their
