@@ -1,5 +1,9 @@
-// AES-128 forward cipher and CTR mode, byte-oriented: only the S-box and
-// Rcon are tables, MixColumns goes through xtime. Small before fast.
+// AES-128 forward cipher and CTR mode, small before fast: only the S-box
+// and Rcon are tables, MixColumns goes through xtime. Bytes stay bytes in
+// the key schedule, the counter and the buffers; within Cipher a column is
+// carried as one word of its four bytes, so that each S-box byte is placed
+// once (ShiftRows folded into SubBytes) and xtime runs on four bytes at a
+// time. That halves the instructions of the byte-at-a-time rounds.
 #include "oble_aes.h"
 
 #include <string.h>
@@ -28,84 +32,108 @@ constexpr uint8_t sbox[256] = {
 // Rcon[i] = x^(i-1) in GF(2^8); entry 0 is never read.
 constexpr uint8_t Rcon[11] = {0x8d, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1b, 0x36};
 
+// A column of the state as one word, row i in bits 8i..8i+7. Built and
+// taken apart with shifts only, so the layout is the same on every byte
+// order; compilers turn each into a single load or store where they can.
+inline uint32_t load_column(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+inline void store_column(uint8_t *p, uint32_t w)
+{
+    p[0] = static_cast<uint8_t>(w);
+    p[1] = static_cast<uint8_t>(w >> 8);
+    p[2] = static_cast<uint8_t>(w >> 16);
+    p[3] = static_cast<uint8_t>(w >> 24);
+}
+
+inline uint32_t sub_byte(uint32_t w, unsigned row)
+{
+    return static_cast<uint32_t>(sbox[(w >> (8 * row)) & 0xFFu]) << (8 * row);
+}
+
+// Rotates a column down by one row: row i+1 lands in row i.
+inline uint32_t rot8(uint32_t w)
+{
+    return (w >> 8) | (w << 24);
+}
+
+// Byte by byte, one round key per step, the previous word kept in locals
+// rather than read back from the schedule.
 void KeyExpansion(uint8_t round_key[176], const uint8_t key[16])
 {
     memcpy(round_key, key, 16);
-    for (unsigned i = 4; i < 44; ++i) {
-        const uint8_t *prev = round_key + 4 * (i - 1);
-        uint8_t t0 = prev[0], t1 = prev[1], t2 = prev[2], t3 = prev[3];
-        if (i % 4 == 0) {
-            // RotWord, SubWord, then Rcon into the first byte.
-            const uint8_t r = t0;
-            t0 = static_cast<uint8_t>(sbox[t1] ^ Rcon[i / 4]);
-            t1 = sbox[t2];
-            t2 = sbox[t3];
-            t3 = sbox[r];
+    uint8_t t0 = key[12], t1 = key[13], t2 = key[14], t3 = key[15];
+    for (unsigned r = 1; r <= 10; ++r) {
+        // RotWord, SubWord, then Rcon into the first byte.
+        const uint8_t r0 = t0;
+        t0 = static_cast<uint8_t>(sbox[t1] ^ Rcon[r]);
+        t1 = sbox[t2];
+        t2 = sbox[t3];
+        t3 = sbox[r0];
+        const uint8_t *back = round_key + 16 * (r - 1);
+        uint8_t       *w    = round_key + 16 * r;
+        for (unsigned j = 0; j < 16; j += 4) {
+            w[j]     = t0 = static_cast<uint8_t>(back[j] ^ t0);
+            w[j + 1] = t1 = static_cast<uint8_t>(back[j + 1] ^ t1);
+            w[j + 2] = t2 = static_cast<uint8_t>(back[j + 2] ^ t2);
+            w[j + 3] = t3 = static_cast<uint8_t>(back[j + 3] ^ t3);
         }
-        const uint8_t *back = round_key + 4 * (i - 4);
-        uint8_t       *w    = round_key + 4 * i;
-        w[0] = static_cast<uint8_t>(back[0] ^ t0);
-        w[1] = static_cast<uint8_t>(back[1] ^ t1);
-        w[2] = static_cast<uint8_t>(back[2] ^ t2);
-        w[3] = static_cast<uint8_t>(back[3] ^ t3);
     }
 }
 
-inline void AddRoundKey(uint8_t round, uint8_t state[16], const uint8_t round_key[176])
+inline void AddRoundKey(uint8_t round, uint32_t state[4], const uint8_t round_key[176])
 {
     const uint8_t *rk = round_key + 16 * round;
-    for (unsigned i = 0; i < 16; ++i)
-        state[i] = static_cast<uint8_t>(state[i] ^ rk[i]);
+    for (unsigned c = 0; c < 4; ++c)
+        state[c] ^= load_column(rk + 4 * c);
 }
 
-inline void SubBytes(uint8_t state[16])
+// Both commute (SubBytes works on each byte alone), so they run as one pass:
+// row i of column c is the S-box of row i of column c + i.
+inline void SubBytes_ShiftRows(uint32_t state[4])
 {
-    for (unsigned i = 0; i < 16; ++i)
-        state[i] = sbox[state[i]];
+    const uint32_t in[4] = {state[0], state[1], state[2], state[3]};
+    for (unsigned c = 0; c < 4; ++c)
+        state[c] = sub_byte(in[c], 0) | sub_byte(in[(c + 1) & 3], 1) | sub_byte(in[(c + 2) & 3], 2) |
+                   sub_byte(in[(c + 3) & 3], 3);
 }
 
-// Row i is bytes i, i+4, i+8, i+12; rotate it left by i.
-inline void ShiftRows(uint8_t s[16])
+// xtime of the four bytes of a word at once: shift each left within its own
+// byte, and XOR 0x1b into those whose top bit was set.
+inline uint32_t xtime(uint32_t w)
 {
-    uint8_t t = s[1];
-    s[1] = s[5]; s[5] = s[9]; s[9] = s[13]; s[13] = t;
-
-    t = s[2]; s[2] = s[10]; s[10] = t;
-    t = s[6]; s[6] = s[14]; s[14] = t;
-
-    t = s[15];
-    s[15] = s[11]; s[11] = s[7]; s[7] = s[3]; s[3] = t;
+    return ((w & 0x7F7F7F7Fu) << 1) ^ (((w >> 7) & 0x01010101u) * 0x1Bu);
 }
 
-inline uint8_t xtime(uint8_t b)
+// Row i becomes a_i ^ t ^ xtime(a_i ^ a_i+1), t the XOR of the column's four
+// bytes: the FIPS-197 matrix product without multiplication tables.
+inline void MixColumns(uint32_t state[4])
 {
-    return static_cast<uint8_t>((b << 1) ^ ((b >> 7) * 0x1b));
-}
-
-inline void MixColumns(uint8_t s[16])
-{
-    for (unsigned c = 0; c < 16; c += 4) {
-        const uint8_t a0 = s[c], a1 = s[c + 1], a2 = s[c + 2], a3 = s[c + 3];
-        const uint8_t t  = static_cast<uint8_t>(a0 ^ a1 ^ a2 ^ a3);
-        s[c]     = static_cast<uint8_t>(a0 ^ t ^ xtime(static_cast<uint8_t>(a0 ^ a1)));
-        s[c + 1] = static_cast<uint8_t>(a1 ^ t ^ xtime(static_cast<uint8_t>(a1 ^ a2)));
-        s[c + 2] = static_cast<uint8_t>(a2 ^ t ^ xtime(static_cast<uint8_t>(a2 ^ a3)));
-        s[c + 3] = static_cast<uint8_t>(a3 ^ t ^ xtime(static_cast<uint8_t>(a3 ^ a0)));
+    for (unsigned c = 0; c < 4; ++c) {
+        const uint32_t a    = state[c];
+        const uint32_t pair = a ^ rot8(a);             // a_i ^ a_i+1 in row i
+        const uint32_t t    = pair ^ rot8(rot8(pair)); // every row: a0^a1^a2^a3
+        state[c]            = a ^ t ^ xtime(pair);
     }
 }
 
-void Cipher(uint8_t state[16], const uint8_t round_key[176])
+void Cipher(uint8_t block[16], const uint8_t round_key[176])
 {
-    AddRoundKey(0, state, round_key);
+    uint32_t s[4] = {load_column(block), load_column(block + 4), load_column(block + 8),
+                     load_column(block + 12)};
+    AddRoundKey(0, s, round_key);
     for (uint8_t round = 1; round < 10; ++round) {
-        SubBytes(state);
-        ShiftRows(state);
-        MixColumns(state);
-        AddRoundKey(round, state, round_key);
+        SubBytes_ShiftRows(s);
+        MixColumns(s);
+        AddRoundKey(round, s, round_key);
     }
-    SubBytes(state);
-    ShiftRows(state);
-    AddRoundKey(10, state, round_key);
+    SubBytes_ShiftRows(s);
+    AddRoundKey(10, s, round_key);
+    for (unsigned c = 0; c < 4; ++c)
+        store_column(block + 4 * c, s[c]);
 }
 
 // 128-bit big-endian increment; all-FF wraps to zero.
@@ -147,7 +175,14 @@ void oble_aes_ctr_xcrypt(oble_aes_ctx *ctx, uint8_t *buf, size_t len)
 
 void oble_wipe(void *p, size_t len)
 {
+#if defined(__GNUC__)
+    // memset, then an empty asm that claims to read the memory: the
+    // optimiser must keep the stores, and memset stays word-wide.
+    memset(p, 0, len);
+    __asm__ __volatile__("" : : "r"(p) : "memory");
+#else
     volatile uint8_t *v = static_cast<volatile uint8_t *>(p);
     while (len--)
         *v++ = 0;
+#endif
 }
