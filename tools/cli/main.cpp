@@ -21,8 +21,7 @@ constexpr int exit_usage   = 2;
 constexpr char key_env[]   = "OSTRELBLE_KEY";
 
 const char main_footer[] = R"(
-Commands:
-  decode      decode advertisements; see 'ostrelble decode --help'
+See 'ostrelble decode --help' for the input forms, keys and output.
 
 Example:
   OSTRELBLE_KEY=0123456789abcdef0123456789abcdef ostrelble decode e1021060a000...
@@ -199,8 +198,8 @@ int main(int argc, char **argv)
     CLI::Option *csv  = decode->add_flag("--csv", opt.csv, "CSV with a header row");
     json->excludes(csv);
     decode->add_flag("--raw", opt.raw, "Add the decrypted payload bytes in hex (also to unsupported-type errors)");
-    decode->add_option("advertisement", opt.inputs, "Advertisements in hex; none: read standard input")
-        ->type_name("ADVERTISEMENT");
+    decode->add_option("ADVERTISEMENT", opt.inputs, "Advertisements in hex; none: read standard input")
+        ->type_name("");
     decode->footer(decode_footer);
 
     try {
