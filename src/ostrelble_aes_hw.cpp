@@ -8,10 +8,13 @@
 // Same contract as the default provider: any length, in place or disjoint,
 // the caller's counter block only read, the whole 16-byte block incremented
 // as one big-endian number, the key expanded on every call. The schedule
-// lives in vector registers and is never stored, so there is nothing to wipe.
+// lives in vector registers; the few key-derived bytes that pass through the
+// stack are wiped.
 #include "ostrelble.h"
 
 #include <string.h>
+
+#include "oble_aes.h"
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #  define OBLE_HW_AESNI 1
@@ -34,18 +37,6 @@
 #endif
 
 namespace {
-
-#if defined(OBLE_HW_AESNI) || defined(OBLE_HW_ARMV8)
-
-// 128-bit big-endian increment of a private counter copy; all-FF wraps.
-inline void next_counter(uint8_t ctr[16])
-{
-    for (unsigned i = 16; i-- > 0;)
-        if (++ctr[i] != 0)
-            return;
-}
-
-#endif
 
 #if defined(OBLE_HW_AESNI)
 
@@ -72,6 +63,14 @@ OBLE_AESNI inline __m128i load16(const uint8_t *p)
 OBLE_AESNI inline void store16(uint8_t *p, __m128i v)
 {
     memcpy(p, &v, 16);
+}
+
+// One vector store of zeros that the optimiser must keep: cheaper than a
+// call to oble_wipe() for the single keystream block that touches memory.
+OBLE_AESNI inline void wipe16(uint8_t *p)
+{
+    store16(p, _mm_setzero_si128());
+    __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
 // Written as one expression so that the compiler makes it a single
@@ -138,6 +137,7 @@ OBLE_AESNI int aes_ctr_aesni(const uint8_t key[16], const uint8_t counter[16], c
             store16(ks, s);
             for (size_t i = done; i < len; ++i)
                 out[i] = static_cast<uint8_t>(in[i] ^ ks[i - done]);
+            wipe16(ks);
         }
     }
     return 0;
@@ -161,6 +161,14 @@ bool cpu_has_aesni()
 #    define OBLE_ARMV8 __attribute__((target("+crypto")))
 #  endif
 
+// 128-bit big-endian increment of a private counter copy; all-FF wraps.
+inline void next_counter(uint8_t ctr[16])
+{
+    for (unsigned i = 16; i-- > 0;)
+        if (++ctr[i] != 0)
+            return;
+}
+
 // SubWord through AESE with a zero round key: a block whose four columns are
 // the same word comes out of ShiftRows unchanged, so each column is just the
 // S-box of that word. Bytes go through memory, which keeps this free of any
@@ -172,6 +180,7 @@ OBLE_ARMV8 inline void sub_word(uint8_t w[4])
         block[i] = w[i & 3];
     vst1q_u8(block, vaeseq_u8(vld1q_u8(block), vdupq_n_u8(0)));
     memcpy(w, block, 4);
+    oble_wipe(block, sizeof block);
 }
 
 OBLE_ARMV8 int aes_ctr_armv8(const uint8_t key[16], const uint8_t counter[16], const uint8_t *in,
@@ -196,7 +205,7 @@ OBLE_ARMV8 int aes_ctr_armv8(const uint8_t key[16], const uint8_t counter[16], c
         }
         rk[r + 1] = vld1q_u8(w);
     }
-    memset(w, 0, sizeof w);
+    oble_wipe(w, sizeof w);
 
     uint8_t ctr[16];
     memcpy(ctr, counter, 16);
@@ -215,6 +224,7 @@ OBLE_ARMV8 int aes_ctr_armv8(const uint8_t key[16], const uint8_t counter[16], c
             memcpy(tail, in + done, n);
             vst1q_u8(tail, veorq_u8(s, vld1q_u8(tail)));
             memcpy(out + done, tail, n);
+            oble_wipe(tail, sizeof tail);
         }
     }
     return 0;
