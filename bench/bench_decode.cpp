@@ -17,6 +17,14 @@
 
 namespace {
 
+// Hands the ciphertext through unchanged: what a decode costs besides AES.
+int passthrough(const uint8_t *, const uint8_t *, const uint8_t *in, uint8_t *out, size_t len, void *)
+{
+    for (size_t i = 0; i < len; ++i)
+        out[i] = in[i];
+    return 0;
+}
+
 void decode_loop(benchmark::State &state, bench::provider p, uint8_t record_type)
 {
     bench::install(p);
@@ -129,6 +137,9 @@ int main(int argc, char **argv)
         for (const bench::family &f : bench::families)
             benchmark::RegisterBenchmark(
                 (std::string("decode/") + ps[i].name + "/" + f.name).c_str(), decode_loop, ps[i], f.record_type);
+    for (const bench::family &f : bench::families)
+        benchmark::RegisterBenchmark((std::string("decode/passthrough/") + f.name).c_str(), decode_loop,
+                                     bench::provider{"passthrough", passthrough}, f.record_type);
     for (size_t i = 0; i < np; ++i)
         benchmark::RegisterBenchmark((std::string("cipher21/") + ps[i].name).c_str(), cipher_loop, ps[i]);
 #if defined(OSTRELBLE_BENCH_WITH_OPENSSL)

@@ -60,6 +60,8 @@ def count_instructions(exe, provider, family, calls):
 
 
 def verdict(ok):
+    if ok is None:
+        return ""
     return "met" if ok else "**not met**"
 
 
@@ -111,6 +113,11 @@ def main():
             worst = min(vs_evp, key=vs_evp.get)
             rows.append(("bare EVP call (reused ctx) / decode through hw", "at least 4",
                          ", ".join(f"{f} {vs_evp[f]:.2f}" for f in hw_fams), vs_evp[worst] >= 4))
+        through = {f: get(f"decode/passthrough/{f}") for f in hw_fams}
+        if all(through.values()):
+            rows.append(("decode without AES (pass-through cipher) / decode through hw", "(context)",
+                         ", ".join(f"{f} {ns(through[f]) / ns(get(f'decode/hw/{f}')):.2f}" for f in hw_fams),
+                         None))
     for p in ["default", "hw"]:
         one, eight = get(f"decode_threads/{p}/real_time/threads:1"), get(f"decode_threads/{p}/real_time/threads:8")
         if one and eight:
