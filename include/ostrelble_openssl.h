@@ -17,8 +17,9 @@ extern "C" {
 
 /**
  * AES-128-CTR through OpenSSL EVP, with the contract of ostrelble_aes_ctr_fn.
- * Stateless and reentrant: every call sets up and frees its own EVP context
- * (libcrypto allocates). Ignores user; returns 0, or -1 when libcrypto fails.
+ * Reentrant: every call sets up and frees its own EVP context (libcrypto
+ * allocates); only the fetched cipher implementation is kept, never a key or
+ * a stream. Ignores user; returns 0, or -1 when libcrypto fails.
  */
 int ostrelble_openssl_aes_ctr(const uint8_t  key[16],
                               const uint8_t  counter[16],

@@ -52,7 +52,8 @@ protected:
     {
         constexpr size_t guard = 16;
         bytes            buf(in.size() + 2 * guard, 0xA5);
-        memcpy(buf.data() + guard, in.data(), in.size());
+        if (!in.empty())
+            memcpy(buf.data() + guard, in.data(), in.size());
         const bytes ctr_copy = ctr;
         const bytes in_copy  = in;
         uint8_t    *out      = buf.data() + guard;
