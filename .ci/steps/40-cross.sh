@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The whole test suite on other CPUs under qemu-user: 32-bit ARM, 64-bit
+# ARM, 32-bit x86 (x87), and big-endian s390x and 32-bit PowerPC.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source .ci/lib.sh
+need_packages cmake ninja-build python3 qemu-user-static googletest \
+    g++-arm-linux-gnueabihf g++-aarch64-linux-gnu g++-i686-linux-gnu \
+    g++-s390x-linux-gnu g++-powerpc-linux-gnu
+
+for target in armhf aarch64 i686 s390x powerpc; do
+    step "cross $target" tools/cross-test.sh "$target"
+done

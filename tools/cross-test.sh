@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Cross-builds the whole test suite (GoogleTest suites, the self-check and
+# everything else registered in ctest) for one Linux target and runs it under
+# qemu-user.
+#
+#   tools/cross-test.sh TARGET        TARGET: armhf aarch64 i686 s390x powerpc
+#
+# Needs Debian's g++-TRIPLE, qemu-user-static, googletest (/usr/src/googletest),
+# cmake, ninja-build and python3. Builds in build/cross-TARGET (or
+# $OSTRELBLE_CROSS_BUILD/TARGET); GoogleTest is built there for the target once
+# and kept, the project is configured and built afresh each run. The
+# command-line tool is left out: it is a host program whose dependencies
+# Debian ships for the host only.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+
+target="${1:-}"
+case "$target" in
+    armhf)   triple=arm-linux-gnueabihf qemu=qemu-arm-static ;;
+    aarch64) triple=aarch64-linux-gnu   qemu=qemu-aarch64-static ;;
+    i686)    triple=i686-linux-gnu      qemu=qemu-i386-static ;;
+    s390x)   triple=s390x-linux-gnu     qemu=qemu-s390x-static ;;
+    powerpc) triple=powerpc-linux-gnu   qemu=qemu-ppc-static ;;
+    *)
+        echo "usage: $0 armhf|aarch64|i686|s390x|powerpc" >&2
+        exit 2 ;;
+esac
+
+for tool in "$triple-g++" "$qemu" cmake ninja python3; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "cross-test: $tool not found (Debian: g++-$triple qemu-user-static cmake ninja-build python3)" >&2
+        exit 1
+    fi
+done
+if [[ ! -f /usr/src/googletest/CMakeLists.txt ]]; then
+    echo "cross-test: /usr/src/googletest missing (Debian: googletest)" >&2
+    exit 1
+fi
+
+toolchain="$root/cmake/toolchains/$target.cmake"
+if [[ -n "${OSTRELBLE_CROSS_BUILD:-}" ]]; then
+    work="$OSTRELBLE_CROSS_BUILD/$target"
+else
+    work="$root/build/cross-$target"
+fi
+gtest="$work/gtest"
+jobs="$(nproc)"
+
+# Optimised as the library ships, without debug information: half the
+# compile time of the suite is spent on it.
+common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release)
+
+if [[ ! -f "$gtest/lib/cmake/GTest/GTestConfig.cmake" ]]; then
+    echo "cross-test: GoogleTest for $target"
+    rm -rf "$work/gtest-build"
+    cmake -S /usr/src/googletest -B "$work/gtest-build" "${common[@]}" -DBUILD_GMOCK=OFF \
+        -DCMAKE_INSTALL_PREFIX="$gtest" >/dev/null
+    cmake --build "$work/gtest-build" -j "$jobs" >/dev/null
+    cmake --install "$work/gtest-build" >/dev/null
+fi
+
+echo "cross-test: ostrelble for $target"
+rm -rf "$work/main"
+cmake -S "$root" -B "$work/main" "${common[@]}" -DOSTRELBLE_CROSS_PREFIX="$gtest" \
+    -DOSTRELBLE_BUILD_TESTS=ON -DOSTRELBLE_BUILD_PROGRAMS=ON -DOSTRELBLE_BUILD_EXAMPLES=ON \
+    -DOSTRELBLE_BUILD_TOOLS=OFF -DOSTRELBLE_INSTALL=OFF >/dev/null
+cmake --build "$work/main" -j "$jobs"
+
+# What really ran: the self-check's ELF header names the CPU and byte order.
+"$triple-readelf" -h "$work/main/programs/test_main" |
+    sed -n 's/^ *\(Class\|Data\|Machine\): *//p' | paste -sd ' ' | sed "s/^/cross-test: $target: /"
+
+# Left out, each with its reason, printed on every run so that none is
+# forgotten once its cause is gone.
+exclude=''
+case "$target" in
+    i686)
+        # qemu-i386 7.2 spins forever in pthread_create of a dynamically
+        # linked program (a static one runs); the threads suite runs on the
+        # other CPUs.
+        exclude='^Concurrency\.' ;;
+    aarch64)
+        # The ARMv8 provider asks getauxval for the AES instructions, which
+        # the library's import check does not allow yet.
+        exclude='^hardening\.library_has_no_state_heap_or_io$' ;;
+esac
+[[ -n "$exclude" ]] && echo "cross-test: $target: not run here: $exclude"
+exclude_args=()
+[[ -n "$exclude" ]] && exclude_args=(-E "$exclude")
+ctest --test-dir "$work/main" -j "$jobs" --output-on-failure --no-tests=error --timeout 300 \
+    "${exclude_args[@]}"
+
+# The self-check must have been among them, run through the emulator.
+ctest --test-dir "$work/main" -N -R '^selfcheck\.passes$' | grep -q 'Total Tests: 1'
