@@ -15,14 +15,17 @@ cmake --build --preset fuzz
 
 findings=build/fuzz/findings
 mkdir -p "${findings}"
+# Longest useful input per target: flag byte, key and 64 advertisement bytes;
+# 33 key-text characters and then some; key, counter block and 256 bytes.
+declare -A max_len=([decode]=81 [key_text]=64 [aes_ctr]=288)
 for target in decode key_text aes_ctr; do
     work=build/fuzz/work/${target} # new inputs land here, never in the tree
     rm -rf "${work}"
     mkdir -p "${work}"
     echo "ci: fuzz_${target} for ${seconds} s"
-    if ! ./build/fuzz/fuzz/fuzz_${target} -max_total_time="${seconds}" -timeout=10 \
-            -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="${findings}/${target}-" \
-            "${work}" "fuzz/corpus/${target}"; then
+    if ! ./build/fuzz/fuzz/fuzz_${target} -max_total_time="${seconds}" \
+            -max_len="${max_len[$target]}" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+            -artifact_prefix="${findings}/${target}-" "${work}" "fuzz/corpus/${target}"; then
         echo "ci: fuzz_${target} found a problem; inputs:" >&2
         for f in "${findings}/${target}"-*; do
             [[ -e "$f" ]] || continue
