@@ -1,0 +1,246 @@
+#!/usr/bin/env python3
+"""Library footprint on microcontroller targets: flash, RAM and stack.
+
+  tools/footprint.py            build, print the table, check the budget
+  tools/footprint.py --update   also rewrite the README table and the budget
+
+For each bare-metal target the library alone is built at -Os with sections
+per function (toolchain files in cmake/toolchains/). Per object file and in
+total: flash = allocated read-only sections (text, rodata, Arm unwind index),
+RAM = allocated writable ones (data, bss). Stack: the deepest path from
+ostrelble_decode through the built-in cipher (the direct call to
+ostrelble_aes_ctr_default; the host cipher's indirect call is not followed),
+from gcc's -fstack-usage and -fcallgraph-info. C library and compiler
+runtime functions (memcpy, memset, soft-float helpers) are not in it.
+
+The check fails when a total or the stack figure is more than 10 % over
+cmake/footprint-budget.txt.
+"""
+import argparse
+import glob
+import os
+import re
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUDGET = os.path.join(ROOT, "cmake", "footprint-budget.txt")
+README = os.path.join(ROOT, "README.md")
+TABLE_BEGIN = "<!-- footprint-table -->"
+TABLE_END = "<!-- /footprint-table -->"
+TOLERANCE = 1.10
+
+# name, toolchain file, readelf, description for the table
+TARGETS = [
+    ("cortex-m0plus", "arm-none-eabi-readelf", "Cortex-M0+"),
+    ("cortex-m4f", "arm-none-eabi-readelf", "Cortex-M4F"),
+    ("rv32imc", "riscv64-unknown-elf-readelf", "RV32IMC"),
+]
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, check=True, stdout=subprocess.PIPE, universal_newlines=True, **kw).stdout
+
+
+def build(target, build_root, source):
+    work = os.path.join(build_root, target)
+    run(["cmake", "-S", source, "-B", work, "-G", "Ninja",
+         "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ROOT, "cmake", "toolchains", target + ".cmake"),
+         "-DCMAKE_BUILD_TYPE=MinSizeRel",
+         "-DOSTRELBLE_BUILD_TESTS=OFF", "-DOSTRELBLE_BUILD_PROGRAMS=OFF",
+         "-DOSTRELBLE_BUILD_EXAMPLES=OFF", "-DOSTRELBLE_BUILD_TOOLS=OFF",
+         "-DOSTRELBLE_BUILD_ADAPTERS=OFF", "-DOSTRELBLE_INSTALL=OFF"])
+    run(["cmake", "--build", work, "--clean-first", "--target", "ostrelble"])
+    objects = sorted(glob.glob(os.path.join(work, "src", "CMakeFiles", "ostrelble.dir", "**", "*.obj"),
+                              recursive=True))
+    if not objects:
+        sys.exit("footprint: no object files for " + target)
+    return objects
+
+
+SECTION = re.compile(r"^\s*\[\s*\d+\]\s+(\S+)\s+(\S+)\s+[0-9a-f]+\s+[0-9a-f]+\s+([0-9a-f]+)\s+[0-9a-f]+\s+(\S*)\s")
+
+
+def sizes(readelf, obj):
+    """(flash, ram) of one object file from its section headers."""
+    flash = ram = 0
+    for line in run([readelf, "-S", "-W", obj]).splitlines():
+        m = SECTION.match(line)
+        if not m:
+            continue
+        _name, _kind, size, flags = m.groups()
+        if "A" not in flags:
+            continue
+        if "W" in flags:
+            ram += int(size, 16)
+        else:
+            flash += int(size, 16)
+    return flash, ram
+
+
+NODE = re.compile(r'^node: \{ title: "([^"]+)" label: "([^"]*)"')
+EDGE = re.compile(r'^edge: \{ sourcename: "([^"]+)" targetname: "([^"]+)"')
+FRAME = re.compile(r"\\n(\d+) bytes \(([^)]+)\)")
+
+
+def call_graph(objects):
+    """Frame size and qualifier per defined function, and the call edges."""
+    frames, edges, names = {}, {}, {}
+    for obj in objects:
+        ci = os.path.splitext(obj)[0] + ".ci"
+        with open(ci, encoding="utf-8") as f:
+            for line in f:
+                m = NODE.match(line)
+                if m:
+                    frame = FRAME.search(m.group(2))
+                    name = re.search(r"([\w:{}~]+)\(", m.group(2).split("\\n")[0])
+                    if name:
+                        names.setdefault(m.group(1), name.group(1).replace("{anonymous}::", ""))
+                    if frame:
+                        frames[m.group(1)] = (int(frame.group(1)), frame.group(2))
+                    continue
+                m = EDGE.match(line)
+                if m:
+                    edges.setdefault(m.group(1), set()).add(m.group(2))
+    # Weak definitions carry their file in the title, calls to them do not.
+    for title in list(frames):
+        bare = title.rsplit(":", 1)[-1]
+        if bare != title and bare not in frames:
+            frames[bare] = frames[title]
+            edges[bare] = edges.get(title, set())
+            names[bare] = names.get(title, bare)
+    return frames, edges, names
+
+
+def deepest(frames, edges, fn, seen=()):
+    """(bytes, path) of the deepest call chain from fn; functions outside
+    the library count 0 and end the chain."""
+    if fn in seen:
+        sys.exit("footprint: recursion through " + fn + ": no bounded stack")
+    if fn not in frames:
+        return 0, []
+    size, kind = frames[fn]
+    if kind != "static":
+        sys.exit("footprint: %s has a %s frame" % (fn, kind))
+    best = (0, [])
+    for callee in sorted(edges.get(fn, ())):
+        if callee == "__indirect_call":
+            continue  # the host cipher, not the built-in one
+        below = deepest(frames, edges, callee, seen + (fn,))
+        if below[0] > best[0]:
+            best = below
+    return size + best[0], [fn] + best[1]
+
+
+def measure(build_root, source):
+    results = {}
+    for target, readelf, label in TARGETS:
+        objects = build(target, build_root, source)
+        per_object = {}
+        for obj in objects:
+            per_object[os.path.basename(obj).replace(".cpp.obj", "")] = sizes(readelf, obj)
+        frames, edges, names = call_graph(objects)
+        stack, path = deepest(frames, edges, "ostrelble_decode")
+        results[target] = {
+            "label": label,
+            "objects": per_object,
+            "flash": sum(f for f, _ in per_object.values()),
+            "ram": sum(r for _, r in per_object.values()),
+            "stack": stack,
+            "path": [names.get(p, p) for p in path],
+        }
+    return results
+
+
+def table(results):
+    names = sorted({o for r in results.values() for o in r["objects"]})
+    targets = [t for t, _, _ in TARGETS]
+    head = "| Bytes, flash / RAM | " + " | ".join(results[t]["label"] for t in targets) + " |"
+    rows = [head, "|---" + "|---:" * len(targets) + "|"]
+    for name in names:
+        cells = []
+        for t in targets:
+            f, r = results[t]["objects"].get(name, (0, 0))
+            cells.append("%d / %d" % (f, r))
+        rows.append("| `%s` | %s |" % (name, " | ".join(cells)))
+    rows.append("| **library** | " +
+                " | ".join("**%d / %d**" % (results[t]["flash"], results[t]["ram"]) for t in targets) + " |")
+    rows.append("| stack of one `ostrelble_decode` | " +
+                " | ".join("%d" % results[t]["stack"] for t in targets) + " |")
+    chains = [" -> ".join(results[t]["path"]) for t in targets]
+    if len(set(chains)) == 1:
+        chain = "`%s`" % chains[0]
+    else:
+        chain = "; ".join("%s `%s`" % (results[t]["label"], c) for t, c in zip(targets, chains))
+    lines = rows + ["", "Deepest call chain: " + chain + "."]
+    return "\n".join(lines) + "\n"
+
+
+def read_budget():
+    budget = {}
+    if not os.path.exists(BUDGET):
+        return budget
+    with open(BUDGET, encoding="utf-8") as f:
+        for line in f:
+            line = line.split("#", 1)[0].split()
+            if len(line) == 3:
+                budget[(line[0], line[1])] = int(line[2])
+    return budget
+
+
+def write_budget(results):
+    with open(BUDGET, "w", encoding="utf-8") as f:
+        f.write("# Library footprint budget in bytes: target, figure, budget. CI fails when a\n"
+                "# figure is more than 10 % over. Rewritten by tools/footprint.py --update.\n")
+        for t, _, _ in TARGETS:
+            for figure in ("flash", "ram", "stack"):
+                f.write("%-14s %-6s %d\n" % (t, figure, results[t][figure]))
+
+
+def write_readme(text):
+    with open(README, encoding="utf-8") as f:
+        readme = f.read()
+    begin, end = readme.find(TABLE_BEGIN), readme.find(TABLE_END)
+    if begin < 0 or end < begin:
+        sys.exit("footprint: README has no %s ... %s block" % (TABLE_BEGIN, TABLE_END))
+    readme = readme[: begin + len(TABLE_BEGIN)] + "\n" + text + readme[end:]
+    with open(README, "w", encoding="utf-8") as f:
+        f.write(readme)
+
+
+def check(results, budget):
+    failed = False
+    for t, _, _ in TARGETS:
+        for figure in ("flash", "ram", "stack"):
+            value, limit = results[t][figure], budget.get((t, figure))
+            if limit is None:
+                print("footprint: no budget for %s %s" % (t, figure))
+                failed = True
+            elif value > limit * TOLERANCE:
+                print("footprint: %s %s is %d bytes, over 110 %% of its budget %d" % (t, figure, value, limit))
+                failed = True
+    return not failed
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--update", action="store_true",
+                        help="rewrite the README table and the budget file with these figures")
+    parser.add_argument("--build", default=os.path.join(ROOT, "build", "footprint"),
+                        help="build directory root (default build/footprint)")
+    parser.add_argument("--source", default=ROOT, help="source tree to measure (default: this one)")
+    args = parser.parse_args()
+
+    results = measure(os.path.abspath(args.build), os.path.abspath(args.source))
+    text = table(results)
+    print(text, end="")
+    if args.update:
+        write_readme(text)
+        write_budget(results)
+        print("footprint: README table and %s rewritten" % os.path.relpath(BUDGET, ROOT))
+        return 0
+    return 0 if check(results, read_budget()) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
