@@ -1,6 +1,6 @@
-/* Reset and fault handling for the Cortex-M4F board: the vector table, the
- * copy of .data and clearing of .bss, the FPU switched on before any float
- * instruction, then main. Its status leaves through semihosting (picolibc's
+/* Reset and fault handling for the Cortex-M boards: the vector table, the
+ * copy of .data and clearing of .bss, the FPU (where there is one) switched
+ * on before any float instruction, then main. Its status leaves through semihosting (picolibc's
  * _exit), which makes the emulator exit with it. */
 #include <stdint.h>
 #include <stdio.h>
@@ -25,7 +25,7 @@ void fault_handler(void)
     _exit(3);
 }
 
-/* Runs with floats still off: only integer code until the FPU is on. */
+/* Called once the FPU is on: reset_handler itself runs only integer code. */
 __attribute__((noinline)) static void start(void)
 {
     memcpy(__data_start, __data_source, (size_t)((char *)__data_end - (char *)__data_start));
@@ -40,10 +40,12 @@ __attribute__((noinline)) static void start(void)
 
 void reset_handler(void)
 {
+#if defined(__ARM_FP)
     /* CPACR: full access to coprocessors 10 and 11, the FPU. */
     volatile uint32_t *const cpacr = (volatile uint32_t *)0xE000ED88u;
     *cpacr |= 0xFu << 20;
     __asm__ volatile("dsb\n\tisb" ::: "memory");
+#endif
     start();
 }
 
