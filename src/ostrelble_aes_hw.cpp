@@ -19,8 +19,8 @@
 #if defined(__GNUC__) && defined(__x86_64__)
 #  define OBLE_HW_AESNI 1
 #  include <cpuid.h>
+#  include <smmintrin.h>
 #  include <wmmintrin.h>
-#  include <emmintrin.h>
 #elif defined(__GNUC__) && defined(__aarch64__) && \
     (defined(__ARM_FEATURE_AES) || defined(__ARM_FEATURE_CRYPTO) || !defined(__clang__) || \
      __clang_major__ >= 16)
@@ -40,7 +40,7 @@ namespace {
 
 #if defined(OBLE_HW_AESNI)
 
-#  define OBLE_AESNI __attribute__((target("aes,sse2")))
+#  define OBLE_AESNI __attribute__((target("aes,sse4.1")))
 
 // One FIPS-197 key-expansion round: w[i..i+3] from w[i-4..i-1], given
 // AESKEYGENASSIST's SubWord(RotWord(w[i-1])) ^ Rcon in its top word.
@@ -73,14 +73,30 @@ OBLE_AESNI inline void wipe16(uint8_t *p)
     __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
-// Written as one expression so that the compiler makes it a single
-// byte-swapped load.
-inline uint64_t load_be64(const uint8_t *p)
+// The counter block's two big-endian halves, read one byte at a time: the
+// caller has usually just written the block with narrower stores, and a
+// wide load spanning several of them would wait for all to reach the cache
+// instead of taking their values on the way.
+OBLE_AESNI inline void load_counter(const uint8_t p[16], uint64_t *hi, uint64_t *lo)
 {
-    return static_cast<uint64_t>(p[0]) << 56 | static_cast<uint64_t>(p[1]) << 48 |
-           static_cast<uint64_t>(p[2]) << 40 | static_cast<uint64_t>(p[3]) << 32 |
-           static_cast<uint64_t>(p[4]) << 24 | static_cast<uint64_t>(p[5]) << 16 |
-           static_cast<uint64_t>(p[6]) << 8 | static_cast<uint64_t>(p[7]);
+    // Two independent chains of inserts, least significant byte first.
+    __m128i h = _mm_cvtsi32_si128(p[7]), l = _mm_cvtsi32_si128(p[15]);
+    h = _mm_insert_epi8(h, p[6], 1);
+    l = _mm_insert_epi8(l, p[14], 1);
+    h = _mm_insert_epi8(h, p[5], 2);
+    l = _mm_insert_epi8(l, p[13], 2);
+    h = _mm_insert_epi8(h, p[4], 3);
+    l = _mm_insert_epi8(l, p[12], 3);
+    h = _mm_insert_epi8(h, p[3], 4);
+    l = _mm_insert_epi8(l, p[11], 4);
+    h = _mm_insert_epi8(h, p[2], 5);
+    l = _mm_insert_epi8(l, p[10], 5);
+    h = _mm_insert_epi8(h, p[1], 6);
+    l = _mm_insert_epi8(l, p[9], 6);
+    h = _mm_insert_epi8(h, p[0], 7);
+    l = _mm_insert_epi8(l, p[8], 7);
+    *hi = static_cast<uint64_t>(_mm_cvtsi128_si64(h));
+    *lo = static_cast<uint64_t>(_mm_cvtsi128_si64(l));
 }
 
 // The counter block hi:lo as bytes in wire order (x86 is little-endian, so
@@ -113,8 +129,8 @@ OBLE_AESNI int aes_ctr_aesni(const uint8_t key[16], const uint8_t counter[16], c
     const __m128i k10 = expand_round(k9, _mm_aeskeygenassist_si128(k9, 0x36));
 
     // The 128-bit counter as two big-endian halves; the carry crosses over.
-    uint64_t hi = load_be64(counter);
-    uint64_t lo = load_be64(counter + 8);
+    uint64_t hi, lo;
+    load_counter(counter, &hi, &lo);
     for (size_t done = 0; done < len; done += 16) {
         __m128i s = _mm_xor_si128(counter_block(hi, lo), k0);
         s = _mm_aesenc_si128(s, k1);
@@ -148,7 +164,7 @@ bool cpu_has_aesni()
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0)
         return false;
-    return (ecx & bit_AES) != 0 && (edx & bit_SSE2) != 0;
+    return (ecx & bit_AES) != 0 && (ecx & bit_SSE4_1) != 0;
 }
 
 #endif // OBLE_HW_AESNI
