@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
 need_packages cmake ninja-build python3 gcc-arm-none-eabi picolibc-arm-none-eabi \
-    gcc-riscv64-unknown-elf picolibc-riscv64-unknown-elf
+    gcc-riscv64-unknown-elf libnewlib-dev
 
 python3 tools/footprint.py --build build/ci-footprint
 
@@ -14,5 +14,5 @@ c99=(-std=c99 -pedantic -Werror -Wall -Wextra -Wconversion -Wshadow -Iinclude -c
 arm-none-eabi-gcc -mcpu=cortex-m0plus -mthumb --specs=picolibc.specs "${c99[@]}" -o /dev/null
 arm-none-eabi-gcc -mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard --specs=picolibc.specs \
     "${c99[@]}" -o /dev/null
-riscv64-unknown-elf-gcc -march=rv32imc -mabi=ilp32 --specs=picolibc.specs "${c99[@]}" -o /dev/null
+riscv64-unknown-elf-gcc -march=rv32imc -mabi=ilp32 -isystem /usr/include/newlib "${c99[@]}" -o /dev/null
 echo "header as C99: Cortex-M0+, Cortex-M4F, RV32IMC"
