@@ -12,6 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "ostrelble.h"
+#if defined(OSTRELBLE_HARDENING_WITH_OPENSSL)
+#  include "ostrelble_openssl.h"
+#endif
+#if defined(OSTRELBLE_HARDENING_WITH_MBEDTLS)
+#  include "ostrelble_mbedtls.h"
+#endif
 #include "record_compare.h"
 #include "reference_ads.h"
 
@@ -163,6 +169,41 @@ TEST(Concurrency, ThreadsThroughHostCipherMatchOneThread)
 
     EXPECT_EQ(mismatches, 0u);
     EXPECT_EQ(calls.load(), calls_per_pass * passes * thread_count);
+}
+
+// The host ciphers shipped with the library, where this build has them, must
+// be as safe on many threads as the default provider, and agree with it.
+TEST(Concurrency, ThreadsThroughShippedHostCiphersMatchDefault)
+{
+    struct shipped {
+        const char          *name;
+        ostrelble_aes_ctr_fn fn;
+    };
+    const shipped ciphers[] = {
+        {"hardware", ostrelble_aes_ctr_hw()}, // null without AES instructions
+#if defined(OSTRELBLE_HARDENING_WITH_OPENSSL)
+        {"openssl", ostrelble_openssl_aes_ctr},
+#endif
+#if defined(OSTRELBLE_HARDENING_WITH_MBEDTLS)
+        {"mbedtls", ostrelble_mbedtls_aes_ctr},
+#endif
+    };
+    std::vector<decode_case> cases = make_cases();
+    record_expectations(cases); // default provider: the reference results
+
+    unsigned tried = 0;
+    for (const shipped &c : ciphers) {
+        if (c.fn == nullptr)
+            continue;
+        SCOPED_TRACE(c.name);
+        ++tried;
+        ostrelble_set_aes_ctr(c.fn, nullptr);
+        const unsigned mismatches = decode_on_many_threads(cases);
+        ostrelble_set_aes_ctr(nullptr, nullptr);
+        EXPECT_EQ(mismatches, 0u);
+    }
+    if (tried == 0)
+        GTEST_SKIP() << "no shipped host cipher in this build on this CPU";
 }
 
 } // namespace
