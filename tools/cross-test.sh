@@ -74,11 +74,6 @@ cmake --build "$work/main" -j "$jobs"
 # forgotten once its cause is gone.
 exclude=''
 case "$target" in
-    i686)
-        # qemu-i386 7.2 spins forever in pthread_create of a dynamically
-        # linked program (a static one runs); the threads suite runs on the
-        # other CPUs.
-        exclude='^Concurrency\.' ;;
     aarch64)
         # The ARMv8 provider asks getauxval for the AES instructions, which
         # the library's import check does not allow yet.

@@ -19,4 +19,7 @@ path=$(command -v "$program" || true)
 if [[ -n "$path" ]] && [[ $(machine "$path") == none || $(machine "$path") == $(machine /bin/sh) ]]; then
     exec "$path" "$@"
 fi
-exec "$qemu" -L "$sysroot" "$program" "$@"
+# The target's libraries from the sysroot's /lib only: the host's
+# ld.so.cache would otherwise hand a 32-bit x86 program the host's own
+# /lib32 C library, which does not match the sysroot's loader.
+exec "$qemu" -L "$sysroot" -E LD_LIBRARY_PATH=/lib "$program" "$@"
