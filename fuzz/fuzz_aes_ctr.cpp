@@ -1,4 +1,5 @@
-// Fuzzes the default AES-128-CTR provider against OpenSSL's AES-128-CTR.
+// Fuzzes the default AES-128-CTR provider, and the hardware provider where
+// the CPU has one, against OpenSSL's AES-128-CTR.
 //
 // Input: 16 key bytes, 16 counter-block bytes (both zero-padded when the
 // input is shorter), then up to 256 data bytes. Every buffer is a heap block
@@ -40,6 +41,35 @@ void openssl_ctr(const uint8_t key[16], const uint8_t counter[16], const uint8_t
     EVP_CIPHER_CTX_free(ctx);
 }
 
+// One provider, out of place then in place, against OpenSSL's output.
+void check_provider(ostrelble_aes_ctr_fn fn, const uint8_t head[32], const uint8_t *data,
+                    size_t len, const uint8_t *want)
+{
+    uint8_t *key     = heap_copy(head, 16);
+    uint8_t *counter = heap_copy(head + 16, 16);
+    uint8_t *in      = heap_copy(data, len);
+    uint8_t *out     = static_cast<uint8_t *>(malloc(len == 0 ? 1 : len));
+    memset(out, 0x5C, len == 0 ? 1 : len);
+
+    int user = 0;
+    FUZZ_CHECK(fn(key, counter, in, out, len, &user) == 0);
+    if (len == 0)
+        FUZZ_CHECK(out[0] == 0x5C);
+    else
+        FUZZ_CHECK(memcmp(out, want, len) == 0);
+    FUZZ_CHECK(len == 0 || memcmp(in, data, len) == 0);
+    FUZZ_CHECK(memcmp(key, head, 16) == 0 && memcmp(counter, head + 16, 16) == 0);
+
+    FUZZ_CHECK(fn(key, counter, in, in, len, nullptr) == 0);
+    FUZZ_CHECK(len == 0 || memcmp(in, want, len) == 0);
+    FUZZ_CHECK(memcmp(counter, head + 16, 16) == 0);
+
+    free(out);
+    free(in);
+    free(counter);
+    free(key);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
@@ -51,33 +81,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
     size_t len = size - head_len;
     if (len > max_len)
         len = max_len;
-
-    uint8_t *key     = heap_copy(head, 16);
-    uint8_t *counter = heap_copy(head + 16, 16);
-    uint8_t *in      = heap_copy(input + head_len, len);
-    uint8_t *out     = static_cast<uint8_t *>(malloc(len == 0 ? 1 : len));
-    memset(out, 0x5C, len == 0 ? 1 : len);
+    const uint8_t *data = input + head_len;
 
     uint8_t want[max_len];
     if (len != 0)
-        openssl_ctr(head, head + 16, input + head_len, want, len);
+        openssl_ctr(head, head + 16, data, want, len);
 
-    int user = 0;
-    FUZZ_CHECK(ostrelble_aes_ctr_default(key, counter, in, out, len, &user) == 0);
-    if (len == 0)
-        FUZZ_CHECK(out[0] == 0x5C);
-    else
-        FUZZ_CHECK(memcmp(out, want, len) == 0);
-    FUZZ_CHECK(len == 0 || memcmp(in, input + head_len, len) == 0);
-    FUZZ_CHECK(memcmp(key, head, 16) == 0 && memcmp(counter, head + 16, 16) == 0);
-
-    FUZZ_CHECK(ostrelble_aes_ctr_default(key, counter, in, in, len, nullptr) == 0);
-    FUZZ_CHECK(len == 0 || memcmp(in, want, len) == 0);
-    FUZZ_CHECK(memcmp(counter, head + 16, 16) == 0);
-
-    free(out);
-    free(in);
-    free(counter);
-    free(key);
+    check_provider(ostrelble_aes_ctr_default, head, data, len, want);
+    static const ostrelble_aes_ctr_fn hw = ostrelble_aes_ctr_hw(); // null without AES instructions
+    if (hw != nullptr)
+        check_provider(hw, head, data, len, want);
     return 0;
 }
