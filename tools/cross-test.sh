@@ -46,8 +46,8 @@ fi
 gtest="$work/gtest"
 jobs="$(nproc)"
 
-# Optimised as the library ships, without debug information: half the
-# compile time of the suite is spent on it.
+# Optimised as the library ships; no debug information, which would only
+# lengthen the build.
 common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release)
 
 if [[ ! -f "$gtest/lib/cmake/GTest/GTestConfig.cmake" ]]; then
@@ -84,6 +84,14 @@ exclude_args=()
 [[ -n "$exclude" ]] && exclude_args=(-E "$exclude")
 ctest --test-dir "$work/main" -j "$jobs" --output-on-failure --no-tests=error --timeout 300 \
     "${exclude_args[@]}"
+
+if [[ -n "$exclude" ]]; then
+    if ctest --test-dir "$work/main" -R "$exclude" >/dev/null 2>&1; then
+        echo "cross-test: $target: $exclude passes now: take it off the list in $0"
+    else
+        echo "cross-test: $target: $exclude still fails here (not counted)"
+    fi
+fi
 
 # The self-check must have been among them, run through the emulator.
 ctest --test-dir "$work/main" -N -R '^selfcheck\.passes$' | grep -q 'Total Tests: 1'
