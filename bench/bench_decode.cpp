@@ -78,6 +78,23 @@ void openssl_evp_reused_ctx(benchmark::State &state)
     }
     EVP_CIPHER_CTX_free(ctx);
 }
+
+// For comparison only: the same context with the key left as it was and
+// just the counter block set again. A decoder cannot do this across devices.
+void openssl_evp_reused_ctx_same_key(benchmark::State &state)
+{
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr, bench::key, nullptr);
+    uint8_t       buf[21] = {0};
+    const uint8_t counter[16] = {0x34, 0x12};
+    for (auto _ : state) {
+        int out_len = 0;
+        EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, counter);
+        EVP_EncryptUpdate(ctx, buf, &out_len, buf, sizeof buf);
+        benchmark::DoNotOptimize(buf);
+    }
+    EVP_CIPHER_CTX_free(ctx);
+}
 #endif
 
 void predicates(benchmark::State &state)
@@ -144,6 +161,7 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark((std::string("cipher21/") + ps[i].name).c_str(), cipher_loop, ps[i]);
 #if defined(OSTRELBLE_BENCH_WITH_OPENSSL)
     benchmark::RegisterBenchmark("cipher21/openssl_evp_reused_ctx", openssl_evp_reused_ctx);
+    benchmark::RegisterBenchmark("cipher21/openssl_evp_reused_ctx_same_key", openssl_evp_reused_ctx_same_key);
 #endif
     benchmark::RegisterBenchmark("predicates", predicates);
     benchmark::RegisterBenchmark("parse_key", parse_key);

@@ -113,6 +113,11 @@ def main():
             worst = min(vs_evp, key=vs_evp.get)
             rows.append(("bare EVP call (reused ctx) / decode through hw", "at least 4",
                          ", ".join(f"{f} {vs_evp[f]:.2f}" for f in hw_fams), vs_evp[worst] >= 4))
+        same_key = get("cipher21/openssl_evp_reused_ctx_same_key")
+        if same_key:
+            rows.append(("EVP call, key left set, only the counter / decode through hw", "(context)",
+                         ", ".join(f"{f} {ns(same_key) / ns(get(f'decode/hw/{f}')):.2f}" for f in hw_fams),
+                         None))
         through = {f: get(f"decode/passthrough/{f}") for f in hw_fams}
         if all(through.values()):
             rows.append(("decode without AES (pass-through cipher) / decode through hw", "(context)",
