@@ -151,14 +151,23 @@ bool parse_dcdc(const uint8_t *p, size_t len, ostrelble_dcdc_t *v)
 // AC charger: a 104-bit stream, least significant bit first
 // ---------------------------------------------------------------------------
 
-// Takes `count` (0..32) bits at *cursor; no bounds check, the caller sizes
-// the stream.
+// Takes `count` (0..32) bits at *cursor, lowest stream bit first; no bounds
+// check, the caller sizes the stream. Works a byte's worth of bits at a time
+// and touches only the bytes that hold the field.
 uint32_t read_bits(const uint8_t *stream, size_t *cursor, uint8_t count)
 {
     uint32_t result = 0;
-    for (unsigned k = 0; k < count; ++k) {
-        const size_t p = *cursor + k;
-        result |= static_cast<uint32_t>((stream[p >> 3] >> (p & 7u)) & 1u) << k;
+    unsigned got    = 0;
+    size_t   p      = *cursor;
+    while (got < count) {
+        const unsigned shift = static_cast<unsigned>(p & 7u);
+        unsigned       take  = 8u - shift;
+        if (take > count - got)
+            take = count - got;
+        const uint32_t chunk = (static_cast<uint32_t>(stream[p >> 3]) >> shift) & ((1u << take) - 1u);
+        result |= chunk << got;
+        got += take;
+        p += take;
     }
     *cursor += count;
     return result;

@@ -72,13 +72,8 @@ cmake --build "$work/main" -j "$jobs"
 
 # Left out, each with its reason, printed on every run so that none is
 # forgotten once its cause is gone.
+# None at present; add "case $target" entries as ctest -E patterns.
 exclude=''
-case "$target" in
-    aarch64)
-        # The ARMv8 provider asks getauxval for the AES instructions, which
-        # the library's import check does not allow yet.
-        exclude='^hardening\.library_has_no_state_heap_or_io$' ;;
-esac
 [[ -n "$exclude" ]] && echo "cross-test: $target: not run here: $exclude"
 exclude_args=()
 [[ -n "$exclude" ]] && exclude_args=(-E "$exclude")

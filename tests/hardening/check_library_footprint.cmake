@@ -52,6 +52,11 @@ foreach(name IN LISTS undefined)
     if(name MATCHES "^(memcpy|memmove|memset|memcmp|strlen)$")
         continue()
     endif()
+    # The hardware provider's CPU feature query on Linux/aarch64: reads the
+    # auxiliary vector, no I/O and no state of ours.
+    if(name STREQUAL "getauxval")
+        continue()
+    endif()
     # Compiler helpers (stack protector, EABI memory and division helpers),
     # but not the C++ runtime.
     if(name MATCHES "^__" AND NOT name MATCHES "^__(cxa|gxx|cxx|tls)")
