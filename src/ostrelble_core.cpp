@@ -152,25 +152,21 @@ bool parse_dcdc(const uint8_t *p, size_t len, ostrelble_dcdc_t *v)
 // ---------------------------------------------------------------------------
 
 // Takes `count` (0..32) bits at *cursor, lowest stream bit first; no bounds
-// check, the caller sizes the stream. Works a byte's worth of bits at a time
-// and touches only the bytes that hold the field.
-uint32_t read_bits(const uint8_t *stream, size_t *cursor, uint8_t count)
+// check, the caller sizes the stream. Reads only the bytes that hold the
+// field (at most five) into a window and cuts the field out of it; inlined
+// with a constant cursor, as parse_ac_charger uses it, it folds to a few
+// shifts per field.
+inline uint32_t read_bits(const uint8_t *stream, size_t *cursor, uint8_t count)
 {
-    uint32_t result = 0;
-    unsigned got    = 0;
-    size_t   p      = *cursor;
-    while (got < count) {
-        const unsigned shift = static_cast<unsigned>(p & 7u);
-        unsigned       take  = 8u - shift;
-        if (take > count - got)
-            take = count - got;
-        const uint32_t chunk = (static_cast<uint32_t>(stream[p >> 3]) >> shift) & ((1u << take) - 1u);
-        result |= chunk << got;
-        got += take;
-        p += take;
-    }
+    const size_t   first  = *cursor >> 3;
+    const unsigned shift  = static_cast<unsigned>(*cursor & 7u);
+    const unsigned nbytes = (shift + count + 7u) >> 3;
+    uint64_t window = 0;
+    for (unsigned i = 0; i < nbytes; ++i)
+        window |= static_cast<uint64_t>(stream[first + i]) << (8u * i);
     *cursor += count;
-    return result;
+    const uint64_t mask = (static_cast<uint64_t>(1) << count) - 1u;
+    return static_cast<uint32_t>((window >> shift) & mask);
 }
 
 // All-ones raw value means not available.
