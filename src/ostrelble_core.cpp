@@ -153,20 +153,24 @@ bool parse_dcdc(const uint8_t *p, size_t len, ostrelble_dcdc_t *v)
 
 // Takes `count` (0..32) bits at *cursor, lowest stream bit first; no bounds
 // check, the caller sizes the stream. Reads only the bytes that hold the
-// field (at most five) into a window and cuts the field out of it; inlined
-// with a constant cursor, as parse_ac_charger uses it, it folds to a few
+// field (at most five) and cuts the field out with 32-bit shifts, which small
+// cores do inline. With parse_ac_charger's constant cursor it folds to a few
 // shifts per field.
 inline uint32_t read_bits(const uint8_t *stream, size_t *cursor, uint8_t count)
 {
-    const size_t   first  = *cursor >> 3;
+    const uint8_t *p      = stream + (*cursor >> 3);
     const unsigned shift  = static_cast<unsigned>(*cursor & 7u);
     const unsigned nbytes = (shift + count + 7u) >> 3;
-    uint64_t window = 0;
-    for (unsigned i = 0; i < nbytes; ++i)
-        window |= static_cast<uint64_t>(stream[first + i]) << (8u * i);
+    uint32_t window = 0;
+    for (unsigned i = 0; i < nbytes && i < 4; ++i)
+        window |= static_cast<uint32_t>(p[i]) << (8u * i);
+    uint32_t result = window >> shift;
+    if (nbytes > 4) // shift + count > 32, so shift >= 1
+        result |= static_cast<uint32_t>(p[4]) << (32u - shift);
+    if (count < 32)
+        result &= (1u << count) - 1u;
     *cursor += count;
-    const uint64_t mask = (static_cast<uint64_t>(1) << count) - 1u;
-    return static_cast<uint32_t>((window >> shift) & mask);
+    return result;
 }
 
 // All-ones raw value means not available.
