@@ -14,6 +14,24 @@ set(OSTRELBLE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ostrelble)
 install(EXPORT ostrelbleTargets
     NAMESPACE ostrelble::
     DESTINATION ${OSTRELBLE_CMAKE_DIR})
+# Adapters, when built: one export set each, so the package can offer a
+# target only when its cipher library is found on the consuming machine.
+foreach(adapter IN ITEMS openssl mbedtls)
+    if(TARGET ostrelble_${adapter})
+        set_target_properties(ostrelble_${adapter} PROPERTIES EXPORT_NAME ${adapter})
+        install(TARGETS ostrelble_${adapter}
+            EXPORT ostrelble_${adapter}Targets
+            ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+            LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+            RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+        install(FILES ${PROJECT_SOURCE_DIR}/include/ostrelble_${adapter}.h
+            DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+        install(EXPORT ostrelble_${adapter}Targets
+            NAMESPACE ostrelble::
+            DESTINATION ${OSTRELBLE_CMAKE_DIR})
+    endif()
+endforeach()
+
 configure_package_config_file(
     ${PROJECT_SOURCE_DIR}/cmake/ostrelbleConfig.cmake.in
     ${PROJECT_BINARY_DIR}/ostrelbleConfig.cmake

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
-need_packages cmake ninja-build gcc g++ pkg-config
+need_packages cmake ninja-build gcc g++ pkg-config libssl-dev libmbedtls-dev
 
 work=build/ci-consumer
 rm -rf "$work"
@@ -14,7 +14,7 @@ for kind in static shared; do
     prefix="$PWD/$work/prefix-$kind"
     cmake -S . -B "$work/lib-$kind" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=$shared \
         -DOSTRELBLE_BUILD_TESTS=OFF -DOSTRELBLE_BUILD_PROGRAMS=OFF -DOSTRELBLE_BUILD_EXAMPLES=OFF \
-        -DOSTRELBLE_BUILD_TOOLS=OFF -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+        -DOSTRELBLE_BUILD_TOOLS=OFF -DOSTRELBLE_BUILD_ADAPTERS=ON -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
     cmake --build "$work/lib-$kind" >/dev/null
     cmake --install "$work/lib-$kind" >/dev/null
     test -f "$prefix/include/ostrelble.h"
@@ -23,6 +23,9 @@ for kind in static shared; do
     cmake -S tests/consumer -B "$work/cmake-$kind" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
     cmake --build "$work/cmake-$kind" >/dev/null
     LD_LIBRARY_PATH="$prefix/lib" "$work/cmake-$kind/consumer"
+    # Both adapters are installed alongside and usable from the package.
+    test -x "$work/cmake-$kind/consumer_adapters"
+    LD_LIBRARY_PATH="$prefix/lib" "$work/cmake-$kind/consumer_adapters"
 
     # pkg-config, with the C compiler alone
     libdir=$(ls -d "$prefix"/lib*/pkgconfig | head -n1)
