@@ -89,4 +89,5 @@ if [[ -n "$exclude" ]]; then
 fi
 
 # The self-check must have been among them, run through the emulator.
-ctest --test-dir "$work/main" -N -R '^selfcheck\.passes$' | grep -q 'Total Tests: 1'
+listed=$(ctest --test-dir "$work/main" -N -R '^selfcheck\.passes$')
+grep -q 'Total Tests: 1' <<<"$listed"

@@ -12,4 +12,6 @@ cmake -S . -B "$work" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRELBLE_BUI
 cmake --build "$work" --target provider_hw_test provider_openssl_test provider_mbedtls_test
 ctest --test-dir "$work" -R '^Providers/' --output-on-failure
 # Both adapters must really have been tested, not left out for a missing library.
-ctest --test-dir "$work" -N -R '^Providers/.*/(openssl|mbedtls)' | grep -q 'Total Tests: [1-9]'
+# (Listed into a variable first: grep -q closing a pipe early fails it under pipefail.)
+listed=$(ctest --test-dir "$work" -N -R '^Providers/.*/(openssl|mbedtls)')
+grep -q 'Total Tests: [1-9]' <<<"$listed"
