@@ -81,18 +81,18 @@ bool key_store::set(const address *device, std::string_view text, const std::str
     return true;
 }
 
-bool key_store::add(std::string_view spec, const std::string &origin, std::string &error)
+bool key_store::add(std::string_view key_arg, const std::string &origin, std::string &error)
 {
-    spec            = trim(spec);
-    const size_t eq = spec.find('=');
+    key_arg            = trim(key_arg);
+    const size_t eq = key_arg.find('=');
     if (eq == std::string_view::npos)
-        return set(nullptr, spec, origin, error);
+        return set(nullptr, key_arg, origin, error);
     address device{};
-    if (!parse_address(trim(spec.substr(0, eq)), device)) {
+    if (!parse_address(trim(key_arg.substr(0, eq)), device)) {
         error = origin + ": the device address before '=' is not of the form AA:BB:CC:DD:EE:FF";
         return false;
     }
-    return set(&device, trim(spec.substr(eq + 1)), origin + " for " + format_address(device), error);
+    return set(&device, trim(key_arg.substr(eq + 1)), origin + " for " + format_address(device), error);
 }
 
 bool key_store::load_file(const std::string &path, std::string &error, std::string &warning)

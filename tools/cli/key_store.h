@@ -26,7 +26,7 @@ public:
     // "KEY" or "ADDRESS=KEY". `origin` names the source in messages
     // ("--key", "OSTRELBLE_KEY"). A later key replaces an earlier one for
     // the same device, or the earlier key without an address.
-    bool add(std::string_view spec, const std::string &origin, std::string &error);
+    bool add(std::string_view key_arg, const std::string &origin, std::string &error);
 
     // Lines "ADDRESS KEY", blank lines and # comments. `warning` is set when
     // the file is readable by group or others.

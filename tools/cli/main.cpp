@@ -121,12 +121,12 @@ bool load_keys(const options &opt, cli::key_store &keys, std::string &error)
     if (env != nullptr && env[0] != '\0' && !keys.add(env, key_env, error))
         return false;
     size_t without_address = 0;
-    for (const std::string &spec : opt.keys) {
-        if (spec.find('=') == std::string::npos && ++without_address > 1) {
+    for (const std::string &key_arg : opt.keys) {
+        if (key_arg.find('=') == std::string::npos && ++without_address > 1) {
             error = "--key: more than one key without a device address; use --key ADDRESS=KEY for each device";
             return false;
         }
-        if (!keys.add(spec, "--key", error))
+        if (!keys.add(key_arg, "--key", error))
             return false;
     }
     if (keys.empty()) {
