@@ -14,10 +14,10 @@ namespace {
 // Small readers and conversions
 // ---------------------------------------------------------------------------
 
-constexpr size_t header_len  = 10;
-constexpr size_t payload_max = 21;
-constexpr uint16_t company_id    = 0x02E1;
-constexpr uint8_t  product_adv   = 0x10;
+constexpr size_t   header_len  = 10;   // up to and including the key-check byte
+constexpr size_t   payload_max = 21;   // decrypted at most: two AES blocks
+constexpr uint16_t company_id  = 0x02E1;
+constexpr uint8_t  product_adv = 0x10;
 
 inline uint16_t get_le16(const uint8_t *p)
 {
