@@ -136,18 +136,6 @@ void Cipher(uint8_t block[16], const uint8_t round_key[176])
         store_column(block + 4 * c, s[c]);
 }
 
-// 128-bit big-endian increment; all-FF wraps to zero.
-inline void increment_counter(uint8_t iv[16])
-{
-    for (int i = 15; i >= 0; --i) {
-        if (iv[i] != 0xFF) {
-            ++iv[i];
-            return;
-        }
-        iv[i] = 0;
-    }
-}
-
 } // namespace
 
 void oble_aes_init_ctx_iv(oble_aes_ctx *ctx, const uint8_t key[16], const uint8_t iv[16])
@@ -164,7 +152,7 @@ void oble_aes_ctr_xcrypt(oble_aes_ctx *ctx, uint8_t *buf, size_t len)
         if (pos == 16) {
             memcpy(block, ctx->iv, 16);
             Cipher(block, ctx->round_key);
-            increment_counter(ctx->iv);
+            oble_ctr_increment(ctx->iv);
             pos = 0;
         }
         buf[i] = static_cast<uint8_t>(buf[i] ^ block[pos]);

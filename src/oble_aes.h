@@ -22,6 +22,15 @@ void oble_aes_init_ctx_iv(oble_aes_ctx *ctx, const uint8_t key[16], const uint8_
  * advances ctx->iv by one per block begun. Every call starts a fresh block. */
 void oble_aes_ctr_xcrypt(oble_aes_ctx *ctx, uint8_t *buf, size_t len);
 
+/* Adds one to a 16-byte big-endian counter block; all-FF wraps to zero.
+ * The CTR step shared by the software engine and the hardware paths. */
+inline void oble_ctr_increment(uint8_t ctr[16])
+{
+    for (int i = 15; i >= 0; --i)
+        if (++ctr[i] != 0)
+            return;
+}
+
 /* Clears memory that held key material in a way the optimiser keeps. */
 void oble_wipe(void *p, size_t len);
 

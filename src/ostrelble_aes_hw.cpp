@@ -177,14 +177,6 @@ bool cpu_has_aesni()
 #    define OBLE_ARMV8 __attribute__((target("+crypto")))
 #  endif
 
-// 128-bit big-endian increment of a private counter copy; all-FF wraps.
-inline void next_counter(uint8_t ctr[16])
-{
-    for (unsigned i = 16; i-- > 0;)
-        if (++ctr[i] != 0)
-            return;
-}
-
 // SubWord through AESE with a zero round key: a block whose four columns are
 // the same word comes out of ShiftRows unchanged, so each column is just the
 // S-box of that word. Bytes go through memory, which keeps this free of any
@@ -230,7 +222,7 @@ OBLE_ARMV8 int aes_ctr_armv8(const uint8_t key[16], const uint8_t counter[16], c
         for (unsigned r = 0; r < 9; ++r)
             s = vaesmcq_u8(vaeseq_u8(s, rk[r]));
         s = veorq_u8(vaeseq_u8(s, rk[9]), rk[10]);
-        next_counter(ctr);
+        oble_ctr_increment(ctr);
 
         const size_t n = len - done < 16 ? len - done : 16;
         if (n == 16) {

@@ -18,7 +18,7 @@ set(ostrelble_mcu_common "${OSTRELBLE_MCU_FLAGS} --specs=picolibc.specs -ffuncti
 set(CMAKE_C_FLAGS_INIT   "${ostrelble_mcu_common}")
 set(CMAKE_CXX_FLAGS_INIT "${ostrelble_mcu_common} -fno-exceptions -fno-rtti")
 set(CMAKE_ASM_FLAGS_INIT "${OSTRELBLE_MCU_FLAGS}")
-# (CMake hands the compile flags, the specs among them, to the link as well.)
+# (CMake hands the compile flags, picolibc's included, to the link as well.)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

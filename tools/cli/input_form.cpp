@@ -19,7 +19,7 @@ bool starts_with_company(const uint8_t *p, size_t len)
 }
 
 // Walks length-type-value AD structures. A zero length ends the payload
-// early, as the Bluetooth Core Specification allows. Returns false when the bytes are
+// early, as Bluetooth LE allows. Returns false when the bytes are
 // not such a payload; otherwise `mfr` is the data of the ostrel manufacturer
 // structure, or of the first foreign one when there is none, or empty.
 bool find_manufacturer_data(const bytes &ad, bytes &mfr)
