@@ -232,6 +232,19 @@ OSTRELBLE_API bool ostrelble_key_matches(const uint8_t *data,
                                          const uint8_t  key[16]);
 
 /**
+ * Finds the manufacturer-specific structure (AD type 0xFF) of company 0x02E1
+ * in raw advertising or scan-response data: length-type-value structures as
+ * a scanner delivers them. On true, *mfr points into ad at the company
+ * identifier and *mfr_len counts from there, ready for ostrelble_decode().
+ * False when there is none, ad is NULL, or a structure runs past len (a zero
+ * length byte ends the data); nothing past len is read, nothing written on false.
+ */
+OSTRELBLE_API bool ostrelble_find_mfr_data(const uint8_t  *ad,
+                                           size_t          len,
+                                           const uint8_t **mfr,
+                                           size_t         *mfr_len);
+
+/**
  * Installs a host AES-128-CTR function and the user pointer handed to it;
  * a NULL fn restores the built-in provider. Not synchronised: call it before
  * any thread decodes and never while a decode may run.

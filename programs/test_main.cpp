@@ -49,7 +49,7 @@ int decode(const uint8_t *data, size_t len, const uint8_t key[16], ostrelble_rec
     return ostrelble_decode(data, len, key, rec);
 }
 
-// --- reference vectors: begin (tools/make_reference_vectors.py) ---
+// --- reference vectors: begin (scripts/make_reference_vectors.py) ---
 static const char VEC_KEY_HEX[] = "3f7a1c9e5b2d8046f1e3a5c7092b4d6e";
 static const uint8_t VEC_SOLAR[31] = {
     0xe1, 0x02, 0x10, 0x60, 0xa0, 0x00, 0x01, 0x34, 0x12, 0x3f,

@@ -9,5 +9,5 @@ need_packages cmake ninja-build python3 qemu-user-static googletest \
     g++-s390x-linux-gnu g++-powerpc-linux-gnu
 
 for target in armhf aarch64 i686 s390x powerpc; do
-    step "cross $target" tools/cross-test.sh "$target"
+    step "cross $target" scripts/cross-test.sh "$target"
 done

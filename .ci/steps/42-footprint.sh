@@ -8,7 +8,7 @@ source .ci/lib.sh
 need_packages cmake ninja-build python3 gcc-arm-none-eabi picolibc-arm-none-eabi \
     gcc-riscv64-unknown-elf libnewlib-dev
 
-python3 tools/footprint.py --build build/ci-footprint
+python3 scripts/footprint.py --build build/ci-footprint
 
 c99=(-std=c99 -pedantic -Werror -Wall -Wextra -Wconversion -Wshadow -Iinclude -c tests/portability/header_c99.c)
 arm-none-eabi-gcc -mcpu=cortex-m0plus -mthumb --specs=picolibc.specs "${c99[@]}" -o /dev/null

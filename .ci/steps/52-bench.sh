@@ -12,7 +12,7 @@ cmake -S . -B "$work" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRELBLE_BUI
     -DOSTRELBLE_BUILD_TESTS=OFF -DOSTRELBLE_BUILD_PROGRAMS=OFF -DOSTRELBLE_BUILD_EXAMPLES=OFF \
     -DOSTRELBLE_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$work"
-python3 tools/bench_table.py --build "$work" --repetitions 1 --min-time 0.01 --callgrind --calls 100 \
+python3 scripts/bench_table.py --build "$work" --repetitions 1 --min-time 0.01 --callgrind --calls 100 \
     | tee "$work/table.md"
 # Every group of the table must have been measured.
 for name in decode/default/solar decode/hw/solar cipher21/openssl_evp_reused_ctx cipher21/mbedtls \

@@ -4,7 +4,7 @@
 # picolibc (Debian's picolibc-arm-none-eabi) is the C library, headers and
 # link. Sections per function and per object let the linker drop what a
 # firmware does not call. -fstack-usage and -fcallgraph-info only write analysis files
-# beside the objects (tools/footprint.py reads them); the code is unchanged.
+# beside the objects (scripts/footprint.py reads them); the code is unchanged.
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 

@@ -1,5 +1,5 @@
 // The self-check's reference advertisements and key, copied from
-// programs/test_main.cpp (made by tools/make_reference_vectors.py): one per
+// programs/test_main.cpp (made by scripts/make_reference_vectors.py): one per
 // decoded family, the combi hx alias and a record type without a decoder.
 #ifndef OSTRELBLE_HARDENING_REFERENCE_ADS_H
 #define OSTRELBLE_HARDENING_REFERENCE_ADS_H

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Library footprint on microcontroller targets: flash, RAM and stack.
 
-  tools/footprint.py            build, print the table, check the budget
-  tools/footprint.py --update   also rewrite the README table and the budget
+  scripts/footprint.py            build, print the table, check the budget
+  scripts/footprint.py --update   also rewrite the README table and the budget
 
 For each bare-metal target the library alone is built at -Os with sections
 per function (toolchain files in cmake/toolchains/). Per object file and in
@@ -191,7 +191,7 @@ def read_budget():
 def write_budget(results):
     with open(BUDGET, "w", encoding="utf-8") as f:
         f.write("# Library footprint budget in bytes: target, figure, budget. CI fails when a\n"
-                "# figure is more than 10 % over. Rewritten by tools/footprint.py --update.\n")
+                "# figure is more than 10 % over. Rewritten by scripts/footprint.py --update.\n")
         for t, _, _ in TARGETS:
             for figure in ("flash", "ram", "stack"):
                 f.write("%-14s %-6s %d\n" % (t, figure, results[t][figure]))

@@ -63,7 +63,7 @@ def c_block():
     return "\n".join(lines) + "\n"
 
 
-BEGIN = "// --- reference vectors: begin (tools/make_reference_vectors.py) ---\n"
+BEGIN = "// --- reference vectors: begin (scripts/make_reference_vectors.py) ---\n"
 END = "// --- reference vectors: end ---\n"
 
 

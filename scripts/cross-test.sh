@@ -3,7 +3,7 @@
 # everything else registered in ctest) for one Linux target and runs it under
 # qemu-user.
 #
-#   tools/cross-test.sh TARGET        TARGET: armhf aarch64 i686 s390x powerpc
+#   scripts/cross-test.sh TARGET        TARGET: armhf aarch64 i686 s390x powerpc
 #
 # Needs Debian's g++-TRIPLE, qemu-user-static, googletest (/usr/src/googletest),
 # cmake, ninja-build and python3. Builds in build/cross-TARGET (or

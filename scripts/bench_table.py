@@ -6,7 +6,7 @@ valgrind. Build first:
 
     cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRELBLE_BUILD_BENCH=ON
     cmake --build build/bench
-    tools/bench_table.py --build build/bench --callgrind
+    scripts/bench_table.py --build build/bench --callgrind
 """
 import argparse
 import json
