@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared helpers for .ci/run and its steps.
 
 # need_packages PKG...: installs the Debian packages that are missing, once.

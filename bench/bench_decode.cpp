@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Timing of the hot path: decode per family and provider, each provider alone
 // on 21 bytes, a bare OpenSSL EVP call for comparison, the predicates, key
 // text, and decode throughput on 1 to 8 threads. tools/bench_table.py turns

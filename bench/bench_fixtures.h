@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Advertisements and providers shared by the benchmark and the instruction
 // counter, so both measure the same work.
 #ifndef OSTRELBLE_BENCH_FIXTURES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Instruction counting under callgrind: decodes N advertisements of one
 // family (or N of each family) through one provider. Run as
 //   valgrind --tool=callgrind --toggle-collect=ostrelble_decode

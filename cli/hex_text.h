@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hex text as scanners print it: bytes, device addresses, and the short
 // descriptions of a bad character that error messages show.
 #ifndef OSTRELBLE_CLI_HEX_TEXT_H

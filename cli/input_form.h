@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Recognises what one input line holds: an optional device address, then
 // either the manufacturer-specific data itself or a whole advertising-data
 // payload from which the ostrel manufacturer structure is taken.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Advertisement keys tied to devices: from --key, --keys FILE and the
 // OSTRELBLE_KEY environment variable. No message built here ever holds key
 // text; a bad key is described by its length or the position of a bad digit.

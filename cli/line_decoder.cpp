@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "line_decoder.h"
 
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The road of one input line: recognise its form, pick the device's key,
 // decode, then print the record or one error message on standard error.
 #ifndef OSTRELBLE_CLI_LINE_DECODER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads standard input line by line with a bounded buffer, so a huge line or
 // binary garbage without newlines costs no more than the bound.
 #ifndef OSTRELBLE_CLI_LINE_READER_H

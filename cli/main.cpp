@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ostrelble: decodes advertisements given as arguments or read from standard
 // input, one result per advertisement, flushed as soon as it is known.
 #include <stdio.h>

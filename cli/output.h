@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three output forms of decoded records: readable lines, JSON Lines and
 // CSV. Each record is written and flushed at once, for live pipes.
 #ifndef OSTRELBLE_CLI_OUTPUT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CSV with one header row naming every field of every family; a record
 // leaves the columns of other families empty and writes n/a for a reading
 // the device marks as not available.

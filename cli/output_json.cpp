@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JSON Lines: one object per record, keys as in record_fields, null for a
 // reading the device marks as not available.
 #include <nlohmann/json.hpp>

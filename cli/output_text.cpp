@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One readable line per record: address, device, state, then the values
 // with their units, fields separated by two spaces.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "payload_capture.h"
 
 namespace cli {

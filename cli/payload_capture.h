@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decodes one advertisement and keeps the decrypted payload bytes, which the
 // library never hands out: a host cipher wraps the built-in one and copies
 // its output. The tool is single-threaded, so installing it per call is safe.

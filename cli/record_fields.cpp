@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "record_fields.h"
 
 #include <math.h>

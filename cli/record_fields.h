@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One decoded record as an ordered list of named values: the single place
 // that knows each field's name, unit and decimals. Text, JSON and CSV output
 // all print from this list, so they cannot disagree.

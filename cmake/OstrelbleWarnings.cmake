@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Strict warnings, set per target so they never leak into a parent project.
 function(ostrelble_strict_warnings target)
     if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Decodes one advertisement given on the command line (or a built-in
  * solar charger one) and prints its readings. */
 #include <math.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the default AES-128-CTR provider, and the hardware provider where
 // the CPU has one, against OpenSSL's AES-128-CTR.
 //

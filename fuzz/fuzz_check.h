@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A failed invariant is a finding: say which one, then abort so that
 // libFuzzer records the input as a crash.
 #ifndef OSTRELBLE_FUZZ_CHECK_H

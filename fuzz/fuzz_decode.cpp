@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes ostrelble_decode with arbitrary advertisements and keys.
 //
 // Input: one flag byte (bit 0: pass a null data pointer, bit 1: also decode

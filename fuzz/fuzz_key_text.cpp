@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes ostrelble_parse_key with arbitrary text.
 //
 // The input, NUL-terminated in a heap block of exactly its size, is the text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * ostrelble - decoder for the encrypted product advertisements that ostrel
  * power-electronics devices broadcast in Bluetooth LE manufacturer data.

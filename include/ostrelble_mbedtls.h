@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * ostrelble over mbedTLS: an ostrelble_aes_ctr_fn that runs AES-128-CTR
  * through mbedtls_aes_crypt_ctr(), the cipher that embedded hosts (and their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * ostrelble over OpenSSL's libcrypto: an ostrelble_aes_ctr_fn that runs
  * AES-128-CTR through EVP, so hosts with OpenSSL get its AES-NI/ARMv8 code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Self-check: 67 expectations against a built-in key and seven reference
 // advertisements, all decoded through the built-in AES provider. Prints a
 // FAIL line per broken expectation, then one summary line; exit 0 or 1.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs the ostrelble benchmarks once and prints one Markdown table of the
 medians, then the ratios that the performance goals are stated in, all from
 that same run. With --callgrind it also counts instructions per decode under

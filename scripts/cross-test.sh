@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Cross-builds the whole test suite (GoogleTest suites, the self-check and
 # everything else registered in ctest) for one Linux target and runs it under
 # qemu-user.

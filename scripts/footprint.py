@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Library footprint on microcontroller targets: flash, RAM and stack.
 
   scripts/footprint.py            build, print the table, check the budget

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Builds the self-check's seven reference advertisements.
 
 Independent of the library: the AES-128-CTR here is python3-cryptography's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AES-128 forward cipher and CTR mode, small before fast: only the S-box
 // and Rcon are tables, MixColumns goes through xtime. Bytes stay bytes in
 // the key schedule, the counter and the buffers; within Cipher a column is

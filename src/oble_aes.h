@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The AES-128 engine behind the default provider: forward cipher only
  * (FIPS-197, 10 rounds) and counter mode (NIST SP 800-38A). Private to the

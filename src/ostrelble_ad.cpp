@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Advertising-data walker: finds the ostrel manufacturer structure in the
 // raw AD bytes that scanners (HCI reports, NimBLE, Zephyr, captures) deliver.
 #include "ostrelble.h"

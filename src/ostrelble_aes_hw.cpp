@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AES-128-CTR on the CPU's own AES instructions: x86-64 AES-NI and the ARMv8
 // Cryptography Extensions. Each path is compiled with per-function target
 // attributes, so the library needs no global -maes/-march flag and still runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The default AES-128-CTR provider, alone in its file: when a host links its
 // own strong ostrelble_aes_ctr_default, this object is then not needed from
 // a static archive, and the strong symbol wins over this weak one in a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Header tests, cipher seam, decode pipeline, payload decoders, key text and
 // display names. Everything a decode touches lives in its own stack frame;
 // the seam's two variables are the only state that outlives a call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared fixtures for the unit tests: advertisement builders and a host
 // cipher that passes bytes through, so payload tests can write plaintext.
 #ifndef OSTRELBLE_TEST_SUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AC charger's 104-bit stream and the bit reader behind it.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AES-128 engine against published vectors: FIPS-197 Appendix A.1 (key
 // expansion) and C.1 (cipher), NIST SP 800-38A F.5.1 (CTR-AES128.Encrypt).
 #include <gtest/gtest.h>

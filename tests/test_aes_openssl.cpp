@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The default provider against OpenSSL's AES-128-CTR, an independent
 // implementation, over random keys, edge counter blocks and lengths 0..100.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Record type -> decoder, over every byte value, and the cipher seam.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Header tests, their order, the predicates and what decode hands the cipher.
 #include <gtest/gtest.h>
 

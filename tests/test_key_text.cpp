@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key text parsing and the three display-name tables.
 #include <gtest/gtest.h>
 

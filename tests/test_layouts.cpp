@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte-aligned payloads: solar charger, battery monitor, inverter family,
 // DC-DC converter. Expected floats are IEEE-754 bit patterns worked out
 // independently (single-precision products of the raw value and the float

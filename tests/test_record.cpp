@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record's shape, what a failed decode leaves and what a good one clears.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host's own ostrelble_aes_ctr_default replaces the library's weak one
 // everywhere decode would call it. Linked once against the static and once
 // against the shared library.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Install, then consume: find_package, pkg-config and add_subdirectory, for a
 # static and a shared build, so packaging cannot rot unnoticed.
 set -euo pipefail

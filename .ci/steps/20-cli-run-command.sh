@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The README's run command, exactly as written there, must decode its example
 # advertisement with the ostrelble tool.
 set -euo pipefail

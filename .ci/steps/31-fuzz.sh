@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Bounded libFuzzer runs under ASan + UBSan, seeded with the committed
 # corpora. Any crash, sanitizer report or broken invariant fails the step and
 # leaves the input in build/fuzz/findings/.

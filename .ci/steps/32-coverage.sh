@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Line and branch coverage of src/ by the whole test suite (gcov + gcovr).
 # Fails when either figure drops below its floor.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The whole test suite on other CPUs under qemu-user: 32-bit ARM, 64-bit
 # ARM, 32-bit x86 (x87), and big-endian s390x and 32-bit PowerPC.
 set -euo pipefail

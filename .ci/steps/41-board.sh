@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The self-check as firmware on emulated Cortex-M boards with semihosting:
 # Cortex-M4F (hardware floats) on qemu-system-arm -M mps2-an386 and the
 # Cortex-M0+ build (software floats) on -M microbit. On each it must print

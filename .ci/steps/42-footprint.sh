@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Bare-metal builds of the library (Cortex-M0+, Cortex-M4F, RV32IMC): flash,
 # RAM and stack against cmake/footprint-budget.txt (fails at more than 10 %
 # over), and the public header compiled as strict C99 for each core.

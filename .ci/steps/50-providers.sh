@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Every AES-128-CTR provider against the same contract: the hardware one and
 # both platform adapters, with mbedTLS and OpenSSL present.
 set -euo pipefail

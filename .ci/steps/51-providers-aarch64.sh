@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The ARMv8 Cryptography Extensions path, cross-built for aarch64 and run
 # under qemu-aarch64, whose default CPU model has the AES instructions.
 # OSTRELBLE_EXPECT_HW turns "no AES here" from a skip into a failure.

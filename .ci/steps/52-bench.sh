@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The benchmarks build and the table script runs end to end, callgrind
 # counts included. A smoke run only: figures from a 2-core CI machine are
 # not the README's, and no goal is enforced here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AES-128-CTR through mbedTLS. mbedtls_aes_crypt_ctr() carries its stream
 // (offset, counter, leftover keystream) between calls; this wrapper gives it
 // fresh copies on the stack every time, so it is a stateless one-shot like

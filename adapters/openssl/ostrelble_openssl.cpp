@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AES-128-CTR through OpenSSL EVP. The seam may call this from many threads
 // with one shared user pointer, so no EVP context is shared or kept: each
 // call owns one from setup to free. The only thing kept is the cipher

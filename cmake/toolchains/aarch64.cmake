@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 64-bit ARM, little-endian, under qemu-aarch64 (its default CPU has the AES instructions).
 set(OSTRELBLE_CROSS_TRIPLE    aarch64-linux-gnu)
 set(OSTRELBLE_CROSS_PROCESSOR aarch64)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared part of the bare-metal Arm toolchains (Debian's gcc-arm-none-eabi).
 # The including file sets OSTRELBLE_MCU_FLAGS to the core's -mcpu/-mfpu set.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit ARM, little-endian, hard-float (Debian armhf), under qemu-arm.
 set(OSTRELBLE_CROSS_TRIPLE    arm-linux-gnueabihf)
 set(OSTRELBLE_CROSS_PROCESSOR armv7l)

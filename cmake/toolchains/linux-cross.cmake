@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared part of the Linux cross toolchains: Debian's cross compilers
 # (g++-TRIPLE), the target's libraries under /usr/TRIPLE, and qemu-user to
 # run what is built. The including file sets OSTRELBLE_CROSS_TRIPLE,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit PowerPC, big-endian, under qemu-ppc.
 set(OSTRELBLE_CROSS_TRIPLE    powerpc-linux-gnu)
 set(OSTRELBLE_CROSS_PROCESSOR powerpc)

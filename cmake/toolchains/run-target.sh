@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Emulator for ctest and gtest_discover_tests: run-target.sh QEMU SYSROOT PROGRAM ARGS...
 # Target programs run under qemu-user with the target's libraries. CMake also
 # puts the emulator in front of imported host executables used as test

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit RISC-V microcontroller core RV32IMC (no FPU, soft-float ilp32),
 # with Debian's gcc-riscv64-unknown-elf, which builds 32-bit code as well.
 # Its multilib set has no rv32imc C library, so this toolchain compiles and

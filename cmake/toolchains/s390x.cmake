@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 64-bit IBM Z, big-endian, under qemu-s390x.
 set(OSTRELBLE_CROSS_TRIPLE    s390x-linux-gnu)
 set(OSTRELBLE_CROSS_PROCESSOR s390x)

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Sections of the Cortex-M firmware, for every board: the board's script
  * defines the FLASH and RAM regions and includes this one. */
 ENTRY(reset_handler)

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* BBC micro:bit (nRF51822, Cortex-M0), as qemu-system-arm -M microbit
  * models it: 256 KiB of flash at 0, 16 KiB of RAM at 0x20000000. */
 MEMORY

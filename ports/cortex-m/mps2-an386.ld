@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* MPS2 with the AN386 image (Cortex-M4F), as qemu-system-arm -M mps2-an386
  * models it: code memory at 0, SRAM at 0x20000000. The firmware is given a
  * microcontroller's share of them: 256 KiB of flash, 64 KiB of RAM. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Measures on the board what the footprint analysis computes from the
  * compiler's frame sizes: the stack one ostrelble_decode takes through the
  * built-in cipher. The stack below main's frame is painted, three reference

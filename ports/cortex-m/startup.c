@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Reset and fault handling for the Cortex-M boards: the vector table, the
  * copy of .data and clearing of .bss, the FPU (where there is one) switched
  * on before any float instruction, then main. Its status leaves through semihosting (picolibc's

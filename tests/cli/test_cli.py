@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Tests of the ostrelble command-line tool, run against the built binary.
 
 Usage: test_cli.py TOOL [TestClass ...]

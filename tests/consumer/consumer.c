@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A plain C99 program built against an installed ostrelble: decodes the
  * self-check's solar charger reference and checks two readings. */
 #include <math.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Decodes the solar reference through each installed cipher adapter. */
 #include <stdio.h>
 

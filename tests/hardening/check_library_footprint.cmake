@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run with -DOBJDUMP=<objdump> -DLIB=<static library>. Passes when, across
 # the library's object files,
 #  - the only writable static storage is the cipher seam's two variables,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Field-by-field record comparison (never memcmp: padding is unspecified),
 // floats compared by their bits so NaN and -0.0 must match exactly.
 #ifndef OSTRELBLE_HARDENING_RECORD_COMPARE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The self-check's reference advertisements and key, copied from
 // programs/test_main.cpp (made by scripts/make_reference_vectors.py): one per
 // decoded family, the combi hx alias and a record type without a decoder.

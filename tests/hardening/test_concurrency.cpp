@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many threads decoding every family at once must each get what a single
 // thread gets: decode keeps all working data on its own stack, and an
 // installed host cipher is called concurrently with one shared user pointer.

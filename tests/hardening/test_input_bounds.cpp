@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads stay inside what the caller handed over: inputs are placed flush
 // against an inaccessible page, so one byte too far is a fault in any build,
 // with or without a sanitizer.

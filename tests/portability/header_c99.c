@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The public header as a C99 consumer sees it: every public function called
  * from C, and the record read through C's idea of its layout after the C++
  * library wrote it. Built with -std=c99 -pedantic -Werror on every target;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CPU-instruction provider, where the running CPU has the instructions.
 #include "provider_contract.h"
 

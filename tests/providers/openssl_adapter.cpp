@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ostrelble_openssl.h"
 #include "provider_contract.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Known answers from NIST SP 800-38A F.5.1 and FIPS-197 C.1, then equality
 // with the default provider (and with OpenSSL as a second AES, where it is
 // linked) on seeded random cases that stress block tails and counter carries.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AES-128-CTR contract every provider must keep, as one parameterised
 // suite. Each test executable names its providers in providers_under_test().
 #ifndef OSTRELBLE_TEST_PROVIDER_CONTRACT_H

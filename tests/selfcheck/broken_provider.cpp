@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A deliberately broken library for the self-check's failure path: this
 // strong ostrelble_aes_ctr_default replaces the built-in one and always fails,
 // so every decode that reaches decryption returns the crypto error.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs the self-check program and checks its whole output and exit status.
 
   run_selfcheck.py pass   SOURCE -- COMMAND...
