@@ -1,18 +1,21 @@
 // SPDX-License-Identifier: MIT
-// ostrelble: decodes advertisements given as arguments or read from standard
-// input, one result per advertisement, flushed as soon as it is known.
+// ostrelble: decodes advertisements from arguments, standard input, capture
+// files or a live scan. Every input goes through one pipeline (source ->
+// decode -> policy -> sink); this file only reads the command line.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <CLI/CLI.hpp>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "key_store.h"
-#include "line_decoder.h"
-#include "line_reader.h"
-#include "output.h"
+#include "output_stream.h"
+#include "payload_capture.h"
+#include "pipeline.h"
+#include "registry.h"
 
 namespace {
 
@@ -62,10 +65,9 @@ Exit status: 0 when every advertisement decoded, 1 when any failed, 2 on usage e
 struct options {
     std::vector<std::string> keys;
     std::string              key_file;
-    bool                     json = false;
-    bool                     csv  = false;
-    bool                     raw  = false;
-    std::vector<std::string> inputs;
+    bool                     raw     = false;
+    bool                     quiet   = false;
+    bool                     verbose = false;
 };
 
 bool is_alnum(char c)
@@ -137,46 +139,104 @@ bool load_keys(const options &opt, cli::key_store &keys, std::string &error)
     return true;
 }
 
-int run_decode(const options &opt)
+// Writes text to standard output through the same checked path as readings.
+int print_checked(const std::string &text)
 {
+    cli::output_stream out(1, "output");
+    try {
+        out.write(text);
+        out.flush();
+    } catch (const cli::output_error &e) {
+        fprintf(stderr, "ostrelble: %s\n", e.what());
+        return exit_failed;
+    }
+    return exit_ok;
+}
+
+void add_common_options(CLI::App &cmd, options &opt)
+{
+    cmd.add_option("--key", opt.keys,
+                   "Advertisement key, 32 hex digits; ADDRESS=KEY ties it to one device. Repeatable")
+        ->type_name("[ADDRESS=]KEY")
+        ->allow_extra_args(false);
+    cmd.add_option("--keys", opt.key_file, "File of 'ADDRESS KEY' lines")->type_name("FILE");
+    cmd.add_flag("--raw", opt.raw, "Add the decrypted payload bytes in hex (also to unsupported-type errors)");
+    CLI::Option *quiet   = cmd.add_flag("--quiet", opt.quiet, "No summary of skipped advertisements");
+    CLI::Option *verbose = cmd.add_flag("--verbose", opt.verbose, "Report every skipped advertisement");
+    quiet->excludes(verbose);
+}
+
+int run(const options &opt, CLI::App &cmd, cli::registry &reg)
+{
+    std::vector<cli::sink_kind *> chosen;
+    std::vector<std::string>      stdout_options;
+    for (auto &k : reg.sinks)
+        if (k->selected()) {
+            chosen.push_back(k.get());
+            if (k->writes_stdout())
+                stdout_options.push_back(k->option());
+        }
+    if (stdout_options.size() > 1) {
+        fprintf(stderr, "ostrelble: %s excludes %s: standard output takes one form\n", stdout_options[0].c_str(),
+                stdout_options[1].c_str());
+        return exit_usage;
+    }
+    if (chosen.empty())
+        for (auto &k : reg.sinks)
+            if (k->writes_stdout() && k->option()[0] == '\0')
+                chosen.push_back(k.get());
+
+    std::vector<cli::source_kind *> sources;
+    for (auto &k : reg.sources)
+        if (cmd.get_name() == k->command() && k->selected())
+            sources.push_back(k.get());
+    if (sources.empty())
+        for (auto &k : reg.sources)
+            if (cmd.get_name() == k->command() && k->is_fallback())
+                sources.push_back(k.get());
+
     cli::key_store keys;
     std::string    error;
     if (!load_keys(opt, keys, error)) {
         fprintf(stderr, "ostrelble: %s\n", error.c_str());
         return exit_usage;
     }
+    cli::install_fastest_cipher();
 
-    std::unique_ptr<cli::output> out = opt.json  ? cli::make_json_output(stdout)
-                                       : opt.csv ? cli::make_csv_output(stdout, opt.raw)
-                                                 : cli::make_text_output(stdout);
-    out->begin();
-
-    if (!opt.inputs.empty()) {
-        cli::line_decoder dec(keys, *out, opt.raw, "argument");
-        for (size_t i = 0; i < opt.inputs.size(); ++i) {
-            // An address given as its own argument belongs to the next one.
-            cli::address a;
-            if (cli::parse_address(opt.inputs[i], a) && i + 1 < opt.inputs.size()) {
-                dec.line(i + 2, opt.inputs[i] + " " + opt.inputs[i + 1]);
-                ++i;
-            } else {
-                dec.line(i + 1, opt.inputs[i]);
+    cli::output_stream out(1, "output");
+    const cli::verbosity v = opt.quiet ? cli::verbosity::quiet
+                             : opt.verbose ? cli::verbosity::verbose
+                                           : cli::verbosity::normal;
+    cli::pipeline pipe(keys, opt.raw, v);
+    int           status = exit_ok;
+    try {
+        for (auto &k : reg.policies)
+            if (k->selected())
+                pipe.add(k->make());
+        const cli::sink_context ctx{out, opt.raw};
+        for (cli::sink_kind *k : chosen)
+            pipe.add(k->make(ctx));
+        pipe.begin();
+        for (cli::source_kind *k : sources) {
+            try {
+                k->make()->run(pipe);
+            } catch (const cli::source_error &e) {
+                fprintf(stderr, "ostrelble: %s\n", e.what());
+                status = e.status;
+                break;
             }
         }
-        return dec.failures() != 0 ? exit_failed : exit_ok;
+        pipe.end();
+    } catch (const cli::output_error &e) {
+        fprintf(stderr, "ostrelble: %s\n", e.what());
+        return exit_failed;
     }
-
-    cli::line_decoder dec(keys, *out, opt.raw, "line");
-    cli::line_reader reader(stdin);
-    std::string      text;
-    bool             too_long = false;
-    for (size_t number = 1; reader.next(text, too_long); ++number) {
-        if (too_long)
-            dec.too_long(number);
-        else
-            dec.line(number, text);
-    }
-    return dec.failures() != 0 ? exit_failed : exit_ok;
+    const std::string summary = pipe.summary();
+    if (!summary.empty() && v != cli::verbosity::quiet)
+        fprintf(stderr, "ostrelble: %s\n", summary.c_str());
+    if (status != exit_ok)
+        return status;
+    return pipe.failures() != 0 ? exit_failed : exit_ok;
 }
 
 } // namespace
@@ -188,29 +248,44 @@ int main(int argc, char **argv)
     app.require_subcommand(0, 1);
     app.footer(main_footer);
 
-    options opt;
+    cli::registry reg;
+    cli::register_all(reg);
+
+    options                          opt;
+    std::map<std::string, CLI::App *> commands;
     CLI::App *decode = app.add_subcommand("decode", "Decode advertisements from arguments or standard input");
-    decode->add_option("--key", opt.keys,
-                       "Advertisement key, 32 hex digits; ADDRESS=KEY ties it to one device. Repeatable")
-        ->type_name("[ADDRESS=]KEY")
-        ->allow_extra_args(false);
-    decode->add_option("--keys", opt.key_file, "File of 'ADDRESS KEY' lines")->type_name("FILE");
-    CLI::Option *json = decode->add_flag("--json", opt.json, "JSON Lines: one object per advertisement");
-    CLI::Option *csv  = decode->add_flag("--csv", opt.csv, "CSV with a header row");
-    json->excludes(csv);
-    decode->add_flag("--raw", opt.raw, "Add the decrypted payload bytes in hex (also to unsupported-type errors)");
-    decode->add_option("ADVERTISEMENT", opt.inputs, "Advertisements in hex; none: read standard input")
-        ->type_name("");
     decode->footer(decode_footer);
+    commands["decode"] = decode;
+    for (auto &k : reg.sources) {
+        CLI::App *&cmd = commands[k->command()];
+        if (cmd == nullptr)
+            cmd = app.add_subcommand(k->command(), k->command_help() != nullptr ? k->command_help() : "");
+    }
+    for (auto &entry : commands) {
+        CLI::App &cmd = *entry.second;
+        add_common_options(cmd, opt);
+        for (auto &k : reg.sources)
+            if (entry.first == k->command())
+                k->add_options(cmd);
+        for (auto &k : reg.policies)
+            k->add_options(cmd);
+        for (auto &k : reg.sinks)
+            k->add_options(cmd);
+    }
 
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp &e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp &e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion &e) {
-        return app.exit(e);
+    } catch (const CLI::CallForHelp &) {
+        scrub_key_arguments(argc, argv);
+        for (auto &entry : commands)
+            if (entry.second->parsed())
+                return print_checked(entry.second->help());
+        return print_checked(app.help());
+    } catch (const CLI::CallForAllHelp &) {
+        scrub_key_arguments(argc, argv);
+        return print_checked(app.help("", CLI::AppFormatMode::All));
+    } catch (const CLI::CallForVersion &) {
+        return print_checked(std::string(OSTRELBLE_TOOL_VERSION) + "\n");
     } catch (const CLI::ParseError &e) {
         scrub_key_arguments(argc, argv);
         fprintf(stderr, "ostrelble: %s\nRun 'ostrelble --help' or 'ostrelble decode --help' for more information.\n",
@@ -218,9 +293,9 @@ int main(int argc, char **argv)
         return exit_usage;
     }
     scrub_key_arguments(argc, argv);
-    if (!decode->parsed()) {
-        fprintf(stderr, "ostrelble: a command is required\n%s", app.help().c_str());
-        return exit_usage;
-    }
-    return run_decode(opt);
+    for (auto &entry : commands)
+        if (entry.second->parsed())
+            return run(opt, *entry.second, reg);
+    fprintf(stderr, "ostrelble: a command is required\n%s", app.help().c_str());
+    return exit_usage;
 }

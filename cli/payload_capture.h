@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Decodes one advertisement and keeps the decrypted payload bytes, which the
-// library never hands out: a host cipher wraps the built-in one and copies
-// its output. The tool is single-threaded, so installing it per call is safe.
+// Decodes one advertisement through the fastest cipher this CPU offers and,
+// on request, keeps the decrypted payload bytes, which the library never
+// hands out: a host cipher wraps the real one and copies its output.
 #ifndef OSTRELBLE_CLI_PAYLOAD_CAPTURE_H
 #define OSTRELBLE_CLI_PAYLOAD_CAPTURE_H
 
@@ -14,10 +14,14 @@ struct decode_outcome {
     int                rc = OSTRELBLE_ERR_SHORT;
     ostrelble_record_t record{};
     bool               decrypted = false; // the cipher ran, `payload` holds its output
-    bytes              payload;
+    bytes              payload;           // with keep_payload only
 };
 
-decode_outcome decode_with_payload(const bytes &data, const uint8_t key[16]);
+// Installs the hardware AES provider where the CPU has one. Call once,
+// before anything decodes.
+void install_fastest_cipher();
+
+decode_outcome decode_with_payload(const bytes &data, const uint8_t key[16], bool keep_payload);
 
 } // namespace cli
 

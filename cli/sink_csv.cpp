@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
-// CSV with one header row naming every field of every family; a record
-// leaves the columns of other families empty and writes n/a for a reading
-// the device marks as not available.
+// --csv: one header row naming every field of every family; a reading
+// leaves the columns of other families empty and writes n/a for a value the
+// device marks as not available.
+#include <CLI/CLI.hpp>
 #include <string>
 #include <vector>
 
-#include "output.h"
+#include "output_stream.h"
 #include "record_fields.h"
+#include "registry.h"
 
 namespace cli {
 
@@ -26,9 +28,9 @@ std::string csv_cell(const std::string &s)
     return q + '"';
 }
 
-class csv_output : public output {
+class csv_sink : public sink {
 public:
-    csv_output(FILE *out, bool with_payload) : out_(out), with_payload_(with_payload)
+    csv_sink(output_stream &out, bool with_payload) : out_(out), with_payload_(with_payload)
     {
         columns_ = {"line", "address"};
         for (const std::string &name : all_field_names())
@@ -43,17 +45,16 @@ public:
         for (size_t i = 0; i < columns_.size(); ++i)
             header += (i != 0 ? "," : "") + columns_[i];
         header += '\n';
-        fputs(header.c_str(), out_);
-        fflush(out_);
+        out_.write(header);
     }
 
-    void record(const record_context &ctx, const ostrelble_record_t &rec) override
+    void write(const reading &r) override
     {
         std::vector<std::string> cells(columns_.size());
-        cells[0] = std::to_string(ctx.line);
-        if (ctx.device != nullptr)
-            cells[1] = format_address(*ctx.device);
-        for (const field &f : record_fields(rec)) {
+        cells[0] = std::to_string(r.ad.where.number);
+        if (r.ad.device)
+            cells[1] = format_address(*r.ad.device);
+        for (const field &f : record_fields(r.record)) {
             std::string v;
             if (!f.available)
                 v = "n/a";
@@ -65,15 +66,16 @@ public:
                 v = format_fixed(f.number, f.decimals);
             cells[column(f.name)] = v;
         }
-        if (with_payload_ && ctx.payload != nullptr)
-            cells.back() = to_hex(ctx.payload->data(), ctx.payload->size());
+        if (with_payload_ && r.payload != nullptr)
+            cells.back() = to_hex(r.payload->data(), r.payload->size());
         std::string line;
         for (size_t i = 0; i < cells.size(); ++i)
             line += (i != 0 ? "," : "") + csv_cell(cells[i]);
         line += '\n';
-        fputs(line.c_str(), out_);
-        fflush(out_);
+        out_.write(line);
     }
+
+    void flush() override { out_.flush(); }
 
 private:
     size_t column(const char *name) const
@@ -84,16 +86,31 @@ private:
         return 0; // unreachable: the columns come from the same table
     }
 
-    FILE                    *out_;
+    output_stream           &out_;
     bool                     with_payload_;
     std::vector<std::string> columns_;
 };
 
+class csv_kind : public sink_kind {
+public:
+    void add_options(CLI::App &cmd) override { cmd.add_flag("--csv", on_, "CSV with a header row"); }
+    bool selected() const override { return on_; }
+    bool writes_stdout() const override { return true; }
+    const char *option() const override { return "--csv"; }
+    std::unique_ptr<sink> make(const sink_context &ctx) override
+    {
+        return std::make_unique<csv_sink>(ctx.out, ctx.raw);
+    }
+
+private:
+    bool on_ = false;
+};
+
 } // namespace
 
-std::unique_ptr<output> make_csv_output(FILE *out, bool with_payload)
+void register_csv_sink(registry &r)
 {
-    return std::make_unique<csv_output>(out, with_payload);
+    r.add(std::make_unique<csv_kind>());
 }
 
 } // namespace cli

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+// One received advertisement as a source hands it on: the manufacturer data
+// and whatever the source knows about where and when it came from.
+#ifndef OSTRELBLE_CLI_ADVERTISEMENT_H
+#define OSTRELBLE_CLI_ADVERTISEMENT_H
+
+#include <stdint.h>
+
+#include <optional>
+#include <string>
+
+#include "hex_text.h"
+
+namespace cli {
+
+enum class address_type { unknown, public_address, random_address };
+
+// Where an input came from, for messages and output: "argument 3",
+// "line 12", "capture.pcap packet 17".
+struct origin {
+    const char *unit = "line"; // "argument", "line", "packet", "scan"
+    std::string file;          // empty: not from a file
+    uint64_t    number = 0;    // 0: the source does not number its inputs
+
+    std::string describe() const;
+};
+
+struct advertisement {
+    bytes                  data; // from the company identifier on; may be empty
+    std::optional<address> device;
+    address_type           device_type = address_type::unknown;
+    std::optional<int>     rssi_dbm;
+    std::optional<int64_t> time_us; // receive time, microseconds since 1970 UTC
+    origin                 where;
+    // True when the user named this input (an argument, a line of text): then
+    // anything not ours is an error. Captures and scans see everyone's
+    // advertisements, so there it is counted and skipped.
+    bool                   expected = true;
+};
+
+} // namespace cli
+
+#endif

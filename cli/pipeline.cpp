@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: MIT
+#include "pipeline.h"
+
+#include <stdio.h>
+
+#include "payload_capture.h"
+#include "reading.h"
+
+namespace cli {
+
+void pipeline::begin()
+{
+    for (auto &s : sinks_)
+        s->begin();
+}
+
+void pipeline::end()
+{
+    for (auto &s : sinks_)
+        s->flush();
+    for (auto &s : sinks_)
+        s->end();
+}
+
+void pipeline::idle()
+{
+    for (auto &s : sinks_)
+        s->flush();
+}
+
+void pipeline::advertisement(const cli::advertisement &ad)
+{
+    const address *device = ad.device ? &*ad.device : nullptr;
+
+    // Foreign, short and non-product data fail before the key matters: the
+    // library says why without reading one.
+    if (!ostrelble_is_product_adv(ad.data.data(), ad.data.size())) {
+        if (!ad.expected) {
+            skip(ad, ad.data.size() >= 2 && !(ad.data[0] == 0xE1 && ad.data[1] == 0x02) ? "other companies"
+                                                                                       : "not product data");
+            return;
+        }
+        static const uint8_t no_key[16] = {0};
+        ostrelble_record_t   rec;
+        const int            rc  = ostrelble_decode(ad.data.data(), ad.data.size(), no_key, &rec);
+        std::string          msg = ostrelble_strerror(rc);
+        if (rc == OSTRELBLE_ERR_NOT_OSTREL) {
+            char company[32];
+            snprintf(company, sizeof company, " (company 0x%02X%02X)", ad.data[1], ad.data[0]);
+            msg += company;
+        }
+        fail(ad, msg);
+        return;
+    }
+    const key *k = keys_.find(device);
+    if (k == nullptr) {
+        if (!ad.expected) {
+            skip(ad, "without a key");
+            return;
+        }
+        bad_input(ad.where, device != nullptr ? "no key for " + format_address(*device)
+                                              : std::string("no key for a line without a device address"));
+        return;
+    }
+    const decode_outcome got = decode_with_payload(ad.data, k->data(), raw_);
+    if (got.rc != OSTRELBLE_OK) {
+        std::string msg = ostrelble_strerror(got.rc);
+        if (got.rc == OSTRELBLE_ERR_UNSUPPORTED) {
+            const uint8_t type = ad.data[6];
+            msg += ": record type " + std::to_string(type) + " (" +
+                   ostrelble_device_type_str(static_cast<ostrelble_device_type>(type)) + ")";
+        }
+        if (raw_ && got.decrypted)
+            msg += ", payload " + to_hex(got.payload.data(), got.payload.size());
+        fail(ad, msg);
+        return;
+    }
+    ++decoded_;
+    const reading r{ad, got.record, raw_ ? &got.payload : nullptr, nullptr};
+    for (auto &p : policies_)
+        if (!p->admit(r))
+            return;
+    for (auto &s : sinks_)
+        s->write(r);
+}
+
+void pipeline::skipped(const origin &where, std::string_view reason)
+{
+    ++skipped_total_;
+    ++skipped_[std::string(reason)];
+    if (verbosity_ == verbosity::verbose)
+        fprintf(stderr, "%s: skipped: %.*s\n", where.describe().c_str(), static_cast<int>(reason.size()),
+                reason.data());
+}
+
+void pipeline::skip(const cli::advertisement &ad, const char *reason)
+{
+    if (verbosity_ == verbosity::verbose && ad.device) {
+        ++skipped_total_;
+        ++skipped_[reason];
+        fprintf(stderr, "%s: %s: skipped: %s\n", ad.where.describe().c_str(), format_address(*ad.device).c_str(),
+                reason);
+        return;
+    }
+    skipped(ad.where, reason);
+}
+
+void pipeline::bad_input(const origin &where, const std::string &message)
+{
+    ++failures_;
+    const std::string text = where.describe() + ": " + message + "\n";
+    fputs(text.c_str(), stderr);
+}
+
+void pipeline::fail(const cli::advertisement &ad, const std::string &message)
+{
+    ++failures_;
+    std::string text = ad.where.describe() + ": ";
+    if (ad.device)
+        text += format_address(*ad.device) + ": ";
+    text += message + "\n";
+    fputs(text.c_str(), stderr);
+}
+
+std::string pipeline::summary() const
+{
+    if (skipped_total_ == 0)
+        return std::string();
+    std::string s = std::to_string(skipped_total_) + " skipped:";
+    bool        first = true;
+    for (const auto &entry : skipped_) {
+        s += first ? " " : ", ";
+        s += std::to_string(entry.second) + " " + entry.first;
+        first = false;
+    }
+    return s;
+}
+
+} // namespace cli

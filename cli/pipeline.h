@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+// The road of every advertisement, whatever its source: pick the device's
+// key, decode, ask the policies, write to every sink; count and report what
+// failed or was skipped.
+#ifndef OSTRELBLE_CLI_PIPELINE_H
+#define OSTRELBLE_CLI_PIPELINE_H
+
+#include <stdint.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "key_store.h"
+#include "policy.h"
+#include "sink.h"
+#include "source.h"
+
+namespace cli {
+
+enum class verbosity { quiet, normal, verbose };
+
+class pipeline : public handler {
+public:
+    pipeline(const key_store &keys, bool raw, verbosity v) : keys_(keys), raw_(raw), verbosity_(v) {}
+
+    void add(std::unique_ptr<policy> p) { policies_.push_back(std::move(p)); }
+    void add(std::unique_ptr<sink> s) { sinks_.push_back(std::move(s)); }
+
+    void begin();
+    void end();
+
+    void advertisement(const cli::advertisement &ad) override;
+    void skipped(const origin &where, std::string_view reason) override;
+    void bad_input(const origin &where, const std::string &message) override;
+    void idle() override;
+
+    uint64_t failures() const { return failures_; }
+    uint64_t decoded() const { return decoded_; }
+    uint64_t skipped_total() const { return skipped_total_; }
+    // "12 skipped: 10 other companies, 2 without a key", or empty.
+    std::string summary() const;
+
+private:
+    void fail(const cli::advertisement &ad, const std::string &message);
+    void skip(const cli::advertisement &ad, const char *reason);
+
+    const key_store                     &keys_;
+    bool                                 raw_;
+    verbosity                            verbosity_;
+    std::vector<std::unique_ptr<policy>> policies_;
+    std::vector<std::unique_ptr<sink>>   sinks_;
+    uint64_t                             failures_      = 0;
+    uint64_t                             decoded_       = 0;
+    uint64_t                             skipped_total_ = 0;
+    std::map<std::string, uint64_t>      skipped_;
+};
+
+} // namespace cli
+
+#endif

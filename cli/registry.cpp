@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: MIT
+#include "registry.h"
+
+namespace cli {
+
+// Each defined in the file of its source, policy or sink.
+void register_argument_source(registry &r);
+void register_stdin_source(registry &r);
+void register_text_sink(registry &r);
+void register_json_sink(registry &r);
+void register_csv_sink(registry &r);
+
+// Order matters twice: sources of one command run in this order, and help
+// lists options in it.
+void register_all(registry &r)
+{
+    register_argument_source(r);
+    register_stdin_source(r);
+
+    register_text_sink(r);
+    register_json_sink(r);
+    register_csv_sink(r);
+}
+
+} // namespace cli

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+// Where readings go: standard output in one of its forms, a broker, a file.
+// Each sink is a file of its own and one line in registry.cpp.
+#ifndef OSTRELBLE_CLI_SINK_H
+#define OSTRELBLE_CLI_SINK_H
+
+#include <memory>
+
+#include "reading.h"
+
+namespace CLI {
+class App;
+}
+
+namespace cli {
+
+class output_stream;
+
+class sink {
+public:
+    virtual ~sink() = default;
+    virtual void begin() {}
+    virtual void write(const reading &r) = 0;
+    // The input has nothing more right now: make what was written visible.
+    virtual void flush() {}
+    // End of input, after the last write and flush.
+    virtual void end() {}
+};
+
+// What a sink may use when it is made.
+struct sink_context {
+    output_stream &out; // standard output
+    bool           raw; // --raw: readings carry the decrypted payload
+};
+
+// A sink the user can choose. add_options runs once per command (decode,
+// scan); make is called for every kind that is selected after parsing.
+class sink_kind {
+public:
+    virtual ~sink_kind() = default;
+    virtual void add_options(CLI::App &command) = 0;
+    virtual bool selected() const               = 0;
+    // The option that selects it, for messages ("--json"); "" for the default.
+    virtual const char *option() const          = 0;
+    // Sinks that write to standard output exclude one another; the readable
+    // text sink is used when no sink at all is selected.
+    virtual bool writes_stdout() const          = 0;
+    virtual std::unique_ptr<sink> make(const sink_context &ctx) = 0;
+};
+
+} // namespace cli
+
+#endif
