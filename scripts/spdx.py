@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Puts an SPDX licence line at the head of every source file, or checks it.
 
 Usage: scripts/spdx.py [--check]    (from the repository root)
