@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // --csv: one header row naming every field of every family; a reading
 // leaves the columns of other families empty and writes n/a for a value the
-// device marks as not available.
+// device marks as not available. A name the library lacks (an unnamed state,
+// an error code) is an empty cell, as JSON gives null: n/a is the device's.
 #include <CLI/CLI.hpp>
 #include <string>
 #include <vector>
@@ -56,7 +57,9 @@ public:
             cells[1] = format_address(*r.ad.device);
         for (const field &f : record_fields(r.record)) {
             std::string v;
-            if (!f.available)
+            if (f.kind == value_kind::text && !f.available)
+                v = "";
+            else if (!f.available)
                 v = "n/a";
             else if (f.kind == value_kind::text)
                 v = f.text;

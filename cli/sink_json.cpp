@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // --json: JSON Lines, one object per reading, keys as in record_fields, null
 // for a reading the device marks as not available.
+#include <math.h>
+
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +13,15 @@
 namespace cli {
 
 namespace {
+
+// The shortest form of a rounded measurement: 13.24, not 13.239999771118164,
+// and -50 or 25, not the -50.0 or 25.0 nlohmann/json prints for a double.
+nlohmann::ordered_json shortest(double v)
+{
+    if (v == nearbyint(v) && fabs(v) < 9007199254740992.0) // 2^53: every integer below is exact
+        return static_cast<int64_t>(v);
+    return v;
+}
 
 class json_sink : public sink {
 public:
@@ -29,10 +40,8 @@ public:
                 obj[f.name] = f.text;
             else if (f.kind == value_kind::integer)
                 obj[f.name] = f.integer;
-            else if (f.decimals == 0)
-                obj[f.name] = static_cast<int64_t>(rounded(f.number, 0));
             else
-                obj[f.name] = rounded(f.number, f.decimals); // 13.24, not 13.239999771118164
+                obj[f.name] = shortest(rounded(f.number, f.decimals));
         }
         if (r.payload != nullptr)
             obj["payload"] = to_hex(r.payload->data(), r.payload->size());

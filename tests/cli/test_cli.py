@@ -28,6 +28,9 @@ KEY = "3f7a1c9e5b2d8046f1e3a5c7092b4d6e"
 SOLAR = "e1021060a0000134123f804eef55204b16112ec7cec57502b5b75b9d591946"
 BATMON = "e1021089a30002efbe3f560e602ea093bc83d72bc7ec5ccad3b7d9967c1e3d"
 KQ = "e1021000a1000707003f2a8327e8d3346b9767044725d01493dadb45dcb85c"
+# SOLAR with state 14 (no name) and error 27 (the library names none but 0):
+# its first two ciphertext bytes XORed with 03^0e and 00^1b.
+UNNAMED = "e1021060a0000134123f8d55ef55204b16112ec7cec57502b5b75b9d591946"
 
 # A second device with a key of its own: a solar charger (float, 26.48 V,
 # -1.2 A, 87 W, 350 Wh, load 5.0 A; nonce 0x0777) encrypted under KEY2 with
@@ -102,14 +105,15 @@ class ReferenceValues(unittest.TestCase):
         2: {"type": 1, "model_id": 0xA060, "nonce": 0x1234, "state": 3, "state_name": "bulk",
             "error": 0, "battery_voltage_v": 13.24, "battery_current_a": 5.4,
             "yield_today_wh": 1200, "pv_power_w": 340, "load_current_a": None},
+        # Whole numbers in the shortest form: 25 and -50, not 25.0 and -50.0.
         3: {"type": 2, "remaining_minutes": 600, "voltage_v": 12.8, "alarm": 5, "aux_mode": 2,
-            "temperature_c": 25.0, "aux_voltage_v": None, "current_a": -2.5,
-            "consumed_ah": -50.0, "soc_percent": 85.5},
+            "temperature_c": 25, "aux_voltage_v": None, "current_a": -2.5,
+            "consumed_ah": -50, "soc_percent": 85.5},
         4: {"type": 3, "state": 9, "battery_voltage_v": 25.86, "battery_current_a": -12.34,
             "ac_power_w": -230, "alarms": 8},
         6: {"type": 4, "state": 5, "input_voltage_v": 25.3, "output_voltage_v": 13.31,
             "output_current_a": 7.65, "nonce": 0xFFFF},
-        7: {"type": 8, "state": 4, "voltage1_v": 14.4, "current1_a": 10.0, "voltage2_v": None,
+        7: {"type": 8, "state": 4, "voltage1_v": 14.4, "current1_a": 10, "voltage2_v": None,
             "current2_a": None, "voltage3_v": None, "current3_a": None, "temperature_c": 35,
             "ac_current_a": 1.2},
         8: {"type": 3, "record_type": 11, "record_type_name": "combi hx", "battery_voltage_v": 25.86},
@@ -127,6 +131,22 @@ class ReferenceValues(unittest.TestCase):
                     self.assertEqual(records[line][name], value)
                     self.assertIs(type(records[line][name]), type(value))
         self.assertIn('"battery_voltage_v":13.24,', out)
+        self.assertIn('"consumed_ah":-50,', out)
+
+    def test_a_name_the_library_lacks_is_null_or_empty_never_n_a(self):
+        # n/a is the device's word for a reading it has not got; a state or
+        # error without a name is not that.
+        _, out, _ = run(["decode", "--key", KEY, "--json", UNNAMED])
+        rec = json_lines(out)[0]
+        self.assertEqual((rec["state"], rec["state_name"], rec["error"], rec["error_name"], rec["load_current_a"]),
+                         (14, None, 27, None, None))
+        _, out, _ = run(["decode", "--key", KEY, "--csv", UNNAMED])
+        header, row = (line.split(",") for line in out.splitlines())
+        cells = dict(zip(header, row))
+        self.assertEqual((cells["state"], cells["state_name"], cells["error"], cells["error_name"],
+                          cells["load_current_a"]), ("14", "", "27", "", "n/a"))
+        _, out, _ = run(["decode", "--key", KEY, UNNAMED])
+        self.assertIn("  state 14  error 27  ", out)
 
     def test_raw_payload_is_the_aes_ctr_plaintext(self):
         try:
