@@ -139,6 +139,16 @@ bool load_keys(const options &opt, cli::key_store &keys, std::string &error)
     return true;
 }
 
+// "ostrelble 1.0.0", and the library's own version when a shared build
+// loaded another one.
+std::string version_text()
+{
+    std::string text = std::string("ostrelble ") + OSTRELBLE_TOOL_VERSION;
+    if (strcmp(ostrelble_version(), OSTRELBLE_TOOL_VERSION) != 0)
+        text += std::string(" (library ") + ostrelble_version() + ")";
+    return text + "\n";
+}
+
 // Writes text to standard output through the same checked path as readings.
 int print_checked(const std::string &text)
 {
@@ -285,7 +295,7 @@ int main(int argc, char **argv)
         scrub_key_arguments(argc, argv);
         return print_checked(app.help("", CLI::AppFormatMode::All));
     } catch (const CLI::CallForVersion &) {
-        return print_checked(std::string(OSTRELBLE_TOOL_VERSION) + "\n");
+        return print_checked(version_text());
     } catch (const CLI::ParseError &e) {
         scrub_key_arguments(argc, argv);
         fprintf(stderr, "ostrelble: %s\nRun 'ostrelble --help' or 'ostrelble decode --help' for more information.\n",

@@ -31,6 +31,12 @@
 #  define OSTRELBLE_API
 #endif
 
+/* Version of this header; ostrelble_version() tells the library's. */
+#define OSTRELBLE_VERSION_MAJOR  1
+#define OSTRELBLE_VERSION_MINOR  0
+#define OSTRELBLE_VERSION_PATCH  0
+#define OSTRELBLE_VERSION_STRING "1.0.0"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -274,6 +280,12 @@ OSTRELBLE_API int ostrelble_aes_ctr_default(const uint8_t  key[16],
  * array must not be used (pairs before the first bad one may be written).
  */
 OSTRELBLE_API bool ostrelble_parse_key(const char *text, uint8_t key[16]);
+
+/**
+ * Version of the library this program runs with, "MAJOR.MINOR.PATCH"; for a
+ * shared build it may differ from OSTRELBLE_VERSION_STRING it was built with.
+ */
+OSTRELBLE_API const char *ostrelble_version(void);
 
 /** Display text of a result code; "unknown error" outside -6..0. Never NULL. */
 OSTRELBLE_API const char *ostrelble_strerror(int32_t code);
