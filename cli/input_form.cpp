@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "input_form.h"
 
+#include "ostrelble.h"
+
 namespace cli {
 
 namespace {
 
-constexpr uint8_t ad_manufacturer_specific = 0xFF;
-constexpr uint8_t company_lo               = 0xE1; // 0x02E1, little-endian
-constexpr uint8_t company_hi               = 0x02;
+constexpr uint8_t company_lo = 0xE1; // 0x02E1, little-endian
+constexpr uint8_t company_hi = 0x02;
 
 bool is_space(char c)
 {
@@ -19,40 +20,26 @@ bool starts_with_company(const uint8_t *p, size_t len)
     return len >= 2 && p[0] == company_lo && p[1] == company_hi;
 }
 
-// Walks length-type-value AD structures. A zero length ends the payload
-// early, as Bluetooth LE allows. Returns false when the bytes are
-// not such a payload; otherwise `mfr` is the data of the ostrel manufacturer
-// structure, or of the first foreign one when there is none, or empty.
-bool find_manufacturer_data(const bytes &ad, bytes &mfr)
+enum class ad_shape { not_ad, no_mfr, foreign };
+
+// Why the library's walker found nothing, for the message only: the bytes
+// are no advertising data (a structure runs past the end), or they hold no
+// manufacturer structure, or only other companies' (the first is `foreign`).
+ad_shape explain_missing(const bytes &ad, bytes &foreign)
 {
-    const uint8_t *foreign     = nullptr;
-    size_t         foreign_len = 0;
-    size_t         i           = 0;
-    while (i < ad.size()) {
+    for (size_t i = 0; i < ad.size();) {
         const size_t len = ad[i];
         if (len == 0)
             break;
         if (len > ad.size() - i - 1)
-            return false;
-        const uint8_t *value     = ad.data() + i + 2;
-        const size_t   value_len = len - 1;
-        if (ad[i + 1] == ad_manufacturer_specific) {
-            if (starts_with_company(value, value_len)) {
-                mfr.assign(value, value + value_len);
-                return true;
-            }
-            if (foreign == nullptr) {
-                foreign     = value;
-                foreign_len = value_len;
-            }
+            return ad_shape::not_ad;
+        if (ad[i + 1] == 0xFF) {
+            foreign.assign(ad.begin() + i + 2, ad.begin() + i + 1 + len);
+            return ad_shape::foreign;
         }
         i += len + 1;
     }
-    if (foreign != nullptr)
-        mfr.assign(foreign, foreign + foreign_len);
-    else
-        mfr.clear();
-    return true;
+    return ad_shape::no_mfr;
 }
 
 } // namespace
@@ -91,15 +78,21 @@ line_kind parse_input_line(std::string_view line, advertisement_input &out, std:
         out.data = std::move(raw);
         return line_kind::advertisement;
     }
-    bytes mfr;
-    if (find_manufacturer_data(raw, mfr)) {
-        if (mfr.empty()) {
-            error = "no manufacturer-specific data in the advertising data";
-            return line_kind::bad;
-        }
-        out.data = std::move(mfr);
-    } else {
+    const uint8_t *mfr     = nullptr;
+    size_t         mfr_len = 0;
+    if (ostrelble_find_mfr_data(raw.data(), raw.size(), &mfr, &mfr_len)) {
+        out.data.assign(mfr, mfr + mfr_len);
+        return line_kind::advertisement;
+    }
+    bytes foreign;
+    switch (explain_missing(raw, foreign)) {
+    case ad_shape::not_ad: // the decoder says what the bytes are not
         out.data = std::move(raw);
+        break;
+    case ad_shape::foreign: out.data = std::move(foreign); break;
+    case ad_shape::no_mfr:
+        error = "no manufacturer-specific data in the advertising data";
+        return line_kind::bad;
     }
     return line_kind::advertisement;
 }

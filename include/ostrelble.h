@@ -243,8 +243,10 @@ OSTRELBLE_API bool ostrelble_key_matches(const uint8_t *data,
  * in raw advertising or scan-response data: length-type-value structures as
  * a scanner delivers them. On true, *mfr points into ad at the company
  * identifier and *mfr_len counts from there, ready for ostrelble_decode().
- * False when there is none, ad is NULL, or a structure runs past len (a zero
- * length byte ends the data); nothing past len is read, nothing written on false.
+ * The walk stops at the first such structure; structures after it are not
+ * looked at. False when there is none, ad, mfr or mfr_len is NULL, or a
+ * structure before it runs past len (a zero length byte ends the data);
+ * nothing past len is read, nothing written on false.
  */
 OSTRELBLE_API bool ostrelble_find_mfr_data(const uint8_t  *ad,
                                            size_t          len,

@@ -13,7 +13,7 @@ constexpr uint8_t company_hi               = 0x02;
 
 bool ostrelble_find_mfr_data(const uint8_t *ad, size_t len, const uint8_t **mfr, size_t *mfr_len)
 {
-    if (ad == nullptr)
+    if (ad == nullptr || mfr == nullptr || mfr_len == nullptr)
         return false;
     size_t i = 0;
     while (i < len) {

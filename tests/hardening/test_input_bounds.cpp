@@ -139,6 +139,33 @@ TEST(InputBounds, KeyTextIsReadUpToItsEndOr33Characters)
         reinterpret_cast<const char *>(page.flush_end(unterminated, sizeof unterminated)), key));
 }
 
+// The advertising-data walker reads no byte past len, for every cut of a
+// payload that holds ours behind other structures.
+TEST(InputBounds, AdWalkReadsNothingPastLen)
+{
+    guarded_page page;
+    ASSERT_TRUE(page.ok());
+    uint8_t ad[31] = {0x02, 0x01, 0x06, 0x04, 0xFF, 0x4C, 0x00, 0x02};
+    ad[8] = 0x16; // type and 21 value bytes: to the end
+    ad[9] = 0xFF;
+    ad[10] = 0xE1;
+    ad[11] = 0x02;
+    memcpy(ad + 12, reference_ads[0].bytes + 2, 19);
+    for (size_t len = 0; len <= sizeof ad; ++len) {
+        SCOPED_TRACE(testing::Message() << len << " bytes");
+        const uint8_t *mfr = nullptr, *want_mfr = nullptr;
+        size_t         n = 0, want_n = 0;
+        const bool     want = ostrelble_find_mfr_data(ad, len, &want_mfr, &want_n);
+        const uint8_t *data = page.flush_end(ad, len);
+        EXPECT_EQ(ostrelble_find_mfr_data(data, len, &mfr, &n), want);
+        EXPECT_EQ(want, len == sizeof ad); // our structure runs to the last byte
+        if (want) {
+            EXPECT_EQ(mfr - data, want_mfr - ad);
+            EXPECT_EQ(n, want_n);
+        }
+    }
+}
+
 #else
 
 TEST(InputBounds, NeedsGuardPages)
