@@ -241,9 +241,9 @@ int run(const options &opt, CLI::App &cmd, cli::registry &reg)
         fprintf(stderr, "ostrelble: %s\n", e.what());
         return exit_failed;
     }
-    const std::string summary = pipe.summary();
-    if (!summary.empty() && v != cli::verbosity::quiet)
-        fprintf(stderr, "ostrelble: %s\n", summary.c_str());
+    if (v != cli::verbosity::quiet)
+        for (const std::string &line : pipe.reports())
+            fprintf(stderr, "ostrelble: %s\n", line.c_str());
     if (status != exit_ok)
         return status;
     return pipe.failures() != 0 ? exit_failed : exit_ok;

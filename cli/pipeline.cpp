@@ -136,4 +136,19 @@ std::string pipeline::summary() const
     return s;
 }
 
+std::vector<std::string> pipeline::reports() const
+{
+    std::vector<std::string> lines;
+    const auto add = [&lines](std::string line) {
+        if (!line.empty())
+            lines.push_back(std::move(line));
+    };
+    add(summary());
+    for (const auto &p : policies_)
+        add(p->summary());
+    for (const auto &s : sinks_)
+        add(s->summary());
+    return lines;
+}
+
 } // namespace cli

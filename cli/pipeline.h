@@ -41,6 +41,8 @@ public:
     uint64_t skipped_total() const { return skipped_total_; }
     // "12 skipped: 10 other companies, 2 without a key", or empty.
     std::string summary() const;
+    // That line, then those of the policies and sinks that have one.
+    std::vector<std::string> reports() const;
 
 private:
     void fail(const cli::advertisement &ad, const std::string &message);

@@ -6,6 +6,7 @@ namespace cli {
 // Each defined in the file of its source, policy or sink.
 void register_argument_source(registry &r);
 void register_stdin_source(registry &r);
+void register_changes_policy(registry &r);
 void register_text_sink(registry &r);
 void register_json_sink(registry &r);
 void register_csv_sink(registry &r);
@@ -16,6 +17,8 @@ void register_all(registry &r)
 {
     register_argument_source(r);
     register_stdin_source(r);
+
+    register_changes_policy(r);
 
     register_text_sink(r);
     register_json_sink(r);

@@ -5,6 +5,7 @@
 #define OSTRELBLE_CLI_SINK_H
 
 #include <memory>
+#include <string>
 
 #include "reading.h"
 
@@ -25,6 +26,8 @@ public:
     virtual void flush() {}
     // End of input, after the last write and flush.
     virtual void end() {}
+    // A line for the end-of-run summary (what was dropped), or empty.
+    virtual std::string summary() const { return std::string(); }
 };
 
 // What a sink may use when it is made.
