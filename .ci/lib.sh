@@ -27,3 +27,17 @@ step() {
     "$@"
     echo "::: ${name}: done in $((SECONDS - t0)) s"
 }
+
+# readme_block MARKER LANG: the body of each ```LANG block that README.md has
+# between <!-- MARKER --> and <!-- /MARKER -->, so a check runs the text a
+# reader copies. Fails when there is none.
+readme_block() {
+    local marker=$1 lang=$2 out
+    out=$(sed -n "/^<!-- ${marker} -->\$/,/^<!-- \/${marker} -->\$/p" README.md |
+        sed -n "/^\`\`\`${lang}\$/,/^\`\`\`\$/p" | sed '/^```/d')
+    if [[ -z "$out" ]]; then
+        echo "ci: README.md has no \`\`\`${lang} block between <!-- ${marker} --> markers" >&2
+        return 1
+    fi
+    printf '%s\n' "$out"
+}
