@@ -4,6 +4,9 @@
 
   scripts/footprint.py            build, print the table, check the budget
   scripts/footprint.py --update   also rewrite the README table and the budget
+  scripts/footprint.py --check-readme
+                                  no build: the README's table and its stack
+                                  promise agree with the budget
 
 For each bare-metal target the library alone is built at -Os with sections
 per function (toolchain files in cmake/toolchains/). Per object file and in
@@ -30,6 +33,8 @@ README = os.path.join(ROOT, "README.md")
 TABLE_BEGIN = "<!-- footprint-table -->"
 TABLE_END = "<!-- /footprint-table -->"
 TOLERANCE = 1.10
+# The promise under "Using the library"; it states the largest stack figure.
+STACK_PROMISE = re.compile(r"caller's\s+stack\s+\(at\s+most\s+(\d+)\s+bytes")
 
 # name, toolchain file, readelf, description for the table
 TARGETS = [
@@ -198,15 +203,44 @@ def write_budget(results):
                 f.write("%-14s %-6s %d\n" % (t, figure, results[t][figure]))
 
 
-def write_readme(text):
+def stack_promise(readme):
+    m = STACK_PROMISE.search(readme)
+    if not m:
+        sys.exit("footprint: README no longer says \"caller's stack (at most N bytes\"")
+    return m
+
+
+def write_readme(text, stack):
     with open(README, encoding="utf-8") as f:
         readme = f.read()
     begin, end = readme.find(TABLE_BEGIN), readme.find(TABLE_END)
     if begin < 0 or end < begin:
         sys.exit("footprint: README has no %s ... %s block" % (TABLE_BEGIN, TABLE_END))
     readme = readme[: begin + len(TABLE_BEGIN)] + "\n" + text + readme[end:]
+    m = stack_promise(readme)
+    readme = readme[: m.start(1)] + str(stack) + readme[m.end(1):]
     with open(README, "w", encoding="utf-8") as f:
         f.write(readme)
+
+
+def check_readme(budget):
+    """The README's table row and its promise state the budget's stack figures."""
+    with open(README, encoding="utf-8") as f:
+        readme = f.read()
+    stacks = [budget.get((t, "stack")) for t, _, _ in TARGETS]
+    if None in stacks:
+        sys.exit("footprint: %s lacks a stack figure" % os.path.relpath(BUDGET, ROOT))
+    ok = True
+    row = "| stack of one `ostrelble_decode` | " + " | ".join(str(v) for v in stacks) + " |"
+    if row not in readme:
+        print("footprint: README's table has no row %r" % row)
+        ok = False
+    promised = int(stack_promise(readme).group(1))
+    if promised != max(stacks):
+        print("footprint: README promises a stack of at most %d bytes; the largest measured is %d"
+              % (promised, max(stacks)))
+        ok = False
+    return ok
 
 
 def check(results, budget):
@@ -230,13 +264,17 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "footprint"),
                         help="build directory root (default build/footprint)")
     parser.add_argument("--source", default=ROOT, help="source tree to measure (default: this one)")
+    parser.add_argument("--check-readme", action="store_true",
+                        help="only check the README's figures against the budget file, build nothing")
     args = parser.parse_args()
+    if args.check_readme:
+        return 0 if check_readme(read_budget()) else 1
 
     results = measure(os.path.abspath(args.build), os.path.abspath(args.source))
     text = table(results)
     print(text, end="")
     if args.update:
-        write_readme(text)
+        write_readme(text, max(results[t]["stack"] for t, _, _ in TARGETS))
         write_budget(results)
         print("footprint: README table and %s rewritten" % os.path.relpath(BUDGET, ROOT))
         return 0

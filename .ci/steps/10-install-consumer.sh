@@ -65,6 +65,23 @@ check_relative() {
     [[ -z "$hits" ]] || { printf '%s\n' "$hits" >&2; fail "absolute paths in the package under $1"; }
 }
 
+# check_exports LIB HEADER...: a shared library exports exactly the functions
+# its headers declare, and each declaration carries OSTRELBLE_API (without it
+# a Windows DLL exports nothing, and a hidden-visibility build neither).
+check_exports() {
+    local lib=$1 decls declared exported
+    shift
+    decls=$(grep -hE '^[^ #/*].*\bostrelble_[a-z0-9_]+\(' "$@")
+    if grep -v '^OSTRELBLE_API ' <<<"$decls"; then
+        fail "declared without OSTRELBLE_API (in $*)"
+    fi
+    declared=$(grep -oE '\bostrelble_[a-z0-9_]+\(' <<<"$decls" | tr -d '(' | sort -u)
+    exported=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort -u)
+    [[ "$declared" == "$exported" ]] ||
+        fail "$(basename "$lib") exports other functions than its headers declare:
+$(diff <(printf '%s\n' "$declared") <(printf '%s\n' "$exported") | grep '^[<>]')"
+}
+
 # A fresh copy of the sources: what git tracks, plus new files not ignored.
 src=$work/src
 mkdir -p "$src"
@@ -144,11 +161,10 @@ for kind in static shared; do
     "$work/pc-$kind"
 
     if [[ $kind == shared ]]; then
-        # Each adapter exports its one function, and no more.
+        check_exports "$installed/$libdir/libostrelble.so" $(ls "$installed"/include/ostrelble*.h |
+            grep -v -e _openssl.h -e _mbedtls.h)
         for adapter in openssl mbedtls; do
-            syms=$(nm -D --defined-only "$installed/$libdir/libostrelble_$adapter.so" | awk '{print $3}' | sort)
-            [[ "$syms" == "ostrelble_${adapter}_aes_ctr" ]] ||
-                { printf '%s\n' "$syms" >&2; fail "libostrelble_$adapter.so exports more or less than its function"; }
+            check_exports "$installed/$libdir/libostrelble_$adapter.so" "$installed/include/ostrelble_$adapter.h"
         done
     fi
     unset LD_LIBRARY_PATH
