@@ -1,0 +1,688 @@
+// SPDX-License-Identifier: MIT
+// The ostrelble._ostrelble extension: the library's decoder and the tool's
+// field table (cli/record_fields.cpp, compiled in) behind the CPython C API.
+//
+// The field table decides every name, rounding and n/a of a Reading, so the
+// package and the tool's --json cannot drift apart. The reading classes
+// themselves are frozen dataclasses defined in Python; configure() hands them
+// over once at import, and decode() fills their slots directly, bypassing the
+// frozen __setattr__ the way object.__setattr__ does.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <string.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "ostrelble.h"
+#include "record_fields.h"
+
+namespace {
+
+constexpr uint8_t company_lo = 0xE1; // 0x02E1, little-endian on air
+constexpr uint8_t company_hi = 0x02;
+constexpr size_t  adv_max    = 31;   // the decoder never reads past byte 30
+
+// Clears key material the optimiser may not drop.
+void wipe(void *p, size_t n)
+{
+    volatile unsigned char *v = static_cast<volatile unsigned char *>(p);
+    while (n-- != 0)
+        *v++ = 0;
+}
+
+struct key_buffer {
+    uint8_t bytes[16] = {0};
+    ~key_buffer() { wipe(bytes, sizeof bytes); }
+};
+
+// A contiguous read-only view of a bytes-like argument.
+class byte_view {
+public:
+    ~byte_view()
+    {
+        if (held_)
+            PyBuffer_Release(&view_);
+    }
+
+    // False with TypeError set for str, non-buffers and strided buffers.
+    bool take(PyObject *obj, const char *what)
+    {
+        if (PyBytes_CheckExact(obj)) {
+            data_ = reinterpret_cast<const uint8_t *>(PyBytes_AS_STRING(obj));
+            len_  = static_cast<size_t>(PyBytes_GET_SIZE(obj));
+            return true;
+        }
+        if (PyUnicode_Check(obj) || !PyObject_CheckBuffer(obj)) {
+            PyErr_Format(PyExc_TypeError, "%s must be bytes, bytearray or memoryview, not %.100s", what,
+                         Py_TYPE(obj)->tp_name);
+            return false;
+        }
+        if (PyObject_GetBuffer(obj, &view_, PyBUF_C_CONTIGUOUS) != 0) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "%s must be a contiguous bytes-like object", what);
+            return false;
+        }
+        held_ = true;
+        data_ = static_cast<const uint8_t *>(view_.buf);
+        len_  = static_cast<size_t>(view_.len);
+        return true;
+    }
+
+    const uint8_t *data() const { return data_; }
+    size_t         size() const { return len_; }
+
+private:
+    Py_buffer      view_{};
+    bool           held_ = false;
+    const uint8_t *data_ = nullptr;
+    size_t         len_  = 0;
+};
+
+bool is_hex(Py_UCS4 c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// 32 hex digits into key. The message names the length or the position of
+// the first bad character, never the text itself.
+bool key_from_text(PyObject *text, uint8_t key[16])
+{
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    if (n != 32) {
+        PyErr_Format(PyExc_ValueError, "the key needs 32 hex digits, has %zd characters", n);
+        return false;
+    }
+    const int   kind = PyUnicode_KIND(text);
+    const void *data = PyUnicode_DATA(text);
+    char        ascii[33];
+    for (Py_ssize_t i = 0; i < 32; ++i) {
+        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (!is_hex(c)) {
+            wipe(ascii, sizeof ascii);
+            PyErr_Format(PyExc_ValueError, "the key has a non-hex character at position %zd", i + 1);
+            return false;
+        }
+        ascii[i] = static_cast<char>(c);
+    }
+    ascii[32]     = '\0';
+    const bool ok = ostrelble_parse_key(ascii, key);
+    wipe(ascii, sizeof ascii);
+    if (!ok)
+        PyErr_SetString(PyExc_ValueError, "the key is not a key");
+    return ok;
+}
+
+// A key argument: 16 raw bytes (any bytes-like) or 32 hex digits as str.
+bool key_from_object(PyObject *obj, uint8_t key[16])
+{
+    if (PyUnicode_Check(obj))
+        return key_from_text(obj, key);
+    byte_view view;
+    if (!view.take(obj, "key"))
+        return false;
+    if (view.size() != 16) {
+        PyErr_Format(PyExc_ValueError, "the key needs 16 bytes, has %zu", view.size());
+        return false;
+    }
+    memcpy(key, view.data(), 16);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// What configure() hands over
+// ---------------------------------------------------------------------------
+
+// One field of the tool's table that becomes an attribute of the reading.
+struct slot_plan {
+    size_t    index;  // position in record_fields()
+    PyObject *name;   // attribute name, interned
+    PyObject *lookup; // tuple of 256 enum members or ints, or null
+};
+
+struct family_plan {
+    PyTypeObject          *cls = nullptr;
+    size_t                 field_count = 0; // what record_fields() gives for this family
+    std::vector<slot_plan> slots;
+};
+
+struct module_state {
+    family_plan families[16];  // by ostrelble_device_type
+    PyObject   *errors[7]  = {}; // by -result code
+    PyObject   *record_name = nullptr;
+    PyObject   *empty_tuple = nullptr;
+    bool        configured  = false;
+};
+
+module_state state;
+
+const char *attribute_for(const cli::field &f)
+{
+    if (f.kind == cli::value_kind::text)
+        return nullptr; // the *_name fields: to_dict() derives them
+    return strcmp(f.name, "type") == 0 ? "device_type" : f.name;
+}
+
+PyObject *field_value(const cli::field &f)
+{
+    if (!f.available)
+        Py_RETURN_NONE;
+    switch (f.kind) {
+    case cli::value_kind::integer: return PyLong_FromLongLong(f.integer);
+    case cli::value_kind::text:    return PyUnicode_FromString(f.text.c_str());
+    case cli::value_kind::number:  break;
+    }
+    const double r = cli::rounded(f.number, f.decimals);
+    if (f.decimals == 0)
+        return PyLong_FromLongLong(static_cast<long long>(r));
+    return PyFloat_FromDouble(r);
+}
+
+// Reads the dataclass fields of cls into a set of names; null on error.
+PyObject *dataclass_field_names(PyObject *cls)
+{
+    PyObject *fields = PyObject_GetAttrString(cls, "__dataclass_fields__");
+    if (fields == nullptr)
+        return nullptr;
+    PyObject *names = PySet_New(fields);
+    Py_DECREF(fields);
+    return names;
+}
+
+bool plan_family(ostrelble_device_type family, PyObject *cls, PyObject *lookups)
+{
+    if (!PyType_Check(cls)) {
+        PyErr_SetString(PyExc_TypeError, "configure: family classes must be types");
+        return false;
+    }
+    ostrelble_record_t probe;
+    memset(&probe, 0, sizeof probe);
+    probe.type = family;
+    const std::vector<cli::field> fields = cli::record_fields(probe);
+
+    PyObject *expected = dataclass_field_names(cls);
+    if (expected == nullptr)
+        return false;
+    family_plan plan;
+    plan.cls         = reinterpret_cast<PyTypeObject *>(cls);
+    plan.field_count = fields.size();
+    bool ok          = true;
+    for (size_t i = 0; ok && i < fields.size(); ++i) {
+        const char *attr = attribute_for(fields[i]);
+        if (attr == nullptr)
+            continue;
+        PyObject *name = PyUnicode_InternFromString(attr);
+        if (name == nullptr) {
+            ok = false;
+            break;
+        }
+        const int present = PySet_Discard(expected, name);
+        if (present != 1) {
+            if (present == 0)
+                PyErr_Format(PyExc_RuntimeError, "%s has no field %s of the tool's table",
+                             reinterpret_cast<PyTypeObject *>(cls)->tp_name, attr);
+            Py_DECREF(name);
+            ok = false;
+            break;
+        }
+        PyObject *lookup = PyDict_GetItemWithError(lookups, name); // borrowed
+        if (lookup == nullptr && PyErr_Occurred()) {
+            Py_DECREF(name);
+            ok = false;
+            break;
+        }
+        if (lookup != nullptr && (!PyTuple_Check(lookup) || PyTuple_GET_SIZE(lookup) != 256)) {
+            PyErr_SetString(PyExc_TypeError, "configure: a lookup must be a tuple of 256 values");
+            Py_DECREF(name);
+            ok = false;
+            break;
+        }
+        Py_XINCREF(lookup);
+        plan.slots.push_back(slot_plan{i, name, lookup});
+    }
+    if (ok && PySet_GET_SIZE(expected) != 0) {
+        PyObject *rest = PySequence_List(expected);
+        if (rest != nullptr) {
+            PyErr_Format(PyExc_RuntimeError, "%s has fields the tool's table lacks: %R",
+                         reinterpret_cast<PyTypeObject *>(cls)->tp_name, rest);
+            Py_DECREF(rest);
+        }
+        ok = false;
+    }
+    Py_DECREF(expected);
+    if (!ok) {
+        for (const slot_plan &s : plan.slots) {
+            Py_DECREF(s.name);
+            Py_XDECREF(s.lookup);
+        }
+        return false;
+    }
+    Py_INCREF(cls);
+    family_plan &old = state.families[family]; // a reload of the package replaces it
+    for (const slot_plan &s : old.slots) {
+        Py_DECREF(s.name);
+        Py_XDECREF(s.lookup);
+    }
+    Py_XDECREF(reinterpret_cast<PyObject *>(old.cls));
+    old = std::move(plan);
+    return true;
+}
+
+void raise_decode_error(int rc, const uint8_t *data, size_t len)
+{
+    const size_t index = static_cast<size_t>(-rc);
+    PyObject    *cls   = index < 7 ? state.errors[index] : nullptr;
+    if (cls == nullptr) {
+        PyErr_Format(PyExc_ValueError, "decode failed: %s", ostrelble_strerror(rc));
+        return;
+    }
+    PyObject *record_type = nullptr;
+    if (rc == OSTRELBLE_ERR_UNSUPPORTED && len > 6)
+        record_type = PyLong_FromLong(data[6]);
+    else
+        record_type = Py_NewRef(Py_None);
+    if (record_type == nullptr)
+        return;
+    PyObject *exc = PyObject_CallFunction(cls, "iO", rc, record_type);
+    Py_DECREF(record_type);
+    if (exc == nullptr)
+        return;
+    PyErr_SetObject(cls, exc);
+    Py_DECREF(exc);
+}
+
+// Fills one slot, stealing value.
+bool set_slot(PyObject *obj, PyObject *name, PyObject *value)
+{
+    if (value == nullptr)
+        return false;
+    const int rc = PyObject_GenericSetAttr(obj, name, value);
+    Py_DECREF(value);
+    return rc == 0;
+}
+
+PyObject *make_reading(const ostrelble_record_t &rec)
+{
+    const family_plan &plan = state.families[rec.type < 16 ? rec.type : 0];
+    if (plan.cls == nullptr) {
+        PyErr_Format(PyExc_RuntimeError, "no reading class for family %u", static_cast<unsigned>(rec.type));
+        return nullptr;
+    }
+    std::vector<cli::field> fields;
+    try {
+        fields = cli::record_fields(rec);
+    } catch (const std::bad_alloc &) {
+        return PyErr_NoMemory();
+    }
+    if (fields.size() != plan.field_count) {
+        PyErr_SetString(PyExc_RuntimeError, "the tool's table changed its field count");
+        return nullptr;
+    }
+    PyObject *obj = plan.cls->tp_new(plan.cls, state.empty_tuple, nullptr);
+    if (obj == nullptr)
+        return nullptr;
+    for (const slot_plan &s : plan.slots) {
+        const cli::field &f = fields[s.index];
+        PyObject         *value;
+        if (s.lookup != nullptr && f.kind == cli::value_kind::integer && f.integer >= 0 && f.integer < 256)
+            value = Py_NewRef(PyTuple_GET_ITEM(s.lookup, f.integer));
+        else
+            value = field_value(f);
+        if (!set_slot(obj, s.name, value)) {
+            Py_DECREF(obj);
+            return nullptr;
+        }
+    }
+    PyObject *raw = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(&rec), sizeof rec);
+    if (!set_slot(obj, state.record_name, raw)) {
+        Py_DECREF(obj);
+        return nullptr;
+    }
+    return obj;
+}
+
+PyObject *decode_bytes(const uint8_t *data, size_t len, PyObject *key_obj)
+{
+    if (!state.configured) {
+        PyErr_SetString(PyExc_RuntimeError, "import ostrelble, not ostrelble._ostrelble");
+        return nullptr;
+    }
+    key_buffer key;
+    if (!key_from_object(key_obj, key.bytes))
+        return nullptr;
+    ostrelble_record_t rec;
+    const int          rc = ostrelble_decode(data, len, key.bytes, &rec);
+    if (rc != OSTRELBLE_OK) {
+        raise_decode_error(rc, data, len);
+        return nullptr;
+    }
+    return make_reading(rec);
+}
+
+bool check_args(const char *fn, Py_ssize_t nargs, Py_ssize_t want)
+{
+    if (nargs == want)
+        return true;
+    PyErr_Format(PyExc_TypeError, "%s() takes exactly %zd arguments (%zd given)", fn, want, nargs);
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Module functions
+// ---------------------------------------------------------------------------
+
+PyObject *py_decode(PyObject *, PyObject *const *args, Py_ssize_t nargs)
+{
+    if (!check_args("decode", nargs, 2))
+        return nullptr;
+    byte_view data;
+    if (!data.take(args[0], "data"))
+        return nullptr;
+    return decode_bytes(data.data(), data.size(), args[1]);
+}
+
+PyObject *py_decode_manufacturer_data(PyObject *, PyObject *const *args, Py_ssize_t nargs)
+{
+    if (!check_args("decode_manufacturer_data", nargs, 2))
+        return nullptr;
+    byte_view payload;
+    if (!payload.take(args[0], "payload"))
+        return nullptr;
+    // The company identifier in front; the decoder reads no more than
+    // adv_max bytes, so a longer payload is cut there with the same result.
+    uint8_t      adv[adv_max] = {company_lo, company_hi};
+    const size_t n            = payload.size() < adv_max - 2 ? payload.size() : adv_max - 2;
+    if (n != 0)
+        memcpy(adv + 2, payload.data(), n);
+    return decode_bytes(adv, n + 2, args[1]);
+}
+
+PyObject *py_find_manufacturer_data(PyObject *, PyObject *arg)
+{
+    byte_view ad;
+    if (!ad.take(arg, "ad"))
+        return nullptr;
+    const uint8_t *mfr = nullptr;
+    size_t         n   = 0;
+    if (!ostrelble_find_mfr_data(ad.data(), ad.size(), &mfr, &n))
+        Py_RETURN_NONE;
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char *>(mfr), static_cast<Py_ssize_t>(n));
+}
+
+PyObject *py_is_product_advertisement(PyObject *, PyObject *arg)
+{
+    byte_view data;
+    if (!data.take(arg, "data"))
+        return nullptr;
+    return PyBool_FromLong(ostrelble_is_product_adv(data.data(), data.size()));
+}
+
+PyObject *py_key_matches(PyObject *, PyObject *const *args, Py_ssize_t nargs)
+{
+    if (!check_args("key_matches", nargs, 2))
+        return nullptr;
+    byte_view data;
+    if (!data.take(args[0], "data"))
+        return nullptr;
+    key_buffer key;
+    if (!key_from_object(args[1], key.bytes))
+        return nullptr;
+    return PyBool_FromLong(ostrelble_key_matches(data.data(), data.size(), key.bytes));
+}
+
+PyObject *py_parse_key(PyObject *, PyObject *arg)
+{
+    if (!PyUnicode_Check(arg)) {
+        PyErr_Format(PyExc_TypeError, "the key text must be str, not %.100s", Py_TYPE(arg)->tp_name);
+        return nullptr;
+    }
+    key_buffer key;
+    if (!key_from_text(arg, key.bytes))
+        return nullptr;
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char *>(key.bytes), 16);
+}
+
+// exact(record, name): the field's value before rounding (the record's float
+// widened to a double), None for n/a; KeyError for a name it does not have.
+PyObject *py_exact(PyObject *, PyObject *const *args, Py_ssize_t nargs)
+{
+    if (!check_args("exact", nargs, 2))
+        return nullptr;
+    if (!PyBytes_Check(args[0]) || PyBytes_GET_SIZE(args[0]) != sizeof(ostrelble_record_t) ||
+        !PyUnicode_Check(args[1])) {
+        PyErr_SetString(PyExc_TypeError, "exact() takes a decoded record and a field name");
+        return nullptr;
+    }
+    ostrelble_record_t rec;
+    memcpy(&rec, PyBytes_AS_STRING(args[0]), sizeof rec);
+    const char *name = PyUnicode_AsUTF8(args[1]);
+    if (name == nullptr)
+        return nullptr;
+    std::vector<cli::field> fields;
+    try {
+        fields = cli::record_fields(rec);
+    } catch (const std::bad_alloc &) {
+        return PyErr_NoMemory();
+    }
+    for (const cli::field &f : fields) {
+        const char *attr = attribute_for(f);
+        if (attr == nullptr || strcmp(attr, name) != 0)
+            continue;
+        if (!f.available)
+            Py_RETURN_NONE;
+        if (f.kind == cli::value_kind::integer)
+            return PyLong_FromLongLong(f.integer);
+        return PyFloat_FromDouble(f.number);
+    }
+    PyErr_SetObject(PyExc_KeyError, args[1]);
+    return nullptr;
+}
+
+// field_table(family): [(name, kind, decimals)] of the tool's table, for
+// tests and for to_dict()'s key order.
+PyObject *py_field_table(PyObject *, PyObject *arg)
+{
+    const long family = PyLong_AsLong(arg);
+    if (family == -1 && PyErr_Occurred())
+        return nullptr;
+    if (family < 0 || family > 15) {
+        PyErr_SetString(PyExc_ValueError, "family out of range");
+        return nullptr;
+    }
+    ostrelble_record_t probe;
+    memset(&probe, 0, sizeof probe);
+    probe.type = static_cast<ostrelble_device_type>(family);
+    std::vector<cli::field> fields;
+    try {
+        fields = cli::record_fields(probe);
+    } catch (const std::bad_alloc &) {
+        return PyErr_NoMemory();
+    }
+    PyObject *list = PyList_New(0);
+    if (list == nullptr)
+        return nullptr;
+    for (const cli::field &f : fields) {
+        const char *kind = f.kind == cli::value_kind::integer ? "integer"
+                           : f.kind == cli::value_kind::number ? "number"
+                                                               : "text";
+        PyObject *row = Py_BuildValue("(ssi)", f.name, kind, f.decimals);
+        if (row == nullptr || PyList_Append(list, row) != 0) {
+            Py_XDECREF(row);
+            Py_DECREF(list);
+            return nullptr;
+        }
+        Py_DECREF(row);
+    }
+    return list;
+}
+
+PyObject *py_device_type_name(PyObject *, PyObject *arg)
+{
+    const unsigned long code = PyLong_AsUnsignedLong(arg);
+    if (code == static_cast<unsigned long>(-1) && PyErr_Occurred())
+        return nullptr;
+    const uint32_t c = code > 0xFFFFFFFFul ? 0xFFFFFFFFu : static_cast<uint32_t>(code);
+    return PyUnicode_FromString(ostrelble_device_type_str(static_cast<ostrelble_device_type>(c)));
+}
+
+// The library's short state name; None where it has none.
+PyObject *py_state_name(PyObject *, PyObject *arg)
+{
+    const long code = PyLong_AsLong(arg);
+    if (code == -1 && PyErr_Occurred())
+        return nullptr;
+    if (code < 0 || code > 255)
+        Py_RETURN_NONE;
+    const char *name = ostrelble_state_str(static_cast<uint8_t>(code));
+    if (name[0] == '?')
+        Py_RETURN_NONE;
+    return PyUnicode_FromString(name);
+}
+
+PyObject *py_strerror(PyObject *, PyObject *arg)
+{
+    const long code = PyLong_AsLong(arg);
+    if (code == -1 && PyErr_Occurred())
+        return nullptr;
+    const int32_t c = code < -1000 || code > 1000 ? 1000 : static_cast<int32_t>(code);
+    return PyUnicode_FromString(ostrelble_strerror(c));
+}
+
+int failing_cipher(const uint8_t *, const uint8_t *, const uint8_t *, uint8_t *, size_t, void *)
+{
+    return -1;
+}
+
+// set_cipher("hardware" | "software" | "failing"): which AES-CTR the library
+// uses. "failing" exists for tests of the crypto error. The library's switch
+// is not synchronised; the GIL, held through every decode, serialises it.
+PyObject *py_set_cipher(PyObject *, PyObject *arg)
+{
+    const char *name = PyUnicode_Check(arg) ? PyUnicode_AsUTF8(arg) : nullptr;
+    if (name == nullptr) {
+        if (!PyErr_Occurred())
+            PyErr_SetString(PyExc_TypeError, "set_cipher() takes a str");
+        return nullptr;
+    }
+    if (strcmp(name, "hardware") == 0) {
+        const ostrelble_aes_ctr_fn hw = ostrelble_aes_ctr_hw();
+        if (hw == nullptr) {
+            PyErr_SetString(PyExc_ValueError, "this CPU has no AES instructions the library uses");
+            return nullptr;
+        }
+        ostrelble_set_aes_ctr(hw, nullptr);
+    } else if (strcmp(name, "software") == 0) {
+        ostrelble_set_aes_ctr(nullptr, nullptr);
+    } else if (strcmp(name, "failing") == 0) {
+        ostrelble_set_aes_ctr(failing_cipher, nullptr);
+    } else {
+        PyErr_SetString(PyExc_ValueError, "cipher must be 'hardware', 'software' or 'failing'");
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject *py_has_hardware_aes(PyObject *, PyObject *)
+{
+    return PyBool_FromLong(ostrelble_aes_ctr_hw() != nullptr);
+}
+
+// configure(families, errors, lookups): families maps family code to its
+// reading class, errors maps result code to its exception class, lookups
+// maps attribute name to a 256-tuple of the values to use for each code.
+PyObject *py_configure(PyObject *, PyObject *const *args, Py_ssize_t nargs)
+{
+    if (!check_args("configure", nargs, 3))
+        return nullptr;
+    PyObject *families = args[0];
+    PyObject *errors   = args[1];
+    PyObject *lookups  = args[2];
+    if (!PyDict_Check(families) || !PyDict_Check(errors) || !PyDict_Check(lookups)) {
+        PyErr_SetString(PyExc_TypeError, "configure() takes three dicts");
+        return nullptr;
+    }
+    PyObject  *k;
+    PyObject  *v;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(families, &pos, &k, &v)) {
+        const long code = PyLong_AsLong(k);
+        if (code == -1 && PyErr_Occurred())
+            return nullptr;
+        if (code < 1 || code > 15) {
+            PyErr_SetString(PyExc_ValueError, "configure: family code out of range");
+            return nullptr;
+        }
+        if (!plan_family(static_cast<ostrelble_device_type>(code), v, lookups))
+            return nullptr;
+    }
+    pos = 0;
+    while (PyDict_Next(errors, &pos, &k, &v)) {
+        const long code = PyLong_AsLong(k);
+        if (code == -1 && PyErr_Occurred())
+            return nullptr;
+        if (code > -1 || code < -6 || !PyExceptionClass_Check(v)) {
+            PyErr_SetString(PyExc_ValueError, "configure: errors maps -1..-6 to exception classes");
+            return nullptr;
+        }
+        Py_XSETREF(state.errors[-code], Py_NewRef(v));
+    }
+    state.configured = true;
+    Py_RETURN_NONE;
+}
+
+#define FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn))
+
+PyMethodDef methods[] = {
+    {"decode", FASTCALL(py_decode), METH_FASTCALL,
+     "decode($module, data, key, /)\n--\n\nDecodes manufacturer data from the company identifier on."},
+    {"decode_manufacturer_data", FASTCALL(py_decode_manufacturer_data), METH_FASTCALL,
+     "decode_manufacturer_data($module, payload, key, /)\n--\n\n"
+     "Decodes manufacturer data given without its company identifier."},
+    {"find_manufacturer_data", py_find_manufacturer_data, METH_O,
+     "find_manufacturer_data($module, ad, /)\n--\n\n"
+     "The company's manufacturer data in raw advertising data, or None."},
+    {"is_product_advertisement", py_is_product_advertisement, METH_O,
+     "is_product_advertisement($module, data, /)\n--\n\nCompany and kind bytes check, no decryption."},
+    {"key_matches", FASTCALL(py_key_matches), METH_FASTCALL,
+     "key_matches($module, data, key, /)\n--\n\nThe one-byte key check; a filter, not a proof."},
+    {"parse_key", py_parse_key, METH_O, "parse_key($module, text, /)\n--\n\n32 hex digits to 16 bytes."},
+    {"exact", FASTCALL(py_exact), METH_FASTCALL, "exact($module, record, name, /)\n--\n\n"},
+    {"field_table", py_field_table, METH_O, "field_table($module, family, /)\n--\n\n"},
+    {"device_type_name", py_device_type_name, METH_O, "device_type_name($module, code, /)\n--\n\n"},
+    {"state_name", py_state_name, METH_O, "state_name($module, code, /)\n--\n\n"},
+    {"strerror", py_strerror, METH_O, "strerror($module, code, /)\n--\n\n"},
+    {"set_cipher", py_set_cipher, METH_O, "set_cipher($module, name, /)\n--\n\n"},
+    {"has_hardware_aes", py_has_hardware_aes, METH_NOARGS, "has_hardware_aes($module, /)\n--\n\n"},
+    {"configure", FASTCALL(py_configure), METH_FASTCALL, "configure($module, families, errors, lookups, /)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "_ostrelble", "The ostrelble library's decoder (use the ostrelble package).", -1,
+    methods, nullptr, nullptr, nullptr, nullptr,
+};
+
+} // namespace
+
+PyMODINIT_FUNC PyInit__ostrelble(void)
+{
+    state.record_name = PyUnicode_InternFromString("_record");
+    state.empty_tuple = PyTuple_New(0);
+    if (state.record_name == nullptr || state.empty_tuple == nullptr)
+        return nullptr;
+    // The CPU's own AES where it has one; the built-in software AES otherwise.
+    const ostrelble_aes_ctr_fn hw = ostrelble_aes_ctr_hw();
+    if (hw != nullptr)
+        ostrelble_set_aes_ctr(hw, nullptr);
+    PyObject *m = PyModule_Create(&module_def);
+    if (m == nullptr)
+        return nullptr;
+    if (PyModule_AddStringConstant(m, "cipher_at_import", hw != nullptr ? "hardware" : "software") != 0 ||
+        PyModule_AddIntConstant(m, "record_size", static_cast<long>(sizeof(ostrelble_record_t))) != 0) {
+        Py_DECREF(m);
+        return nullptr;
+    }
+    return m;
+}
