@@ -305,7 +305,8 @@ bool set_slot(PyObject *obj, PyObject *name, PyObject *value)
 
 PyObject *make_reading(const ostrelble_record_t &rec)
 {
-    const family_plan &plan = state.families[rec.type < 16 ? rec.type : 0];
+    const uint32_t     family = static_cast<uint32_t>(rec.type);
+    const family_plan &plan   = state.families[family < 16 ? family : 0];
     if (plan.cls == nullptr) {
         PyErr_Format(PyExc_RuntimeError, "no reading class for family %u", static_cast<unsigned>(rec.type));
         return nullptr;
