@@ -100,9 +100,12 @@ def main() -> int:
     if args.mypy:
         # The package as installed (with its stub and py.typed), and code
         # written against it the way users write it.
-        cmd = [python, "-m", "mypy", "--strict", "--no-incremental", "-p", "ostrelble"]
-        cmd += [os.path.abspath(f) for f in args.files]
-        return subprocess.run(cmd, cwd=args.build, env=dict(env, MYPYPATH=lib)).returncode
+        mypy = [python, "-m", "mypy", "--strict", "--no-incremental"]
+        for target in [["-p", "ostrelble"], [os.path.abspath(f) for f in args.files]]:
+            rc = subprocess.run(mypy + target, cwd=args.build, env=dict(env, MYPYPATH=lib)).returncode
+            if rc != 0:
+                return rc
+        return 0
     cmd = [python, "-m", "pytest", "-q", "-p", "no:cacheprovider", "--rootdir", os.path.dirname(os.path.abspath(args.files[0]))]
     cmd += [os.path.abspath(f) for f in args.files]
     rc = subprocess.run(cmd, cwd=args.build, env=env).returncode

@@ -1,0 +1,49 @@
+# SPDX-License-Identifier: MIT
+"""Code written against the package the way its users write it; checked with
+mypy --strict (ctest python.mypy_strict), never run."""
+from __future__ import annotations
+
+from pathlib import Path
+
+import ostrelble
+
+KEYS = ostrelble.Keys.from_file(Path("~/.config/ostrelble/keys").expanduser())
+
+
+def battery_voltage(mfr: bytes) -> float | None:
+    try:
+        reading = ostrelble.decode(mfr, "3f7a1c9e5b2d8046f1e3a5c7092b4d6e")
+    except ostrelble.UnsupportedType as e:
+        print(e.record_type, e.code)
+        return None
+    except ostrelble.DecodeError:
+        return None
+    if isinstance(reading, ostrelble.SolarCharger):
+        if reading.state == ostrelble.State.BULK and reading.load_current_a is not None:
+            return reading.battery_voltage_v + reading.load_current_a * 0.0
+        return reading.battery_voltage_v
+    if isinstance(reading, ostrelble.BatteryMonitor):
+        return reading.voltage_v
+    exact = reading.exact("battery_voltage_v")
+    return float(exact) if exact is not None else None
+
+
+def from_raw(ad: bytes) -> dict[str, object] | None:
+    mfr = ostrelble.find_manufacturer_data(ad)
+    if mfr is None or not ostrelble.is_product_advertisement(mfr):
+        return None
+    key = KEYS.for_address("AA:BB:CC:00:00:01")
+    if key is None or not ostrelble.key_matches(mfr, key):
+        return None
+    return ostrelble.decode_manufacturer_data(mfr[2:], key).to_dict()
+
+
+class Info:
+    address = "AA:BB:CC:00:00:01"
+    manufacturer_data: dict[int, bytes] = {}
+
+
+reading = ostrelble.from_service_info(Info(), {"AA:BB:CC:00:00:01": ostrelble.parse_key("00" * 16)})
+if reading is not None:
+    kind: ostrelble.DeviceType = reading.device_type
+    print(kind.name, reading.nonce)
