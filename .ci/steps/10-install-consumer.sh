@@ -86,7 +86,7 @@ $(diff <(printf '%s\n' "$declared") <(printf '%s\n' "$exported") | grep '^[<>]')
 src=$work/src
 mkdir -p "$src"
 git ls-files -z --cached --others --exclude-standard |
-    while IFS= read -r -d '' f; do [[ -e "$f" ]] && printf '%s\0' "$f"; done |
+    while IFS= read -r -d '' f; do if [[ -e "$f" ]]; then printf '%s\0' "$f"; fi; done |
     tar --null -T - -cf - | tar -xf - -C "$src"
 
 # --- The README's install commands, then each way of consuming it. ---------
@@ -96,13 +96,16 @@ test -f "$prefix/include/ostrelble.h" -a -f "$prefix/lib/libostrelble.a" -a -x "
     fail "install-commands: library, header or tool not installed"
 check_relative "$prefix"
 
-run_readme "$(app_dir pkg-config)" consume-pkg-config "$prefix"
-run_readme "$(app_dir find-package consume-find-package)" consume-find-package "$prefix"
-run_readme "$(app_dir components consume-find-package consume-components)" consume-find-package "$prefix"
-mkdir -p "$work/subproject/third_party"
-ln -s "$src" "$work/subproject/third_party/ostrelble"
-app_dir subproject consume-subproject >/dev/null
-run_readme "$work/subproject" consume-subproject "$prefix"
+dir=$(app_dir pkg-config)
+run_readme "$dir" consume-pkg-config "$prefix"
+dir=$(app_dir find-package consume-find-package)
+run_readme "$dir" consume-find-package "$prefix"
+dir=$(app_dir components consume-find-package consume-components)
+run_readme "$dir" consume-find-package "$prefix"
+dir=$(app_dir subproject consume-subproject)
+mkdir -p "$dir/third_party"
+ln -s "$src" "$dir/third_party/ostrelble"
+run_readme "$dir" consume-subproject "$prefix"
 
 # A component whose cipher library is missing here: not found, and the message says why.
 dir=$(app_dir components-missing consume-find-package consume-components)
@@ -115,8 +118,10 @@ grep -q "component openssl needs OpenSSL's libcrypto" <<<"$(tr -s ' \n' ' ' <<<"
 moved=$work/moved/ostrelble
 mkdir -p "${moved%/*}"
 mv "$prefix" "$moved"
-run_readme "$(app_dir moved-pkg-config)" consume-pkg-config "$moved"
-run_readme "$(app_dir moved-find-package consume-find-package)" consume-find-package "$moved"
+dir=$(app_dir moved-pkg-config)
+run_readme "$dir" consume-pkg-config "$moved"
+dir=$(app_dir moved-find-package consume-find-package)
+run_readme "$dir" consume-find-package "$moved"
 
 # No cipher library on the consuming machine: the core package still works,
 # the adapter targets are simply absent.
@@ -124,6 +129,11 @@ cmake -S tests/consumer -B "$work/no-adapters" -DCMAKE_PREFIX_PATH="$moved" -DEX
     -DCMAKE_DISABLE_FIND_PACKAGE_OpenSSL=ON -DCMAKE_DISABLE_FIND_PACKAGE_MbedTLS=ON >/dev/null
 cmake --build "$work/no-adapters" >/dev/null
 "$work/no-adapters/consumer"
+# Optional components: those that can be had, and the package is found.
+cmake -S tests/consumer -B "$work/optional" -DCMAKE_PREFIX_PATH="$moved" "-DOSTRELBLE_OPTIONAL_COMPONENTS=openssl;mbedtls" \
+    -DEXPECT_ADAPTERS=openssl -DCMAKE_DISABLE_FIND_PACKAGE_MbedTLS=ON >/dev/null
+cmake --build "$work/optional" >/dev/null
+"$work/optional/consumer_adapters"
 
 # --- Shared, with Debian's multiarch libdir (prefix /usr at configure time). -
 for kind in static shared; do
