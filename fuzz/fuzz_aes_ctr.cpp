@@ -12,9 +12,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <openssl/evp.h>
-
 #include "fuzz_check.h"
+#include "openssl_ctr.h"
 #include "ostrelble.h"
 
 namespace {
@@ -24,22 +23,12 @@ constexpr size_t max_len = 256;
 uint8_t *heap_copy(const uint8_t *src, size_t n)
 {
     uint8_t *p = static_cast<uint8_t *>(malloc(n == 0 ? 1 : n));
+    FUZZ_CHECK(p != nullptr);
     if (n != 0)
         memcpy(p, src, n);
+    else
+        p[0] = 0; // never read; set so that no byte handed over is indeterminate
     return p;
-}
-
-// OpenSSL increments the whole 16-byte block big-endian, as SP 800-38A does.
-void openssl_ctr(const uint8_t key[16], const uint8_t counter[16], const uint8_t *in, uint8_t *out,
-                 size_t len)
-{
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    FUZZ_CHECK(ctx != nullptr);
-    int outl = 0;
-    FUZZ_CHECK(EVP_EncryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr, key, counter) == 1);
-    FUZZ_CHECK(EVP_EncryptUpdate(ctx, out, &outl, in, static_cast<int>(len)) == 1);
-    FUZZ_CHECK(static_cast<size_t>(outl) == len);
-    EVP_CIPHER_CTX_free(ctx);
 }
 
 // One provider, out of place then in place, against OpenSSL's output.
@@ -86,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
 
     uint8_t want[max_len];
     if (len != 0)
-        openssl_ctr(head, head + 16, data, want, len);
+        FUZZ_CHECK(testing_support::openssl_aes128_ctr(head, head + 16, data, want, len));
 
     check_provider(ostrelble_aes_ctr_default, head, data, len, want);
     static const ostrelble_aes_ctr_fn hw = ostrelble_aes_ctr_hw(); // null without AES instructions

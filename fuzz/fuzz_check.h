@@ -16,12 +16,20 @@
         }                                                                          \
     } while (0)
 
+// clang says so through __has_feature, g++ (the corpus replay under the
+// asan preset) through __SANITIZE_ADDRESS__.
 #if defined(__has_feature)
 #  if __has_feature(address_sanitizer)
-#    include <sanitizer/asan_interface.h>
-#    define FUZZ_POISON(p, n)   ASAN_POISON_MEMORY_REGION((p), (n))
-#    define FUZZ_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#    define FUZZ_WITH_ASAN 1
 #  endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#  define FUZZ_WITH_ASAN 1
+#endif
+#if defined(FUZZ_WITH_ASAN)
+#  include <sanitizer/asan_interface.h>
+#  define FUZZ_POISON(p, n)   ASAN_POISON_MEMORY_REGION((p), (n))
+#  define FUZZ_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
 #endif
 #ifndef FUZZ_POISON
 #  define FUZZ_POISON(p, n)   ((void)(p), (void)(n))

@@ -19,34 +19,21 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "decode_filled.h"
+#include "float_bits.h"
 #include "fuzz_check.h"
 #include "ostrelble.h"
 #include "record_compare.h"
+#include "record_types.h"
 
 namespace {
 
+using testing_support::all_bytes_are;
+using testing_support::decode_filled;
+using testing_support::record_type_row;
+using testing_support::record_type_row_of;
+
 constexpr size_t max_adv = 64;
-
-struct family_row {
-    uint32_t family; // 0: no decoder
-    size_t   min_payload;
-};
-
-// The dispatch table, restated: record type -> decoded family, minimum length.
-family_row family_of(uint8_t record_type)
-{
-    switch (record_type) {
-    case 1:  return {1, 12};
-    case 2:  return {2, 15};
-    case 3:
-    case 6:
-    case 11:
-    case 12: return {3, 9};
-    case 4:  return {4, 8};
-    case 8:  return {8, 13};
-    default: return {0, 0};
-    }
-}
 
 // The header stage that decides, or 0 when the header and key check pass.
 int header_code(const uint8_t *d, size_t n, const uint8_t *key)
@@ -69,33 +56,24 @@ int expected_code(const uint8_t *d, size_t n, const uint8_t *key)
     const int h = header_code(d, n, key);
     if (h != 0)
         return h;
-    const family_row row = family_of(d[6]);
+    const record_type_row row = record_type_row_of(d[6]);
     if (row.family == 0)
         return OSTRELBLE_ERR_UNSUPPORTED;
     return payload_count(n) < row.min_payload ? OSTRELBLE_ERR_SHORT : OSTRELBLE_OK;
 }
 
-bool all_bytes(const void *p, size_t n, uint8_t v)
-{
-    const uint8_t *b = static_cast<const uint8_t *>(p);
-    for (size_t i = 0; i < n; ++i)
-        if (b[i] != v)
-            return false;
-    return true;
-}
-
 // NaN only where a reading can be missing, and then the quiet NaN pattern.
 void check_float(float f, bool may_be_nan)
 {
-    const uint32_t bits = hardening::bits_of(f);
+    const uint32_t bits = testing_support::float_bits(f);
     const bool     nan  = (bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0;
     FUZZ_CHECK(!nan || may_be_nan);
-    FUZZ_CHECK(!nan || bits == 0x7FC00000u);
+    FUZZ_CHECK(!nan || bits == testing_support::quiet_nan_bits);
 }
 
 void check_success(const ostrelble_record_t &rec, const uint8_t *d)
 {
-    FUZZ_CHECK(rec.type == family_of(d[6]).family);
+    FUZZ_CHECK(rec.type == record_type_row_of(d[6]).family);
     FUZZ_CHECK(rec.record_type == d[6]);
     FUZZ_CHECK(rec.model_id == (d[3] | d[4] << 8));
     FUZZ_CHECK(rec.readout_type == d[5]);
@@ -157,7 +135,7 @@ void check_success(const ostrelble_record_t &rec, const uint8_t *d)
         FUZZ_CHECK(false); // a success always names a decoded family
     }
     const uint8_t *u = reinterpret_cast<const uint8_t *>(&rec.u);
-    FUZZ_CHECK(all_bytes(u + view, sizeof rec.u - view, 0));
+    FUZZ_CHECK(all_bytes_are(u + view, sizeof rec.u - view, 0));
 }
 
 // What the host cipher must see, and how often it ran.
@@ -179,7 +157,7 @@ int checking_provider(const uint8_t key[16], const uint8_t counter[16], const ui
     const uintptr_t o = reinterpret_cast<uintptr_t>(out), i = reinterpret_cast<uintptr_t>(in);
     FUZZ_CHECK(o + 21 <= i || i + len <= o); // the 21-byte buffer never overlaps the input
     FUZZ_CHECK(counter[0] == probe->data[7] && counter[1] == probe->data[8]);
-    FUZZ_CHECK(all_bytes(counter + 2, 14, 0));
+    FUZZ_CHECK(all_bytes_are(counter + 2, 14, 0));
     return ostrelble_aes_ctr_default(key, counter, in, out, len, nullptr);
 }
 
@@ -187,12 +165,6 @@ int failing_provider(const uint8_t *, const uint8_t *, const uint8_t *, uint8_t 
 {
     ++static_cast<seam_probe *>(user)->calls;
     return 1;
-}
-
-int decode_filled(const uint8_t *d, size_t n, const uint8_t *key, ostrelble_record_t *rec)
-{
-    memset(rec, 0xAA, sizeof *rec);
-    return ostrelble_decode(d, n, key, rec);
 }
 
 } // namespace
@@ -236,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
     if (code == OSTRELBLE_OK)
         check_success(rec, adv);
     else
-        FUZZ_CHECK(all_bytes(&rec, sizeof rec, 0xAA));
+        FUZZ_CHECK(all_bytes_are(&rec, sizeof rec, 0xAA));
 
     // Through an installed host cipher that calls the default provider.
     seam_probe probe = {key, adv, claimed, 0};
@@ -246,9 +218,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
     FUZZ_CHECK(hosted_code == code);
     FUZZ_CHECK(probe.calls == (header == 0 ? 1u : 0u));
     if (code == OSTRELBLE_OK)
-        FUZZ_CHECK(hardening::same_record(hosted, rec));
+        FUZZ_CHECK(testing_support::same_record(hosted, rec));
     else
-        FUZZ_CHECK(all_bytes(&hosted, sizeof hosted, 0xAA));
+        FUZZ_CHECK(all_bytes_are(&hosted, sizeof hosted, 0xAA));
 
     // A failing host cipher wins over everything after the key check.
     if ((flags & 2u) != 0) {
@@ -257,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
         const int failed = decode_filled(data, claimed, key, &hosted);
         FUZZ_CHECK(failed == (header == 0 ? OSTRELBLE_ERR_CRYPTO : header));
         FUZZ_CHECK(probe.calls == (header == 0 ? 1u : 0u));
-        FUZZ_CHECK(all_bytes(&hosted, sizeof hosted, 0xAA));
+        FUZZ_CHECK(all_bytes_are(&hosted, sizeof hosted, 0xAA));
     }
     ostrelble_set_aes_ctr(nullptr, nullptr);
 

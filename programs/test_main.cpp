@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Self-check: 67 expectations against a built-in key and seven reference
+// Self-check: expectations against a built-in key and seven reference
 // advertisements, all decoded through the built-in AES provider. Prints a
 // FAIL line per broken expectation, then one summary line; exit 0 or 1.
 #include <math.h>
@@ -31,6 +31,12 @@ const char *base_name(const char *path)
             ++failures;                                                        \
         }                                                                      \
     } while (0)
+
+// An expectation that holds only once a decryption has worked: a decode that
+// must succeed or reach its payload checks, or a reading of its record. It
+// behaves as CHECK; tests/selfcheck/run_selfcheck.py tells the two apart to
+// predict which fail when the cipher does.
+#define CHECK_DECRYPTED(expr) CHECK(expr)
 
 // Within half a hundredth: the decoders multiply by 0.01f, which can sit a
 // float step away from the literal.
@@ -101,63 +107,63 @@ int main()
     CHECK(ostrelble_is_product_adv(VEC_SOLAR, sizeof(VEC_SOLAR)));
     CHECK(ostrelble_key_matches(VEC_SOLAR, sizeof(VEC_SOLAR), key));
 
-    CHECK(decode(VEC_SOLAR, sizeof(VEC_SOLAR), key, &rec) == OSTRELBLE_OK);
-    CHECK(rec.type == OSTRELBLE_DEV_SOLAR_CHARGER);
-    CHECK(rec.model_id == 0xA060);
-    CHECK(rec.nonce == 0x1234);
-    CHECK(rec.u.solar.state == OSTRELBLE_STATE_BULK);
-    CHECK(rec.u.solar.error == 0);
-    CHECK(feq(rec.u.solar.battery_voltage, 13.24f));
-    CHECK(feq(rec.u.solar.battery_current, 5.4f));
-    CHECK(rec.u.solar.yield_today_wh == 1200);
-    CHECK(feq(rec.u.solar.pv_power, 340.0f));
-    CHECK(isnan(rec.u.solar.load_current));
-    CHECK(strcmp(ostrelble_state_str(rec.u.solar.state), "bulk") == 0);
+    CHECK_DECRYPTED(decode(VEC_SOLAR, sizeof(VEC_SOLAR), key, &rec) == OSTRELBLE_OK);
+    CHECK_DECRYPTED(rec.type == OSTRELBLE_DEV_SOLAR_CHARGER);
+    CHECK_DECRYPTED(rec.model_id == 0xA060);
+    CHECK_DECRYPTED(rec.nonce == 0x1234);
+    CHECK_DECRYPTED(rec.u.solar.state == OSTRELBLE_STATE_BULK);
+    CHECK_DECRYPTED(rec.u.solar.error == 0);
+    CHECK_DECRYPTED(feq(rec.u.solar.battery_voltage, 13.24f));
+    CHECK_DECRYPTED(feq(rec.u.solar.battery_current, 5.4f));
+    CHECK_DECRYPTED(rec.u.solar.yield_today_wh == 1200);
+    CHECK_DECRYPTED(feq(rec.u.solar.pv_power, 340.0f));
+    CHECK_DECRYPTED(isnan(rec.u.solar.load_current));
+    CHECK_DECRYPTED(strcmp(ostrelble_state_str(rec.u.solar.state), "bulk") == 0);
 
-    CHECK(decode(VEC_BATMON, sizeof(VEC_BATMON), key, &rec) == OSTRELBLE_OK);
-    CHECK(rec.type == OSTRELBLE_DEV_BATTERY_MONITOR);
-    CHECK(rec.u.batmon.remaining_minutes == 600);
-    CHECK(feq(rec.u.batmon.voltage, 12.80f));
-    CHECK(rec.u.batmon.alarm == 0x0005);
-    CHECK(rec.u.batmon.aux_mode == 2);
-    CHECK(feq(rec.u.batmon.temperature, 25.0f));
-    CHECK(isnan(rec.u.batmon.aux_voltage));
-    CHECK(feq(rec.u.batmon.current, -2.5f));
-    CHECK(feq(rec.u.batmon.consumed_ah, -50.0f));
-    CHECK(feq(rec.u.batmon.soc, 85.5f));
+    CHECK_DECRYPTED(decode(VEC_BATMON, sizeof(VEC_BATMON), key, &rec) == OSTRELBLE_OK);
+    CHECK_DECRYPTED(rec.type == OSTRELBLE_DEV_BATTERY_MONITOR);
+    CHECK_DECRYPTED(rec.u.batmon.remaining_minutes == 600);
+    CHECK_DECRYPTED(feq(rec.u.batmon.voltage, 12.80f));
+    CHECK_DECRYPTED(rec.u.batmon.alarm == 0x0005);
+    CHECK_DECRYPTED(rec.u.batmon.aux_mode == 2);
+    CHECK_DECRYPTED(feq(rec.u.batmon.temperature, 25.0f));
+    CHECK_DECRYPTED(isnan(rec.u.batmon.aux_voltage));
+    CHECK_DECRYPTED(feq(rec.u.batmon.current, -2.5f));
+    CHECK_DECRYPTED(feq(rec.u.batmon.consumed_ah, -50.0f));
+    CHECK_DECRYPTED(feq(rec.u.batmon.soc, 85.5f));
 
-    CHECK(decode(VEC_INVERTER, sizeof(VEC_INVERTER), key, &rec) == OSTRELBLE_OK);
-    CHECK(rec.type == OSTRELBLE_DEV_INVERTER);
-    CHECK(rec.u.inverter.state == OSTRELBLE_STATE_INVERTING);
-    CHECK(feq(rec.u.inverter.battery_voltage, 25.86f));
-    CHECK(feq(rec.u.inverter.battery_current, -12.34f));
-    CHECK(feq(rec.u.inverter.ac_power, -230.0f));
-    CHECK(rec.u.inverter.alarms == 0x08);
+    CHECK_DECRYPTED(decode(VEC_INVERTER, sizeof(VEC_INVERTER), key, &rec) == OSTRELBLE_OK);
+    CHECK_DECRYPTED(rec.type == OSTRELBLE_DEV_INVERTER);
+    CHECK_DECRYPTED(rec.u.inverter.state == OSTRELBLE_STATE_INVERTING);
+    CHECK_DECRYPTED(feq(rec.u.inverter.battery_voltage, 25.86f));
+    CHECK_DECRYPTED(feq(rec.u.inverter.battery_current, -12.34f));
+    CHECK_DECRYPTED(feq(rec.u.inverter.ac_power, -230.0f));
+    CHECK_DECRYPTED(rec.u.inverter.alarms == 0x08);
 
-    CHECK(decode(VEC_DCDC, sizeof(VEC_DCDC), key, &rec) == OSTRELBLE_OK);
-    CHECK(rec.type == OSTRELBLE_DEV_DCDC_CONVERTER);
-    CHECK(rec.u.dcdc.state == OSTRELBLE_STATE_FLOAT);
-    CHECK(feq(rec.u.dcdc.input_voltage, 25.30f));
-    CHECK(feq(rec.u.dcdc.output_voltage, 13.31f));
-    CHECK(feq(rec.u.dcdc.output_current, 7.65f));
-    CHECK(rec.nonce == 0xFFFF);
+    CHECK_DECRYPTED(decode(VEC_DCDC, sizeof(VEC_DCDC), key, &rec) == OSTRELBLE_OK);
+    CHECK_DECRYPTED(rec.type == OSTRELBLE_DEV_DCDC_CONVERTER);
+    CHECK_DECRYPTED(rec.u.dcdc.state == OSTRELBLE_STATE_FLOAT);
+    CHECK_DECRYPTED(feq(rec.u.dcdc.input_voltage, 25.30f));
+    CHECK_DECRYPTED(feq(rec.u.dcdc.output_voltage, 13.31f));
+    CHECK_DECRYPTED(feq(rec.u.dcdc.output_current, 7.65f));
+    CHECK_DECRYPTED(rec.nonce == 0xFFFF);
 
-    CHECK(decode(VEC_ACCHARGER, sizeof(VEC_ACCHARGER), key, &rec) == OSTRELBLE_OK);
-    CHECK(rec.type == OSTRELBLE_DEV_AC_CHARGER);
-    CHECK(rec.u.ac.state == OSTRELBLE_STATE_ABSORPTION);
-    CHECK(feq(rec.u.ac.voltage1, 14.40f));
-    CHECK(feq(rec.u.ac.current1, 10.0f));
-    CHECK(isnan(rec.u.ac.voltage2) && isnan(rec.u.ac.current2));
-    CHECK(isnan(rec.u.ac.voltage3) && isnan(rec.u.ac.current3));
-    CHECK(feq(rec.u.ac.temperature, 35.0f));
-    CHECK(feq(rec.u.ac.ac_current, 1.2f));
+    CHECK_DECRYPTED(decode(VEC_ACCHARGER, sizeof(VEC_ACCHARGER), key, &rec) == OSTRELBLE_OK);
+    CHECK_DECRYPTED(rec.type == OSTRELBLE_DEV_AC_CHARGER);
+    CHECK_DECRYPTED(rec.u.ac.state == OSTRELBLE_STATE_ABSORPTION);
+    CHECK_DECRYPTED(feq(rec.u.ac.voltage1, 14.40f));
+    CHECK_DECRYPTED(feq(rec.u.ac.current1, 10.0f));
+    CHECK_DECRYPTED(isnan(rec.u.ac.voltage2) && isnan(rec.u.ac.current2));
+    CHECK_DECRYPTED(isnan(rec.u.ac.voltage3) && isnan(rec.u.ac.current3));
+    CHECK_DECRYPTED(feq(rec.u.ac.temperature, 35.0f));
+    CHECK_DECRYPTED(feq(rec.u.ac.ac_current, 1.2f));
 
-    CHECK(decode(VEC_COMBIHX, sizeof(VEC_COMBIHX), key, &rec) == OSTRELBLE_OK);
-    CHECK(rec.type == OSTRELBLE_DEV_INVERTER);
-    CHECK(rec.record_type == OSTRELBLE_DEV_COMBI_HX);
-    CHECK(feq(rec.u.inverter.battery_voltage, 25.86f));
+    CHECK_DECRYPTED(decode(VEC_COMBIHX, sizeof(VEC_COMBIHX), key, &rec) == OSTRELBLE_OK);
+    CHECK_DECRYPTED(rec.type == OSTRELBLE_DEV_INVERTER);
+    CHECK_DECRYPTED(rec.record_type == OSTRELBLE_DEV_COMBI_HX);
+    CHECK_DECRYPTED(feq(rec.u.inverter.battery_voltage, 25.86f));
 
-    CHECK(decode(VEC_KQ, sizeof(VEC_KQ), key, &rec) == OSTRELBLE_ERR_UNSUPPORTED);
+    CHECK_DECRYPTED(decode(VEC_KQ, sizeof(VEC_KQ), key, &rec) == OSTRELBLE_ERR_UNSUPPORTED);
 
     uint8_t bad[sizeof(VEC_SOLAR)];
     CHECK(decode(VEC_SOLAR, 9, key, &rec) == OSTRELBLE_ERR_SHORT);
@@ -181,7 +187,7 @@ int main()
     memcpy(late_wrong, key, sizeof late_wrong);
     late_wrong[15] = static_cast<uint8_t>(~late_wrong[15]);
     const int err = decode(VEC_SOLAR, sizeof(VEC_SOLAR), late_wrong, &rec);
-    CHECK(err == OSTRELBLE_OK || err == OSTRELBLE_ERR_SHORT);
+    CHECK_DECRYPTED(err == OSTRELBLE_OK || err == OSTRELBLE_ERR_SHORT);
 
     uint8_t k[16] = {0};
     CHECK(!ostrelble_parse_key("12345678", k));

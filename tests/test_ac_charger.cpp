@@ -2,7 +2,9 @@
 // The AC charger's 104-bit stream and the bit reader behind it.
 #include <gtest/gtest.h>
 
-#include "support.h"
+#include "advertisement.h"
+#include "float_bits.h"
+#include "record_compare.h"
 
 using namespace testing_support;
 
@@ -138,7 +140,7 @@ TEST_F(AcCharger, BytesBeyondThirteenChangeNothing)
     const ostrelble_ac_charger_t a = decode_ok(p);
     p.resize(21, 0xFF);
     const ostrelble_ac_charger_t b = decode_ok(p);
-    EXPECT_EQ(0, memcmp(&a, &b, sizeof a));
+    EXPECT_TRUE(same_view(a, b));
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 // Record type -> decoder, over every byte value, and the cipher seam.
 #include <gtest/gtest.h>
 
-#include "support.h"
+#include "advertisement.h"
+#include "float_bits.h"
+#include "record_types.h"
 
 using namespace testing_support;
 
@@ -27,19 +29,6 @@ int failing_cipher(const uint8_t *, const uint8_t *, const uint8_t *, uint8_t *,
     return 7;
 }
 
-// Expected family per record type: 0 means no decoder.
-uint32_t expected_family(unsigned record_type)
-{
-    switch (record_type) {
-    case 1: return OSTRELBLE_DEV_SOLAR_CHARGER;
-    case 2: return OSTRELBLE_DEV_BATTERY_MONITOR;
-    case 3: case 6: case 11: case 12: return OSTRELBLE_DEV_INVERTER;
-    case 4: return OSTRELBLE_DEV_DCDC_CONVERTER;
-    case 8: return OSTRELBLE_DEV_AC_CHARGER;
-    default: return 0;
-    }
-}
-
 class Dispatch : public ::testing::Test {
 protected:
     void SetUp() override { cipher_calls = 0; }
@@ -56,7 +45,7 @@ TEST_F(Dispatch, EveryRecordTypeHasItsRow)
         cipher_calls = 0;
         const int rc = decode_filled(adv, &rec);
         EXPECT_EQ(cipher_calls, 1) << "unsupported types are still decrypted";
-        const uint32_t family = expected_family(rt);
+        const uint32_t family = record_type_row_of(static_cast<uint8_t>(rt)).family;
         if (family == 0) {
             EXPECT_EQ(rc, OSTRELBLE_ERR_UNSUPPORTED);
             EXPECT_TRUE(all_bytes_are(&rec, sizeof rec, 0xAA));

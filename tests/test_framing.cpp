@@ -2,7 +2,8 @@
 // Header tests, their order, the predicates and what decode hands the cipher.
 #include <gtest/gtest.h>
 
-#include "support.h"
+#include "advertisement.h"
+#include "record_compare.h"
 
 using namespace testing_support;
 
@@ -185,7 +186,7 @@ TEST_F(Framing, BytesFromOffset31OnChangeNothing)
     ASSERT_EQ(decode_filled(adv, &first), OSTRELBLE_OK);
     adv.resize(64, 0xEE);
     ASSERT_EQ(decode_filled(adv, &longer), OSTRELBLE_OK);
-    EXPECT_EQ(0, memcmp(&first, &longer, sizeof first));
+    EXPECT_TRUE(same_record(first, longer));
 }
 
 TEST_F(Framing, ExactlyTenBytesCallsTheCipherWithNothingAndIsTruncated)

@@ -5,7 +5,10 @@
 // scale constant), so a division, a double or a fused multiply-add shows.
 #include <gtest/gtest.h>
 
-#include "support.h"
+#include "advertisement.h"
+#include "float_bits.h"
+#include "record_compare.h"
+#include "record_types.h"
 
 using namespace testing_support;
 
@@ -217,7 +220,7 @@ TEST_F(Layouts, InverterIgnoresByteOne)
     const ostrelble_record_t a = decode_ok(3, p);
     p[1] = 0xFF;
     const ostrelble_record_t b = decode_ok(3, p);
-    EXPECT_EQ(0, memcmp(&a, &b, sizeof a));
+    EXPECT_TRUE(same_record(a, b));
 }
 
 // ----------------------------------------------------------------- dc-dc ---
@@ -249,16 +252,12 @@ TEST_F(Layouts, DcdcWordsAreUnsignedHundredths)
 // decoded from zero padding.
 TEST_F(Layouts, MinimumPayloadLengths)
 {
-    const struct {
-        uint8_t record_type;
-        size_t  minimum;
-    } cases[] = {{1, 12}, {2, 15}, {3, 9}, {6, 9}, {11, 9}, {12, 9}, {4, 8}, {8, 13}};
-    for (const auto &c : cases) {
+    for (const record_type_row &c : decoded_record_types) {
         for (size_t n = 0; n <= 21; ++n) {
             bytes adv = make_adv(c.record_type, bytes(n, 0x11));
             ostrelble_record_t rec;
             const int rc = decode_filled(adv, &rec);
-            if (n < c.minimum) {
+            if (n < c.min_payload) {
                 EXPECT_EQ(rc, OSTRELBLE_ERR_SHORT) << int(c.record_type) << " with " << n;
                 EXPECT_TRUE(all_bytes_are(&rec, sizeof rec, 0xAA));
             } else {

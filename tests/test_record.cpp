@@ -4,7 +4,9 @@
 
 #include <stddef.h>
 
-#include "support.h"
+#include "advertisement.h"
+#include "float_bits.h"
+#include "record_types.h"
 
 using namespace testing_support;
 
@@ -59,13 +61,7 @@ TEST(Record, FailedDecodeLeavesEveryByte)
 TEST(Record, SuccessClearsEverythingOutsideTheView)
 {
     plaintext_scope plain;
-    const struct {
-        uint8_t record_type;
-        size_t  view_size;
-    } cases[] = {{1, sizeof(ostrelble_solar_t)}, {2, sizeof(ostrelble_batmon_t)},
-                 {3, sizeof(ostrelble_inverter_t)}, {4, sizeof(ostrelble_dcdc_t)},
-                 {8, sizeof(ostrelble_ac_charger_t)}};
-    for (const auto &c : cases) {
+    for (const record_type_row &c : decoded_record_types) {
         ostrelble_record_t rec;
         // All-ones payload: every field of the view is non-zero or NaN.
         ASSERT_EQ(decode_filled(make_adv(c.record_type, bytes(21, 0xFF)), &rec), OSTRELBLE_OK);

@@ -4,7 +4,8 @@
 // against the shared library.
 #include <gtest/gtest.h>
 
-#include "support.h"
+#include "advertisement.h"
+#include "float_bits.h"
 
 using namespace testing_support;
 

@@ -19,14 +19,13 @@
 #if defined(OSTRELBLE_HARDENING_WITH_MBEDTLS)
 #  include "ostrelble_mbedtls.h"
 #endif
+#include "decode_filled.h"
 #include "record_compare.h"
-#include "reference_ads.h"
+#include "reference_vectors.h"
 
 namespace {
 
-using hardening::reference_ad;
-using hardening::reference_ads;
-using hardening::reference_key;
+using testing_support::same_record;
 
 constexpr unsigned thread_count = 8;
 constexpr unsigned passes       = 20;
@@ -46,7 +45,7 @@ uint8_t late_wrong_key[16];
 // only agrees in its first byte: successes and every error code mixed.
 std::vector<decode_case> make_cases()
 {
-    memcpy(late_wrong_key, reference_key, 16);
+    memcpy(late_wrong_key, ref_key, 16);
     late_wrong_key[15] = static_cast<uint8_t>(~late_wrong_key[15]);
 
     std::vector<decode_case> cases;
@@ -58,18 +57,17 @@ std::vector<decode_case> make_cases()
         memset(&c.expected, 0, sizeof c.expected);
         cases.push_back(std::move(c));
     };
-    for (const reference_ad &ad : reference_ads) {
+    for (const ref_vector &ad : ref_vectors) {
         const std::vector<uint8_t> full(ad.bytes, ad.bytes + sizeof ad.bytes);
         for (size_t len = 0; len <= full.size(); ++len)
-            add(std::vector<uint8_t>(full.begin(), full.begin() + static_cast<long>(len)),
-                reference_key);
+            add(std::vector<uint8_t>(full.begin(), full.begin() + static_cast<long>(len)), ref_key);
         std::vector<uint8_t> longer = full;
         longer.resize(48, 0xC3);
-        add(longer, reference_key);
+        add(longer, ref_key);
         for (uint8_t record_type = 0; record_type <= 16; ++record_type) {
             std::vector<uint8_t> relabelled = full;
             relabelled[6]                   = record_type;
-            add(relabelled, reference_key);
+            add(relabelled, ref_key);
         }
         add(full, late_wrong_key);
     }
@@ -102,10 +100,8 @@ unsigned decode_on_many_threads(const std::vector<decode_case> &cases)
                 for (size_t i = 0; i < cases.size(); ++i) {
                     const decode_case &c = cases[(i + t * 37u) % cases.size()];
                     ostrelble_record_t rec;
-                    memset(&rec, 0xAA, sizeof rec);
-                    const int code = ostrelble_decode(c.adv.data(), c.adv.size(), c.key, &rec);
-                    if (code != c.code ||
-                        (code == OSTRELBLE_OK && !hardening::same_record(rec, c.expected)))
+                    const int code = testing_support::decode_filled(c.adv.data(), c.adv.size(), c.key, &rec);
+                    if (code != c.code || (code == OSTRELBLE_OK && !same_record(rec, c.expected)))
                         ++mismatches[t];
                 }
             }
@@ -159,7 +155,7 @@ TEST(Concurrency, ThreadsThroughHostCipherMatchOneThread)
     for (size_t i = 0; i < cases.size(); ++i) {
         ASSERT_EQ(through_host[i].code, cases[i].code) << "case " << i;
         if (cases[i].code == OSTRELBLE_OK) {
-            ASSERT_TRUE(hardening::same_record(through_host[i].expected, cases[i].expected))
+            ASSERT_TRUE(same_record(through_host[i].expected, cases[i].expected))
                 << "case " << i;
         }
     }

@@ -14,14 +14,13 @@
 #endif
 
 #include "ostrelble.h"
+#include "decode_filled.h"
 #include "record_compare.h"
-#include "reference_ads.h"
+#include "reference_vectors.h"
 
 namespace {
 
-using hardening::reference_ad;
-using hardening::reference_ads;
-using hardening::reference_key;
+using testing_support::decode_filled;
 
 #ifdef OSTRELBLE_HAVE_GUARD_PAGES
 
@@ -64,18 +63,12 @@ private:
     size_t   page_ = 0;
 };
 
-int decode_into(const uint8_t *data, size_t len, const uint8_t *key, ostrelble_record_t *rec)
-{
-    memset(rec, 0xAA, sizeof *rec);
-    return ostrelble_decode(data, len, key, rec);
-}
-
 void expect_same_outcome(int code, const ostrelble_record_t &rec, int want_code,
                          const ostrelble_record_t &want)
 {
     EXPECT_EQ(code, want_code);
     if (code == OSTRELBLE_OK && want_code == OSTRELBLE_OK) {
-        EXPECT_TRUE(hardening::same_record(rec, want));
+        EXPECT_TRUE(testing_support::same_record(rec, want));
     }
 }
 
@@ -85,19 +78,19 @@ TEST(InputBounds, NothingIsReadPastLenOrPastTheKey)
 {
     guarded_page adv_page, key_page;
     ASSERT_TRUE(adv_page.ok() && key_page.ok());
-    const uint8_t *key = key_page.flush_end(reference_key, 16);
+    const uint8_t *key = key_page.flush_end(ref_key, 16);
 
-    for (const reference_ad &ad : reference_ads) {
+    for (const ref_vector &ad : ref_vectors) {
         for (size_t len = 0; len <= sizeof ad.bytes; ++len) {
             SCOPED_TRACE(testing::Message() << ad.what << ", " << len << " bytes");
             ostrelble_record_t want, got;
-            const int want_code = decode_into(ad.bytes, len, reference_key, &want);
+            const int want_code = decode_filled(ad.bytes, len, ref_key, &want);
             const uint8_t *data = adv_page.flush_end(ad.bytes, len);
 
-            expect_same_outcome(decode_into(data, len, key, &got), got, want_code, want);
+            expect_same_outcome(decode_filled(data, len, key, &got), got, want_code, want);
             EXPECT_EQ(ostrelble_is_product_adv(data, len), ostrelble_is_product_adv(ad.bytes, len));
             EXPECT_EQ(ostrelble_key_matches(data, len, key),
-                      ostrelble_key_matches(ad.bytes, len, reference_key));
+                      ostrelble_key_matches(ad.bytes, len, ref_key));
         }
     }
 }
@@ -108,13 +101,13 @@ TEST(InputBounds, NothingIsReadFromOffset31On)
     guarded_page page;
     ASSERT_TRUE(page.ok());
     const size_t claimed[] = {32, 41, 255, SIZE_MAX};
-    for (const reference_ad &ad : reference_ads) {
+    for (const ref_vector &ad : ref_vectors) {
         ostrelble_record_t want, got;
-        const int want_code = decode_into(ad.bytes, sizeof ad.bytes, reference_key, &want);
+        const int want_code = decode_filled(ad.bytes, sizeof ad.bytes, ref_key, &want);
         const uint8_t *data = page.flush_end(ad.bytes, sizeof ad.bytes);
         for (size_t len : claimed) {
             SCOPED_TRACE(testing::Message() << ad.what << ", claimed " << len << " bytes");
-            expect_same_outcome(decode_into(data, len, reference_key, &got), got, want_code, want);
+            expect_same_outcome(decode_filled(data, len, ref_key, &got), got, want_code, want);
         }
     }
 }

@@ -10,8 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "splitmix64.h"
 #if defined(OSTRELBLE_TEST_WITH_OPENSSL)
-#  include <openssl/evp.h>
+#  include "openssl_ctr.h"
 #endif
 
 namespace {
@@ -40,6 +41,8 @@ protected:
     void SetUp() override
     {
         if (GetParam().fn == nullptr) {
+            if (GetParam().required)
+                FAIL() << GetParam().name << " unavailable although this CPU has the instructions";
             if (getenv("OSTRELBLE_EXPECT_HW") != nullptr)
                 FAIL() << GetParam().name << " unavailable although OSTRELBLE_EXPECT_HW is set";
             GTEST_SKIP() << GetParam().name << " not tested: " << GetParam().why_missing;
@@ -102,36 +105,19 @@ TEST_P(ProviderContract, DecryptsItsOwnOutputAndKeepsNoStream)
     EXPECT_EQ(round_trip, sp800_plain);
 }
 
-// Deterministic generator, so a failure names a reproducible case.
-struct splitmix64 {
-    uint64_t state;
-    uint64_t next()
-    {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z          = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z          = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    bytes fill(size_t n)
-    {
-        bytes b(n);
-        for (auto &x : b)
-            x = static_cast<uint8_t>(next());
-        return b;
-    }
-};
+// Seeded, so a failure names a reproducible case.
+bytes random_bytes(testing_support::splitmix64 &rng, size_t n)
+{
+    bytes b(n);
+    rng.fill(b.data(), n);
+    return b;
+}
 
 #if defined(OSTRELBLE_TEST_WITH_OPENSSL)
 bytes openssl_ctr(const bytes &key, const bytes &ctr, const bytes &in)
 {
-    bytes           out(in.size());
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    int             n   = 0;
-    EXPECT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr, key.data(), ctr.data()), 1);
-    if (!in.empty()) {
-        EXPECT_EQ(EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size())), 1);
-    }
-    EVP_CIPHER_CTX_free(ctx);
+    bytes out(in.size());
+    EXPECT_TRUE(testing_support::openssl_aes128_ctr(key.data(), ctr.data(), in.data(), out.data(), in.size()));
     return out;
 }
 #endif
@@ -140,16 +126,16 @@ TEST_P(ProviderContract, EqualsDefaultProviderOnRandomCasesWithCarries)
 {
     // Counter tails of 0..16 0xFF bytes make the increment carry across any
     // byte, across the 64-bit halves and, at sixteen, wrap to zero.
-    splitmix64 rng{0x05712E1B1Eull};
+    testing_support::splitmix64 rng{0x05712E1B1Eull};
     for (unsigned i = 0; i < 600; ++i) {
         const size_t len      = static_cast<size_t>(rng.next() % 81);
         const size_t ff_tail  = static_cast<size_t>(rng.next() % 17);
         const bool   in_place = (i & 1) != 0;
-        const bytes  key      = rng.fill(16);
-        bytes        ctr      = rng.fill(16);
+        const bytes  key      = random_bytes(rng, 16);
+        bytes        ctr      = random_bytes(rng, 16);
         for (size_t k = 16 - ff_tail; k < 16; ++k)
             ctr[k] = 0xFF;
-        const bytes in = rng.fill(len);
+        const bytes in = random_bytes(rng, len);
 
         bytes want(len);
         ASSERT_EQ(ostrelble_aes_ctr_default(key.data(), ctr.data(), in.data(), want.data(), len, nullptr), 0);

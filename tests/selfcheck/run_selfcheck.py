@@ -6,28 +6,37 @@
   run_selfcheck.py broken SOURCE -- COMMAND...
 
 "pass": exactly "ostrelble core: all tests passed" and status 0.
-"broken": the program is linked with a cipher that always fails. Every
-expectation that needs a decryption fails, and with it every expectation that
-reads the record afterwards (it still holds the 0xAA fill): numbers 4 to 54 and
-62. The expected FAIL lines are derived here from SOURCE: file name, line
-number and the expression text exactly as written.
+"broken": the program is linked with a cipher that always fails. Exactly the
+expectations written CHECK_DECRYPTED (those that need a decryption, or read
+the record it would have filled: it still holds the 0xAA fill) fail. The
+expected FAIL lines are derived here from SOURCE: file name, line number and
+the expression text exactly as written, so adding an expectation of either
+kind needs no change here.
 """
 import os
 import re
 import subprocess
 import sys
 
-BROKEN_FAILS = set(range(4, 55)) | {62}
+EXPECTATION = re.compile(r"^\s*(CHECK|CHECK_DECRYPTED)\((.*)\);\s*$")
+# Any use of either macro, however written; the definitions aside.
+ANY_USE = re.compile(r"\bCHECK(_DECRYPTED)?\s*\(")
 
 
 def expectations(source):
-    """(line number, expression text) of each CHECK in main, in order."""
+    """(line number, macro, expression text) of each expectation, in order,
+    or a message naming a use this parser would miss."""
     found = []
     with open(source, encoding="utf-8") as f:
         for number, line in enumerate(f, start=1):
-            m = re.match(r"^\s*CHECK\((.*)\);\s*$", line)
+            if line.lstrip().startswith("#define"):
+                continue
+            m = EXPECTATION.match(line)
+            uses = len(ANY_USE.findall(line))
+            if (1 if m else 0) != uses:
+                return "%s:%d: write each expectation alone on one line" % (source, number)
             if m:
-                found.append((number, m.group(1)))
+                found.append((number, m.group(1), m.group(2)))
     return found
 
 
@@ -37,8 +46,12 @@ def main(argv):
         return 2
     mode, source, command = argv[1], argv[2], argv[4:]
     checks = expectations(source)
-    if len(checks) != 67:
-        print("expected 67 CHECK lines in %s, found %d" % (source, len(checks)))
+    if isinstance(checks, str):
+        print(checks)
+        return 1
+    # Both kinds must be there, or the failure path proves nothing.
+    if {macro for _, macro, _ in checks} != {"CHECK", "CHECK_DECRYPTED"}:
+        print("%s: expected both CHECK and CHECK_DECRYPTED expectations" % source)
         return 1
 
     run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
@@ -51,7 +64,7 @@ def main(argv):
         status = 0
     elif mode == "broken":
         lines = ["FAIL %s:%d: %s\n" % (name, number, text)
-                 for i, (number, text) in enumerate(checks, start=1) if i in BROKEN_FAILS]
+                 for number, macro, text in checks if macro == "CHECK_DECRYPTED"]
         expected = "".join(lines) + "ostrelble core: %d FAILURE(S)\n" % len(lines)
         status = 1
     else:

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Shared fixtures for the unit tests: advertisement builders and a host
-// cipher that passes bytes through, so payload tests can write plaintext.
-#ifndef OSTRELBLE_TEST_SUPPORT_H
-#define OSTRELBLE_TEST_SUPPORT_H
+// Advertisement builders for the unit tests, and a host cipher that passes
+// bytes through, so payload tests can write plaintext.
+#ifndef OSTRELBLE_TEST_ADVERTISEMENT_H
+#define OSTRELBLE_TEST_ADVERTISEMENT_H
 
 #include <stdint.h>
 #include <string.h>
@@ -10,19 +10,16 @@
 #include <initializer_list>
 #include <vector>
 
+#include "decode_filled.h"
 #include "ostrelble.h"
+#include "reference_vectors.h"
 
 namespace testing_support {
 
 using bytes = std::vector<uint8_t>;
 
 // The self-check's test key; its first byte is the key-check byte.
-inline const uint8_t *test_key()
-{
-    static const uint8_t key[16] = {0x3f, 0x7a, 0x1c, 0x9e, 0x5b, 0x2d, 0x80, 0x46,
-                                    0xf1, 0xe3, 0xa5, 0xc7, 0x09, 0x2b, 0x4d, 0x6e};
-    return key;
-}
+inline const uint8_t *test_key() { return ref_key; }
 
 struct header_fields {
     uint16_t model_id     = 0xA060;
@@ -81,36 +78,10 @@ struct plaintext_scope {
     plaintext_scope &operator=(const plaintext_scope &) = delete;
 };
 
-inline uint32_t float_bits(float f)
-{
-    uint32_t u;
-    memcpy(&u, &f, sizeof u);
-    return u;
-}
-
-inline float bits_float(uint32_t u)
-{
-    float f;
-    memcpy(&f, &u, sizeof f);
-    return f;
-}
-
-constexpr uint32_t quiet_nan_bits = 0x7FC00000u;
-
 // Decodes into a record pre-filled with 0xAA.
 inline int decode_filled(const bytes &adv, ostrelble_record_t *rec, const uint8_t *key = test_key())
 {
-    memset(rec, 0xAA, sizeof *rec);
-    return ostrelble_decode(adv.data(), adv.size(), key, rec);
-}
-
-inline bool all_bytes_are(const void *p, size_t n, uint8_t value)
-{
-    const uint8_t *b = static_cast<const uint8_t *>(p);
-    for (size_t i = 0; i < n; ++i)
-        if (b[i] != value)
-            return false;
-    return true;
+    return decode_filled(adv.data(), adv.size(), key, rec);
 }
 
 } // namespace testing_support
