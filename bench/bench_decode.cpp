@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Timing of the hot path: decode per family and provider, each provider alone
 // on 21 bytes, a bare OpenSSL EVP call for comparison, the predicates, key
-// text, and decode throughput on 1 to 8 threads. tools/bench_table.py turns
+// text, and decode throughput on 1 to 8 threads. scripts/bench_table.py turns
 // one run into the README table.
 #include <stdint.h>
 #include <string.h>
@@ -26,10 +26,10 @@ int passthrough(const uint8_t *, const uint8_t *, const uint8_t *in, uint8_t *ou
     return 0;
 }
 
-void decode_loop(benchmark::State &state, bench::provider p, uint8_t record_type)
+void decode_loop(benchmark::State &state, bench::provider p, bench::family f)
 {
     bench::install(p);
-    const bench::advertisement adv = bench::make_advertisement(record_type);
+    const bench::advertisement adv = bench::make_advertisement(f);
     ostrelble_record_t         rec;
     for (auto _ : state) {
         const int rc = ostrelble_decode(adv.bytes, sizeof adv.bytes, bench::key, &rec);
@@ -100,7 +100,7 @@ void openssl_evp_reused_ctx_same_key(benchmark::State &state)
 
 void predicates(benchmark::State &state)
 {
-    const bench::advertisement adv = bench::make_advertisement(1);
+    const bench::advertisement adv = bench::make_advertisement(bench::families[0]);
     for (auto _ : state) {
         benchmark::DoNotOptimize(adv);
         bool a = ostrelble_is_product_adv(adv.bytes, sizeof adv.bytes);
@@ -112,7 +112,7 @@ void predicates(benchmark::State &state)
 
 void parse_key(benchmark::State &state)
 {
-    const char *text = "3f7a1c9e5b2d8046f1e3a5c7092b4d6e";
+    const char *text = ref_key_hex;
     uint8_t     key[16];
     for (auto _ : state) {
         benchmark::DoNotOptimize(text);
@@ -130,7 +130,7 @@ void decode_threads(benchmark::State &state, bench::provider p)
         bench::install(p);
     bench::advertisement advs[bench::family_count];
     for (size_t f = 0; f < bench::family_count; ++f)
-        advs[f] = bench::make_advertisement(bench::families[f].record_type);
+        advs[f] = bench::make_advertisement(bench::families[f]);
     uint8_t key[16];
     memcpy(key, bench::key, sizeof key);
     ostrelble_record_t rec;
@@ -154,10 +154,10 @@ int main(int argc, char **argv)
     for (size_t i = 0; i < np; ++i)
         for (const bench::family &f : bench::families)
             benchmark::RegisterBenchmark(
-                (std::string("decode/") + ps[i].name + "/" + f.name).c_str(), decode_loop, ps[i], f.record_type);
+                (std::string("decode/") + ps[i].name + "/" + f.name).c_str(), decode_loop, ps[i], f);
     for (const bench::family &f : bench::families)
         benchmark::RegisterBenchmark((std::string("decode/passthrough/") + f.name).c_str(), decode_loop,
-                                     bench::provider{"passthrough", passthrough}, f.record_type);
+                                     bench::provider{"passthrough", passthrough}, f);
     for (size_t i = 0; i < np; ++i)
         benchmark::RegisterBenchmark((std::string("cipher21/") + ps[i].name).c_str(), cipher_loop, ps[i]);
 #if defined(OSTRELBLE_BENCH_WITH_OPENSSL)

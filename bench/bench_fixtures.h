@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Advertisements and providers shared by the benchmark and the instruction
-// counter, so both measure the same work.
+// counter, so both measure the same work: the tests' reference advertisements
+// of the five decoded families.
 #ifndef OSTRELBLE_BENCH_FIXTURES_H
 #define OSTRELBLE_BENCH_FIXTURES_H
 
@@ -8,6 +9,7 @@
 #include <string.h>
 
 #include "ostrelble.h"
+#include "reference_vectors.h"
 #if defined(OSTRELBLE_BENCH_WITH_OPENSSL)
 #  include "ostrelble_openssl.h"
 #endif
@@ -17,35 +19,28 @@
 
 namespace bench {
 
-constexpr uint8_t key[16] = {0x3f, 0x7a, 0x1c, 0x9e, 0x5b, 0x2d, 0x80, 0x46,
-                             0xf1, 0xe3, 0xa5, 0xc7, 0x09, 0x2b, 0x4d, 0x6e};
+constexpr const uint8_t *key = ref_key;
 
 struct family {
-    const char *name;
-    uint8_t     record_type;
+    const char *name;      // as the benchmark names it
+    int         reference; // index into ref_vectors
 };
 
 constexpr family families[] = {
-    {"solar", 1}, {"batmon", 2}, {"inverter", 3}, {"dcdc", 4}, {"ac", 8},
+    {"solar", REF_SOLAR}, {"batmon", REF_BATMON}, {"inverter", REF_INVERTER},
+    {"dcdc", REF_DCDC},   {"ac", REF_ACCHARGER},
 };
 constexpr size_t family_count = sizeof families / sizeof families[0];
 
-// A full-length (31-byte) advertisement of one family: header for `key`,
-// then 21 payload bytes encrypted with the default provider.
+// A full-length (31-byte) advertisement of one family, under `key`.
 struct advertisement {
     uint8_t bytes[31];
 };
 
-inline advertisement make_advertisement(uint8_t record_type)
+inline advertisement make_advertisement(const family &f)
 {
     advertisement a;
-    const uint8_t header[10] = {0xE1, 0x02, 0x10, 0x60, 0xA0, 0x00, record_type, 0x34, 0x12, key[0]};
-    memcpy(a.bytes, header, sizeof header);
-    uint8_t plain[21];
-    for (unsigned i = 0; i < 21; ++i)
-        plain[i] = static_cast<uint8_t>(0x11 * (i + 1) + record_type);
-    uint8_t counter[16] = {0x34, 0x12};
-    ostrelble_aes_ctr_default(key, counter, plain, a.bytes + 10, sizeof plain, nullptr);
+    memcpy(a.bytes, ref_vectors[f.reference].bytes, sizeof a.bytes);
     return a;
 }
 

@@ -3,7 +3,7 @@
 // family (or N of each family) through one provider. Run as
 //   valgrind --tool=callgrind --toggle-collect=ostrelble_decode
 //            ostrelble_decode_count hw 20000 solar
-// and divide the Ir total by the decodes it prints (tools/bench_table.py
+// and divide the Ir total by the decodes it prints (scripts/bench_table.py
 // --callgrind does it).
 #include <stdio.h>
 #include <stdlib.h>
@@ -33,7 +33,7 @@ int main(int argc, char **argv)
     size_t               nadv = 0;
     for (const bench::family &f : bench::families)
         if (argc == 3 || strcmp(argv[3], f.name) == 0)
-            advs[nadv++] = bench::make_advertisement(f.record_type);
+            advs[nadv++] = bench::make_advertisement(f);
     if (nadv == 0) {
         fprintf(stderr, "no family %s\n", argv[3]);
         return 1;

@@ -23,11 +23,13 @@ DATA = os.path.join(HERE, "data")
 GOLDEN = os.path.join(HERE, "golden")
 TOOL = None
 
-# The self-check's test key and reference advertisements.
-KEY = "3f7a1c9e5b2d8046f1e3a5c7092b4d6e"
-SOLAR = "e1021060a0000134123f804eef55204b16112ec7cec57502b5b75b9d591946"
-BATMON = "e1021089a30002efbe3f560e602ea093bc83d72bc7ec5ccad3b7d9967c1e3d"
-KQ = "e1021000a1000707003f2a8327e8d3346b9767044725d01493dadb45dcb85c"
+# The self-check's test key and reference advertisements, from the tests' one
+# copy (made by scripts/make_reference_vectors.py).
+with open(os.path.join(HERE, "..", "common", "reference_vectors.json"), encoding="utf-8") as _f:
+    _REFERENCE = json.load(_f)
+KEY = _REFERENCE["key"]
+_ADS = {v["name"]: v["advertisement"] for v in _REFERENCE["vectors"]}
+SOLAR, BATMON, KQ = _ADS["solar"], _ADS["batmon"], _ADS["kq"]
 # SOLAR with state 14 (no name) and error 27 (the library names none but 0):
 # its first two ciphertext bytes XORed with 03^0e and 00^1b.
 UNNAMED = "e1021060a0000134123f8d55ef55204b16112ec7cec57502b5b75b9d591946"

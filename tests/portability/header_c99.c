@@ -9,6 +9,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "reference_vectors.h"
+
 static int failures;
 
 #define EXPECT(expr)                                          \
@@ -19,13 +21,8 @@ static int failures;
         }                                                     \
     } while (0)
 
-/* The self-check's solar charger advertisement and its key. */
-static const char    key_text[] = "3f7a1c9e5b2d8046f1e3a5c7092b4d6e";
-static const uint8_t solar[31] = {
-    0xe1, 0x02, 0x10, 0x60, 0xa0, 0x00, 0x01, 0x34, 0x12, 0x3f,
-    0x80, 0x4e, 0xef, 0x55, 0x20, 0x4b, 0x16, 0x11, 0x2e, 0xc7,
-    0xce, 0xc5, 0x75, 0x02, 0xb5, 0xb7, 0x5b, 0x9d, 0x59, 0x19, 0x46,
-};
+/* The self-check's solar charger advertisement. */
+#define SOLAR (ref_vectors[REF_SOLAR].bytes)
 
 static int near(float a, float b)
 {
@@ -64,28 +61,29 @@ int main(void)
     int                calls = 0;
 
     EXPECT(sizeof(ostrelble_device_type) == 4);
-    EXPECT(ostrelble_parse_key(key_text, key));
-    EXPECT(ostrelble_is_product_adv(solar, sizeof solar));
-    EXPECT(ostrelble_key_matches(solar, sizeof solar, key));
+    EXPECT(ostrelble_parse_key(ref_key_hex, key));
+    EXPECT(memcmp(key, ref_key, sizeof key) == 0);
+    EXPECT(ostrelble_is_product_adv(SOLAR, sizeof SOLAR));
+    EXPECT(ostrelble_key_matches(SOLAR, sizeof SOLAR, key));
 
     memset(&rec, 0xAA, sizeof rec);
-    EXPECT(ostrelble_decode(solar, sizeof solar, key, &rec) == OSTRELBLE_OK);
+    EXPECT(ostrelble_decode(SOLAR, sizeof SOLAR, key, &rec) == OSTRELBLE_OK);
     expect_solar(&rec);
 
     ostrelble_set_aes_ctr(counting_cipher, &calls);
     memset(&rec, 0xAA, sizeof rec);
-    EXPECT(ostrelble_decode(solar, sizeof solar, key, &rec) == OSTRELBLE_OK);
+    EXPECT(ostrelble_decode(SOLAR, sizeof SOLAR, key, &rec) == OSTRELBLE_OK);
     expect_solar(&rec);
     EXPECT(calls == 1);
 
     hw = ostrelble_aes_ctr_hw(); /* NULL where the CPU has no AES instructions */
     ostrelble_set_aes_ctr(hw, NULL);
     memset(&rec, 0xAA, sizeof rec);
-    EXPECT(ostrelble_decode(solar, sizeof solar, key, &rec) == OSTRELBLE_OK);
+    EXPECT(ostrelble_decode(SOLAR, sizeof SOLAR, key, &rec) == OSTRELBLE_OK);
     expect_solar(&rec);
     ostrelble_set_aes_ctr(NULL, NULL);
 
-    EXPECT(ostrelble_decode(solar, 9, key, &rec) == OSTRELBLE_ERR_SHORT);
+    EXPECT(ostrelble_decode(SOLAR, 9, key, &rec) == OSTRELBLE_ERR_SHORT);
     EXPECT(strcmp(ostrelble_strerror(OSTRELBLE_ERR_KEY_MISMATCH), "key mismatch") == 0);
     EXPECT(strcmp(ostrelble_device_type_str(OSTRELBLE_DEV_AC_CHARGER), "ac charger") == 0);
     EXPECT(strcmp(ostrelble_state_str(OSTRELBLE_STATE_FLOAT), "float") == 0);
