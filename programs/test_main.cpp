@@ -24,19 +24,24 @@ const char *base_name(const char *path)
     return base;
 }
 
-#define CHECK(expr)                                                            \
+// CHECK and CHECK_DECRYPTED each stringize their own argument: handed on to
+// another macro first, it would be expanded (picolibc's isnan, say) before
+// being printed.
+#define CHECK_AS(expr, text)                                                   \
     do {                                                                       \
         if (!(expr)) {                                                         \
-            printf("FAIL %s:%d: %s\n", base_name(__FILE__), __LINE__, #expr); \
+            printf("FAIL %s:%d: %s\n", base_name(__FILE__), __LINE__, text);  \
             ++failures;                                                        \
         }                                                                      \
     } while (0)
+
+#define CHECK(expr) CHECK_AS(expr, #expr)
 
 // An expectation that holds only once a decryption has worked: a decode that
 // must succeed or reach its payload checks, or a reading of its record. It
 // behaves as CHECK; tests/selfcheck/run_selfcheck.py tells the two apart to
 // predict which fail when the cipher does.
-#define CHECK_DECRYPTED(expr) CHECK(expr)
+#define CHECK_DECRYPTED(expr) CHECK_AS(expr, #expr)
 
 // Within half a hundredth: the decoders multiply by 0.01f, which can sit a
 // float step away from the literal.
