@@ -38,8 +38,11 @@ long model(const uint8_t *d, size_t n, size_t *value_len)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
 {
     uint8_t *ad = static_cast<uint8_t *>(malloc(size == 0 ? 1 : size));
+    FUZZ_CHECK(ad != nullptr);
     if (size != 0)
         memcpy(ad, input, size);
+    else
+        ad[0] = 0; // never read; set so that no byte handed over is indeterminate
 
     size_t      want_len = 0;
     const long  want     = model(ad, size, &want_len);

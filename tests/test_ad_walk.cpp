@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "support.h"
+#include "advertisement.h"
 
 namespace {
 

@@ -143,7 +143,7 @@ TEST(InputBounds, AdWalkReadsNothingPastLen)
     ad[9] = 0xFF;
     ad[10] = 0xE1;
     ad[11] = 0x02;
-    memcpy(ad + 12, reference_ads[0].bytes + 2, 19);
+    memcpy(ad + 12, ref_vectors[REF_SOLAR].bytes + 2, 19);
     for (size_t len = 0; len <= sizeof ad; ++len) {
         SCOPED_TRACE(testing::Message() << len << " bytes");
         const uint8_t *mfr = nullptr, *want_mfr = nullptr;
