@@ -15,6 +15,8 @@ The copies:
   tests/common/reference_vectors.json  the same for the Python tests
   programs/test_main.cpp               the block between its markers (the
                                        self-check stays self-contained)
+  tests/consumer/consumer*.c           likewise: the README's consuming
+                                       routes build them as they stand
   fuzz/corpus/decode/NAME, ...         the seeds built from the references
   tests/cli/data/references.txt        the tool's golden input: the seven
                                        advertisements in order (checked only)
@@ -65,6 +67,7 @@ VECTORS = [
 HEADER = "tests/common/reference_vectors.h"
 JSON = "tests/common/reference_vectors.json"
 SELFCHECK = "programs/test_main.cpp"
+CONSUMERS = ["tests/consumer/consumer.c", "tests/consumer/consumer_adapters.c"]
 CLI_REFERENCES = "tests/cli/data/references.txt"
 
 BEGIN = "// --- reference vectors: begin (scripts/make_reference_vectors.py) ---\n"
@@ -110,6 +113,24 @@ def selfcheck_block():
     return "\n".join(lines) + "\n"
 
 
+def solar_block():
+    """The consumer programs' copy: the key and the solar charger reference."""
+    adv = references()[0][6]
+    lines = ['static const char    key_hex[] = "%s";' % KEY_HEX, "static const uint8_t adv[31] = {"]
+    for row in (adv[0:10], adv[10:20], adv[20:31]):
+        lines.append("    " + " ".join("0x%02x," % b for b in row))
+    lines.append("};")
+    return "\n".join(lines) + "\n"
+
+
+def blocks():
+    """Path -> the block between the markers in that file."""
+    out = {SELFCHECK: selfcheck_block()}
+    for path in CONSUMERS:
+        out[path] = solar_block()
+    return out
+
+
 def header_text():
     refs = references()
     key = bytes.fromhex(KEY_HEX)
@@ -119,7 +140,8 @@ def header_text():
         " * family, the combi hx alias and a record type without a decoder. Made by",
         " * scripts/make_reference_vectors.py --write, which encrypts with an AES of",
         " * its own; ctest testdata.copies_match_generator keeps this file, the",
-        " * self-check's own copy and the fuzz seeds equal to what it makes.",
+        " * copies of the self-contained programs (self-check, consumers) and the",
+        " * fuzz seeds equal to what it makes.",
         " * Plain C99, so C tests, boards and consumer programs include it too. */",
         "#ifndef OSTRELBLE_TESTS_REFERENCE_VECTORS_H",
         "#define OSTRELBLE_TESTS_REFERENCE_VECTORS_H",
@@ -196,12 +218,12 @@ def seeds():
     return out
 
 
-def with_selfcheck_block(text):
-    """The self-check source with its block replaced, or None without markers."""
+def with_block(text, block):
+    """The source with its block replaced, or None without markers."""
     if BEGIN not in text or END not in text:
         return None
     head, rest = text.split(BEGIN, 1)
-    return head + BEGIN + selfcheck_block() + END + rest.split(END, 1)[1]
+    return head + BEGIN + block + END + rest.split(END, 1)[1]
 
 
 def cli_reference_problem(text):
@@ -234,18 +256,20 @@ def write(root, path, data):
 def generated(root):
     """Path -> wanted contents for every file the generator owns."""
     out = {HEADER: header_text(), JSON: json_text()}
-    source = read(root, SELFCHECK)
-    if source is not None and with_selfcheck_block(source) is not None:
-        out[SELFCHECK] = with_selfcheck_block(source)
+    for path, block in blocks().items():
+        source = read(root, path)
+        if source is not None and with_block(source, block) is not None:
+            out[path] = with_block(source, block)
     out.update(seeds())
     return out
 
 
 def check(root):
     problems = []
-    source = read(root, SELFCHECK)
-    if source is None or with_selfcheck_block(source) is None:
-        problems.append("%s: reference vector markers not found" % SELFCHECK)
+    for path, block in blocks().items():
+        source = read(root, path)
+        if source is not None and with_block(source, block) is None:
+            problems.append("%s: reference vector markers not found" % path)
     for path, want in sorted(generated(root).items()):
         have = read(root, path, binary=isinstance(want, bytes))
         if have is None:

@@ -3,7 +3,8 @@
  * family, the combi hx alias and a record type without a decoder. Made by
  * scripts/make_reference_vectors.py --write, which encrypts with an AES of
  * its own; ctest testdata.copies_match_generator keeps this file, the
- * self-check's own copy and the fuzz seeds equal to what it makes.
+ * copies of the self-contained programs (self-check, consumers) and the
+ * fuzz seeds equal to what it makes.
  * Plain C99, so C tests, boards and consumer programs include it too. */
 #ifndef OSTRELBLE_TESTS_REFERENCE_VECTORS_H
 #define OSTRELBLE_TESTS_REFERENCE_VECTORS_H
