@@ -9,6 +9,8 @@ tool prints. Nothing here calls the package under test.
 """
 from __future__ import annotations
 
+import json
+import os
 import random
 import struct
 from dataclasses import dataclass
@@ -16,9 +18,14 @@ from typing import Any
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
-# The self-check's test key.
-KEY_HEX = "3f7a1c9e5b2d8046f1e3a5c7092b4d6e"
+# The self-check's test key and reference advertisements, from the tests' one
+# copy (made by scripts/make_reference_vectors.py).
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common", "reference_vectors.json"),
+          encoding="utf-8") as _f:
+    _REFERENCE = json.load(_f)
+KEY_HEX: str = _REFERENCE["key"]
 KEY = bytes.fromhex(KEY_HEX)
+REFERENCE_ADS: dict[str, str] = {v["name"]: v["advertisement"] for v in _REFERENCE["vectors"]}
 
 COMPANY = b"\xe1\x02"
 PRODUCT = 0x10

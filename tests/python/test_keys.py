@@ -11,7 +11,7 @@ import warnings
 from pathlib import Path
 
 import pytest
-from ostrelble_model import KEY, KEY_HEX
+from ostrelble_model import KEY, KEY_HEX, REFERENCE_ADS
 
 import ostrelble
 
@@ -55,7 +55,7 @@ def test_keys_of_the_wrong_type_or_size() -> None:
             ostrelble.decode(bytes(31), key)  # type: ignore[arg-type]
     with pytest.raises(TypeError):
         ostrelble.parse_key(KEY_HEX.encode())  # type: ignore[arg-type]
-    solar = bytes.fromhex("e1021060a0000134123f804eef55204b16112ec7cec57502b5b75b9d591946")
+    solar = bytes.fromhex(REFERENCE_ADS["solar"])
     want = ostrelble.decode(solar, KEY)
     for key in [bytearray(KEY), memoryview(KEY), memoryview(b"xx" + KEY)[2:], KEY_HEX.upper()]:
         assert ostrelble.decode(solar, key) == want
@@ -112,7 +112,7 @@ def test_key_files(tmp_path: Path, text: str, want: dict[str, bytes] | str) -> N
     if os.access(TOOL, os.X_OK):
         # The tool reads the same files the same way: accepted or refused alike.
         proc = subprocess.run([TOOL, "decode", "--keys", str(path), "--json", "AA:BB:CC:00:00:01",
-                               "e1021060a0000134123f804eef55204b16112ec7cec57502b5b75b9d591946"],
+                               REFERENCE_ADS["solar"]],
                               capture_output=True, text=True, timeout=60)
         assert (proc.returncode == 2) == isinstance(want, str), proc.stderr
         if isinstance(want, str):
