@@ -9,16 +9,18 @@
                                   promise agree with the budget
 
 For each bare-metal target the library alone is built at -Os with sections
-per function (toolchain files in cmake/toolchains/). Per object file and in
-total: flash = allocated read-only sections (text, rodata, Arm unwind index),
-RAM = allocated writable ones (data, bss). Stack: the deepest path from
+per function (toolchain files in cmake/toolchains/), once per AES engine
+variant: "compact", what -Os chooses by itself (OSTRELBLE_AES_COMPACT left
+at AUTO), and "word" (forced with OSTRELBLE_AES_COMPACT=OFF). Per object
+file and in total: flash = allocated read-only sections (text, rodata, Arm
+unwind index), RAM = allocated writable ones (data, bss). Stack: the deepest path from
 ostrelble_decode through the built-in cipher (the direct call to
 ostrelble_aes_ctr_default; the host cipher's indirect call is not followed),
 from gcc's -fstack-usage and -fcallgraph-info. C library and compiler
 runtime functions (memcpy, memset, soft-float helpers) are not in it.
 
 The check fails when a total or the stack figure is more than 10 % over
-cmake/footprint-budget.txt.
+cmake/footprint-budget.txt, or over one of its "ceiling" lines at all.
 """
 import argparse
 import glob
@@ -36,6 +38,12 @@ TOLERANCE = 1.10
 # The promise under "Using the library"; it states the largest stack figure.
 STACK_PROMISE = re.compile(r"caller's\s+stack\s+\(at\s+most\s+(\d+)\s+bytes")
 
+# variant name, OSTRELBLE_AES_COMPACT, the engine object that must be empty
+VARIANTS = [
+    ("compact", "AUTO", "oble_aes_word"),
+    ("word", "OFF", "oble_aes_compact"),
+]
+
 # name, toolchain file, readelf, description for the table
 TARGETS = [
     ("cortex-m0plus", "arm-none-eabi-readelf", "Cortex-M0+"),
@@ -48,11 +56,11 @@ def run(cmd, **kw):
     return subprocess.run(cmd, check=True, stdout=subprocess.PIPE, universal_newlines=True, **kw).stdout
 
 
-def build(target, build_root, source):
-    work = os.path.join(build_root, target)
+def build(target, variant, compact, build_root, source):
+    work = os.path.join(build_root, target + "-" + variant)
     run(["cmake", "-S", source, "-B", work, "-G", "Ninja",
          "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ROOT, "cmake", "toolchains", target + ".cmake"),
-         "-DCMAKE_BUILD_TYPE=MinSizeRel",
+         "-DCMAKE_BUILD_TYPE=MinSizeRel", "-DOSTRELBLE_AES_COMPACT=" + compact,
          "-DOSTRELBLE_BUILD_TESTS=OFF", "-DOSTRELBLE_BUILD_PROGRAMS=OFF",
          "-DOSTRELBLE_BUILD_EXAMPLES=OFF", "-DOSTRELBLE_BUILD_TOOLS=OFF",
          "-DOSTRELBLE_BUILD_ADAPTERS=OFF", "-DOSTRELBLE_INSTALL=OFF"])
@@ -68,20 +76,22 @@ SECTION = re.compile(r"^\s*\[\s*\d+\]\s+(\S+)\s+(\S+)\s+[0-9a-f]+\s+[0-9a-f]+\s+
 
 
 def sizes(readelf, obj):
-    """(flash, ram) of one object file from its section headers."""
-    flash = ram = 0
+    """(flash, data, bss) of one object file from its section headers."""
+    flash = data = bss = 0
     for line in run([readelf, "-S", "-W", obj]).splitlines():
         m = SECTION.match(line)
         if not m:
             continue
-        _name, _kind, size, flags = m.groups()
+        _name, kind, size, flags = m.groups()
         if "A" not in flags:
             continue
-        if "W" in flags:
-            ram += int(size, 16)
-        else:
+        if "W" not in flags:
             flash += int(size, 16)
-    return flash, ram
+        elif kind == "NOBITS":
+            bss += int(size, 16)
+        else:
+            data += int(size, 16)
+    return flash, data, bss
 
 
 NODE = re.compile(r'^node: \{ title: "([^"]+)" label: "([^"]*)"')
@@ -141,66 +151,89 @@ def deepest(frames, edges, fn, seen=()):
 def measure(build_root, source):
     results = {}
     for target, readelf, label in TARGETS:
-        objects = build(target, build_root, source)
-        per_object = {}
-        for obj in objects:
-            per_object[os.path.basename(obj).replace(".cpp.obj", "")] = sizes(readelf, obj)
-        frames, edges, names = call_graph(objects)
-        stack, path = deepest(frames, edges, "ostrelble_decode")
-        results[target] = {
-            "label": label,
-            "objects": per_object,
-            "flash": sum(f for f, _ in per_object.values()),
-            "ram": sum(r for _, r in per_object.values()),
-            "stack": stack,
-            "path": [names.get(p, p) for p in path],
-        }
+        for variant, compact, empty in VARIANTS:
+            objects = build(target, variant, compact, build_root, source)
+            per_object = {}
+            for obj in objects:
+                per_object[os.path.basename(obj).replace(".cpp.obj", "")] = sizes(readelf, obj)
+            if per_object.get(empty, (0, 0, 0)) != (0, 0, 0):
+                sys.exit("footprint: %s %s build compiled %s, the other engine" % (target, variant, empty))
+            frames, edges, names = call_graph(objects)
+            stack, path = deepest(frames, edges, "ostrelble_decode")
+            results[(target, variant)] = {
+                "label": "%s %s" % (label, variant),
+                "objects": per_object,
+                "flash": sum(f for f, _, _ in per_object.values()),
+                "data": sum(d for _, d, _ in per_object.values()),
+                "bss": sum(b for _, _, b in per_object.values()),
+                "stack": stack,
+                "path": [names.get(p, p) for p in path],
+            }
+            results[(target, variant)]["ram"] = results[(target, variant)]["data"] + results[(target, variant)]["bss"]
     return results
 
 
+def columns():
+    return [(t, v) for t, _, _ in TARGETS for v, _, _ in VARIANTS]
+
+
 def table(results):
-    names = sorted({o for r in results.values() for o in r["objects"]})
-    targets = [t for t, _, _ in TARGETS]
-    head = "| Bytes, flash / RAM | " + " | ".join(results[t]["label"] for t in targets) + " |"
-    rows = [head, "|---" + "|---:" * len(targets) + "|"]
+    cols = columns()
+    # An engine object is listed where it has code; the other variant's is empty.
+    names = sorted({o for r in results.values() for o, size in r["objects"].items() if size != (0, 0, 0)})
+    head = "| Bytes, flash / RAM | " + " | ".join(results[c]["label"] for c in cols) + " |"
+    rows = [head, "|---" + "|---:" * len(cols) + "|"]
     for name in names:
         cells = []
-        for t in targets:
-            f, r = results[t]["objects"].get(name, (0, 0))
-            cells.append("%d / %d" % (f, r))
+        for c in cols:
+            f, d, b = results[c]["objects"].get(name, (0, 0, 0))
+            cells.append("%d / %d" % (f, d + b) if (f, d, b) != (0, 0, 0) else "")
         rows.append("| `%s` | %s |" % (name, " | ".join(cells)))
     rows.append("| **library** | " +
-                " | ".join("**%d / %d**" % (results[t]["flash"], results[t]["ram"]) for t in targets) + " |")
+                " | ".join("**%d / %d**" % (results[c]["flash"], results[c]["ram"]) for c in cols) + " |")
     rows.append("| stack of one `ostrelble_decode` | " +
-                " | ".join("%d" % results[t]["stack"] for t in targets) + " |")
-    chains = [" -> ".join(results[t]["path"]) for t in targets]
-    if len(set(chains)) == 1:
-        chain = "`%s`" % chains[0]
+                " | ".join("%d" % results[c]["stack"] for c in cols) + " |")
+    chains = {}
+    for c in cols:
+        chains.setdefault(" -> ".join(results[c]["path"]), []).append(results[c]["label"])
+    if len(chains) == 1:
+        chain = "`%s`" % next(iter(chains))
     else:
-        chain = "; ".join("%s `%s`" % (results[t]["label"], c) for t, c in zip(targets, chains))
+        chain = "; ".join("%s: `%s`" % (", ".join(labels), c) for c, labels in chains.items())
     lines = rows + ["", "Deepest call chain: " + chain + "."]
     return "\n".join(lines) + "\n"
 
 
+FIGURES = ("flash", "ram", "stack")
+
+
 def read_budget():
-    budget = {}
+    """({(target, variant, figure): bytes}, {(target, variant, figure): ceiling})."""
+    budget, ceilings = {}, {}
     if not os.path.exists(BUDGET):
-        return budget
+        return budget, ceilings
     with open(BUDGET, encoding="utf-8") as f:
         for line in f:
             line = line.split("#", 1)[0].split()
-            if len(line) == 3:
-                budget[(line[0], line[1])] = int(line[2])
-    return budget
+            if len(line) == 4:
+                budget[(line[0], line[1], line[2])] = int(line[3])
+            elif len(line) == 5 and line[0] == "ceiling":
+                ceilings[(line[1], line[2], line[3])] = int(line[4])
+    return budget, ceilings
 
 
-def write_budget(results):
+def write_budget(results, ceilings):
     with open(BUDGET, "w", encoding="utf-8") as f:
-        f.write("# Library footprint budget in bytes: target, figure, budget. CI fails when a\n"
-                "# figure is more than 10 % over. Rewritten by scripts/footprint.py --update.\n")
-        for t, _, _ in TARGETS:
-            for figure in ("flash", "ram", "stack"):
-                f.write("%-14s %-6s %d\n" % (t, figure, results[t][figure]))
+        f.write("# Library footprint budget in bytes: target, AES engine variant, figure,\n"
+                "# budget. CI fails when a figure is more than 10 % over. Rewritten by\n"
+                "# scripts/footprint.py --update, which keeps the ceilings below as they are.\n")
+        for c in columns():
+            for figure in FIGURES:
+                f.write("%-14s %-8s %-6s %d\n" % (c[0], c[1], figure, results[c][figure]))
+        f.write("\n# Ceilings that no figure may pass at all (data and bss count apart):\n"
+                "# the size-optimised build on Cortex-M4F.\n")
+        for (t, v, figure), limit in sorted(ceilings.items()):
+            f.write("ceiling %-14s %-8s %-6s %d\n" % (t, v, figure, limit))
 
 
 def stack_promise(readme):
@@ -227,7 +260,7 @@ def check_readme(budget):
     """The README's table row and its promise state the budget's stack figures."""
     with open(README, encoding="utf-8") as f:
         readme = f.read()
-    stacks = [budget.get((t, "stack")) for t, _, _ in TARGETS]
+    stacks = [budget.get(c + ("stack",)) for c in columns()]
     if None in stacks:
         sys.exit("footprint: %s lacks a stack figure" % os.path.relpath(BUDGET, ROOT))
     ok = True
@@ -243,17 +276,24 @@ def check_readme(budget):
     return ok
 
 
-def check(results, budget):
+def check(results, budget, ceilings):
     failed = False
-    for t, _, _ in TARGETS:
-        for figure in ("flash", "ram", "stack"):
-            value, limit = results[t][figure], budget.get((t, figure))
+    for c in columns():
+        for figure in FIGURES:
+            value, limit = results[c][figure], budget.get(c + (figure,))
             if limit is None:
-                print("footprint: no budget for %s %s" % (t, figure))
+                print("footprint: no budget for %s %s %s" % (c + (figure,)))
                 failed = True
             elif value > limit * TOLERANCE:
-                print("footprint: %s %s is %d bytes, over 110 %% of its budget %d" % (t, figure, value, limit))
+                print("footprint: %s %s %s is %d bytes, over 110 %% of its budget %d" % (c + (figure, value, limit)))
                 failed = True
+    for (t, v, figure), limit in sorted(ceilings.items()):
+        if (t, v) not in results or figure not in results[(t, v)]:
+            print("footprint: ceiling for %s %s %s, which is not measured" % (t, v, figure))
+            failed = True
+        elif results[(t, v)][figure] > limit:
+            print("footprint: %s %s %s is %d bytes, over its ceiling %d" % (t, v, figure, results[(t, v)][figure], limit))
+            failed = True
     return not failed
 
 
@@ -268,17 +308,18 @@ def main():
                         help="only check the README's figures against the budget file, build nothing")
     args = parser.parse_args()
     if args.check_readme:
-        return 0 if check_readme(read_budget()) else 1
+        return 0 if check_readme(read_budget()[0]) else 1
 
     results = measure(os.path.abspath(args.build), os.path.abspath(args.source))
     text = table(results)
     print(text, end="")
+    budget, ceilings = read_budget()
     if args.update:
-        write_readme(text, max(results[t]["stack"] for t, _, _ in TARGETS))
-        write_budget(results)
+        write_readme(text, max(r["stack"] for r in results.values()))
+        write_budget(results, ceilings)
         print("footprint: README table and %s rewritten" % os.path.relpath(BUDGET, ROOT))
-        return 0
-    return 0 if check(results, read_budget()) else 1
+        return 0 if check(results, read_budget()[0], ceilings) else 1
+    return 0 if check(results, budget, ceilings) else 1
 
 
 if __name__ == "__main__":

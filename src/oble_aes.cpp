@@ -1,17 +1,11 @@
 // SPDX-License-Identifier: MIT
-// AES-128 forward cipher and CTR mode, small before fast: only the S-box
-// and Rcon are tables, MixColumns goes through xtime. Bytes stay bytes in
-// the key schedule, the counter and the buffers; within Cipher a column is
-// carried as one word of its four bytes, so that each S-box byte is placed
-// once (ShiftRows folded into SubBytes) and xtime runs on four bytes at a
-// time. That halves the instructions of the byte-at-a-time rounds.
+// What both cipher variants share: the S-box, counter mode over whole and
+// partial blocks, and the wipe of key material.
 #include "oble_aes.h"
 
 #include <string.h>
 
-namespace {
-
-constexpr uint8_t sbox[256] = {
+extern const uint8_t oble_aes_sbox[256] = {
     0x63, 0x7c, 0x77, 0x7b, 0xf2, 0x6b, 0x6f, 0xc5, 0x30, 0x01, 0x67, 0x2b, 0xfe, 0xd7, 0xab, 0x76,
     0xca, 0x82, 0xc9, 0x7d, 0xfa, 0x59, 0x47, 0xf0, 0xad, 0xd4, 0xa2, 0xaf, 0x9c, 0xa4, 0x72, 0xc0,
     0xb7, 0xfd, 0x93, 0x26, 0x36, 0x3f, 0xf7, 0xcc, 0x34, 0xa5, 0xe5, 0xf1, 0x71, 0xd8, 0x31, 0x15,
@@ -30,129 +24,13 @@ constexpr uint8_t sbox[256] = {
     0x8c, 0xa1, 0x89, 0x0d, 0xbf, 0xe6, 0x42, 0x68, 0x41, 0x99, 0x2d, 0x0f, 0xb0, 0x54, 0xbb, 0x16,
 };
 
-// Rcon[i] = x^(i-1) in GF(2^8); entry 0 is never read.
-constexpr uint8_t Rcon[11] = {0x8d, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1b, 0x36};
-
-// A column of the state as one word, row i in bits 8i..8i+7. Built and
-// taken apart with shifts only, so the layout is the same on every byte
-// order; compilers turn each into a single load or store where they can.
-inline uint32_t load_column(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-inline void store_column(uint8_t *p, uint32_t w)
-{
-    p[0] = static_cast<uint8_t>(w);
-    p[1] = static_cast<uint8_t>(w >> 8);
-    p[2] = static_cast<uint8_t>(w >> 16);
-    p[3] = static_cast<uint8_t>(w >> 24);
-}
-
-inline uint32_t sub_byte(uint32_t w, unsigned row)
-{
-    return static_cast<uint32_t>(sbox[(w >> (8 * row)) & 0xFFu]) << (8 * row);
-}
-
-// Rotates a column down by one row: row i+1 lands in row i.
-inline uint32_t rot8(uint32_t w)
-{
-    return (w >> 8) | (w << 24);
-}
-
-// Byte by byte, one round key per step, the previous word kept in locals
-// rather than read back from the schedule.
-void KeyExpansion(uint8_t round_key[176], const uint8_t key[16])
-{
-    memcpy(round_key, key, 16);
-    uint8_t t0 = key[12], t1 = key[13], t2 = key[14], t3 = key[15];
-    for (unsigned r = 1; r <= 10; ++r) {
-        // RotWord, SubWord, then Rcon into the first byte.
-        const uint8_t r0 = t0;
-        t0 = static_cast<uint8_t>(sbox[t1] ^ Rcon[r]);
-        t1 = sbox[t2];
-        t2 = sbox[t3];
-        t3 = sbox[r0];
-        const uint8_t *back = round_key + 16 * (r - 1);
-        uint8_t       *w    = round_key + 16 * r;
-        for (unsigned j = 0; j < 16; j += 4) {
-            w[j]     = t0 = static_cast<uint8_t>(back[j] ^ t0);
-            w[j + 1] = t1 = static_cast<uint8_t>(back[j + 1] ^ t1);
-            w[j + 2] = t2 = static_cast<uint8_t>(back[j + 2] ^ t2);
-            w[j + 3] = t3 = static_cast<uint8_t>(back[j + 3] ^ t3);
-        }
-    }
-}
-
-inline void AddRoundKey(uint8_t round, uint32_t state[4], const uint8_t round_key[176])
-{
-    const uint8_t *rk = round_key + 16 * round;
-    for (unsigned c = 0; c < 4; ++c)
-        state[c] ^= load_column(rk + 4 * c);
-}
-
-// Both commute (SubBytes works on each byte alone), so they run as one pass:
-// row i of column c is the S-box of row i of column c + i.
-inline void SubBytes_ShiftRows(uint32_t state[4])
-{
-    const uint32_t in[4] = {state[0], state[1], state[2], state[3]};
-    for (unsigned c = 0; c < 4; ++c)
-        state[c] = sub_byte(in[c], 0) | sub_byte(in[(c + 1) & 3], 1) | sub_byte(in[(c + 2) & 3], 2) |
-                   sub_byte(in[(c + 3) & 3], 3);
-}
-
-// xtime of the four bytes of a word at once: shift each left within its own
-// byte, and XOR 0x1b into those whose top bit was set.
-inline uint32_t xtime(uint32_t w)
-{
-    return ((w & 0x7F7F7F7Fu) << 1) ^ (((w >> 7) & 0x01010101u) * 0x1Bu);
-}
-
-// Row i becomes a_i ^ t ^ xtime(a_i ^ a_i+1), t the XOR of the column's four
-// bytes: the FIPS-197 matrix product without multiplication tables.
-inline void MixColumns(uint32_t state[4])
-{
-    for (unsigned c = 0; c < 4; ++c) {
-        const uint32_t a    = state[c];
-        const uint32_t pair = a ^ rot8(a);             // a_i ^ a_i+1 in row i
-        const uint32_t t    = pair ^ rot8(rot8(pair)); // every row: a0^a1^a2^a3
-        state[c]            = a ^ t ^ xtime(pair);
-    }
-}
-
-void Cipher(uint8_t block[16], const uint8_t round_key[176])
-{
-    uint32_t s[4] = {load_column(block), load_column(block + 4), load_column(block + 8),
-                     load_column(block + 12)};
-    AddRoundKey(0, s, round_key);
-    for (uint8_t round = 1; round < 10; ++round) {
-        SubBytes_ShiftRows(s);
-        MixColumns(s);
-        AddRoundKey(round, s, round_key);
-    }
-    SubBytes_ShiftRows(s);
-    AddRoundKey(10, s, round_key);
-    for (unsigned c = 0; c < 4; ++c)
-        store_column(block + 4 * c, s[c]);
-}
-
-} // namespace
-
-void oble_aes_init_ctx_iv(oble_aes_ctx *ctx, const uint8_t key[16], const uint8_t iv[16])
-{
-    KeyExpansion(ctx->round_key, key);
-    memcpy(ctx->iv, iv, 16);
-}
-
 void oble_aes_ctr_xcrypt(oble_aes_ctx *ctx, uint8_t *buf, size_t len)
 {
     uint8_t  block[16];
     unsigned pos = 16; // every call begins a fresh keystream block
     for (size_t i = 0; i < len; ++i, ++pos) {
         if (pos == 16) {
-            memcpy(block, ctx->iv, 16);
-            Cipher(block, ctx->round_key);
+            oble_aes_encrypt_block(ctx, ctx->iv, block);
             oble_ctr_increment(ctx->iv);
             pos = 0;
         }

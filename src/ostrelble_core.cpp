@@ -215,12 +215,14 @@ bool parse_ac_charger(const uint8_t *p, size_t len, ostrelble_ac_charger_t *v)
 
 enum class payload_layout : uint8_t { none, solar, batmon, inverter, dcdc, ac };
 
+// Two bytes a row: the family is stored narrow (the enumeration itself is
+// 32 bits), which keeps the table at 32 bytes of flash rather than 128.
 struct dispatch_row {
-    payload_layout        layout;
-    ostrelble_device_type family; // what `type` becomes; unused without a layout
+    payload_layout layout;
+    uint8_t        family; // what `type` becomes; unused without a layout
 };
 
-constexpr ostrelble_device_type no_family = static_cast<ostrelble_device_type>(0);
+constexpr uint8_t no_family = 0;
 
 // Record types 0..15; everything above has no decoder.
 constexpr dispatch_row dispatch[16] = {
@@ -259,7 +261,7 @@ int run_decoder(uint8_t record_type, const uint8_t *plain, size_t count, ostrelb
     case payload_layout::none:
     default:               return -1;
     }
-    rec->type = row.family;
+    rec->type = static_cast<ostrelble_device_type>(row.family);
     return ok ? 1 : 0;
 }
 

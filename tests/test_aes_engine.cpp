@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The AES-128 engine against published vectors: FIPS-197 Appendix A.1 (key
 // expansion) and C.1 (cipher), NIST SP 800-38A F.5.1 (CTR-AES128.Encrypt).
+// Built once per engine variant (test_aes_engine_word, _compact).
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -9,6 +10,9 @@
 
 #include "oble_aes.h"
 #include "ostrelble.h"
+
+// The variant chosen by OSTRELBLE_AES_COMPACT=0/1 is the one compiled.
+static_assert(OBLE_AES_COMPACT == OSTRELBLE_TEST_EXPECT_COMPACT, "engine variant differs from the build's");
 
 namespace {
 
@@ -33,10 +37,16 @@ TEST(AesEngine, Fips197KeyExpansion)
     const hex16 key = h("2b7e151628aed2a6abf7158809cf4f3c");
     const hex16 iv  = h("00000000000000000000000000000000");
     oble_aes_init_ctx_iv(&ctx, key.b, iv.b);
+#if OBLE_AES_COMPACT
+    // Only the key is kept; the rounds derive the rest, which the cipher
+    // vectors below check.
+    EXPECT_EQ(0, memcmp(ctx.key, key.b, 16));
+#else
     EXPECT_EQ(0, memcmp(ctx.round_key, key.b, 16));
     // w[40..43], the last round key (Appendix A.1).
     const hex16 last = h("d014f9a8c9ee2589e13f0cc8b6630ca6");
     EXPECT_EQ(0, memcmp(ctx.round_key + 160, last.b, 16));
+#endif
 }
 
 TEST(AesEngine, Fips197CipherExample)
