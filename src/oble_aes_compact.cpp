@@ -33,20 +33,21 @@ void oble_aes_encrypt_block(const oble_aes_ctx *ctx, const uint8_t in[16], uint8
 {
     uint8_t        rk[16], t[16];
     uint8_t        rcon = 1;
-    const uint8_t *src  = in; // the state: the input until round 1 writes block
-    memcpy(rk, ctx->key, 16);
+    const uint8_t *src  = in;       // the state: the input until round 1 writes block
+    const uint8_t *key  = ctx->key; // the round key: the cipher key until rk holds round key 1
     for (unsigned round = 1;; ++round) {
-        // AddRoundKey with round key round - 1, which then becomes the next
-        // one in place: the first word takes SubWord(RotWord) of the last
-        // (not yet overwritten when read) and rcon, each later word the new
-        // word before it. (After the last round one step too many.)
+        // AddRoundKey with round key round - 1, and round key round into rk:
+        // its first word takes SubWord(RotWord) of the old last word (not
+        // yet overwritten when read) and rcon, each later word the new word
+        // before it. (After the last round one schedule step too many.)
         for (unsigned i = 0; i < 16; ++i) {
-            block[i] = static_cast<uint8_t>(src[i] ^ rk[i]);
-            rk[i]    = static_cast<uint8_t>(rk[i] ^ (i >= 4 ? rk[i - 4]
-                                                        : oble_aes_sbox[rk[12 + ((i + 1) & 3)]] ^ (i == 0 ? rcon : 0)));
+            block[i] = static_cast<uint8_t>(src[i] ^ key[i]);
+            rk[i]    = static_cast<uint8_t>(key[i] ^ (i >= 4 ? rk[i - 4]
+                                                         : oble_aes_sbox[key[12 + ((i + 1) & 3)]] ^ (i == 0 ? rcon : 0)));
         }
         rcon = xtime(rcon);
-        src   = block;
+        src  = block;
+        key  = rk;
         if (round == 11)
             break;
         // SubBytes and ShiftRows in one pass: byte i (row i & 3) comes from

@@ -174,8 +174,14 @@ inline uint32_t read_bits(const uint8_t *stream, size_t *cursor, uint8_t count)
     return result;
 }
 
-// All-ones raw value means not available.
-inline float ac_field(uint32_t raw, uint32_t sentinel, float k)
+// All-ones raw value means not available. Out of line when optimising for
+// size: its seven inlined copies cost about 100 bytes of Cortex-M flash.
+#if defined(__OPTIMIZE_SIZE__) && defined(__GNUC__)
+__attribute__((noinline))
+#else
+inline
+#endif
+float ac_field(uint32_t raw, uint32_t sentinel, float k)
 {
     return raw == sentinel ? not_available() : scaled(static_cast<int32_t>(raw), k);
 }
