@@ -53,7 +53,8 @@ class Build(build_ext):
 class SourceDistribution(sdist):
     # Copies the shared sources into the release tree, so the sdist builds alone.
     def make_release_tree(self, base_dir: str, files: list[str]) -> None:
-        super().make_release_tree(base_dir, files)
+        # The extension's sources outside this directory go to csrc/ instead.
+        super().make_release_tree(base_dir, [f for f in files if not f.startswith("..")])
         for path in shared_files(ROOT):
             target = Path(base_dir) / "csrc" / path.relative_to(ROOT)
             target.parent.mkdir(parents=True, exist_ok=True)

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The Python package as a user gets it: an sdist and a wheel built from it
+# alone, a wheel straight from the tree, each installed into a fresh virtual
+# environment and imported there, and the README's install command.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source .ci/lib.sh
+need_packages python3 python3-dev python3-venv python3-setuptools python3-wheel python3-build python3-pip g++
+
+work=build/ci-python
+rm -rf "$work"
+mkdir -p "$work"
+# setuptools builds in the tree; leave it as the clone was.
+trap 'rm -rf python/build python/ostrelble.egg-info' EXIT
+
+/usr/bin/python3 -m build --no-isolation --outdir "$work/dist" python >"$work/build-sdist.log"
+/usr/bin/python3 -m build --no-isolation --wheel --outdir "$work/dist-tree" python >"$work/build-wheel.log"
+# The sdist carries every C source it needs.
+tar tzf "$work"/dist/ostrelble-*.tar.gz >"$work/sdist.list"
+grep -q '/csrc/src/ostrelble_core.cpp$' "$work/sdist.list"
+grep -q '/csrc/cli/record_fields.cpp$' "$work/sdist.list"
+
+# Run from an empty directory, so only the installed package can be imported.
+check='
+import ostrelble
+r = ostrelble.decode(bytes.fromhex("e1021060a0000134123f804eef55204b16112ec7cec57502b5b75b9d591946"),
+                     "3f7a1c9e5b2d8046f1e3a5c7092b4d6e")
+assert isinstance(r, ostrelble.SolarCharger) and r.battery_voltage_v == 13.24 and r.load_current_a is None, r
+assert r.to_dict()["state_name"] == "bulk"
+import importlib.resources as res
+assert res.files("ostrelble").joinpath("py.typed").is_file()
+print("ostrelble", ostrelble.__version__, "from", ostrelble.__file__, "cipher", ostrelble.cipher)
+'
+mkdir -p "$work/empty"
+for wheel in "$work"/dist/*.whl "$work"/dist-tree/*.whl; do
+    env="$work/venv-$(basename "$(dirname "$wheel")")"
+    /usr/bin/python3 -m venv "$env"
+    "$env/bin/pip" install -q --no-index "$wheel"
+    (cd "$work/empty" && "../../../$env/bin/python" -c "$check")
+done
+
+# The README's command, into an environment that sees Debian's setuptools.
+/usr/bin/python3 -m venv --system-site-packages "$work/venv-readme"
+"$work/venv-readme/bin/pip" install -q --no-build-isolation ./python
+(cd "$work/empty" && ../venv-readme/bin/python -c "$check")
