@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
-need_packages python3 python3-dev python3-venv python3-setuptools python3-wheel python3-build python3-pip g++
+need_packages python3 python3-dev python3-venv python3-setuptools python3-wheel python3-build python3-pip python3-cryptography g++
 
 work=build/ci-python
 rm -rf "$work"
@@ -44,3 +44,7 @@ done
 /usr/bin/python3 -m venv --system-site-packages "$work/venv-readme"
 "$work/venv-readme/bin/pip" install -q --no-build-isolation ./python
 (cd "$work/empty" && ../venv-readme/bin/python -c "$check")
+
+# The benchmark, as a smoke run: both decoders agree, every row is measured.
+"$work/venv-readme/bin/python" python/bench/bench_decode.py --calls 2000 --repeat 1 | tee "$work/bench.md"
+grep -q '^| pure Python on cryptography, battery monitor |' "$work/bench.md"
