@@ -9,6 +9,7 @@
 // frozen __setattr__ the way object.__setattr__ does.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <structmember.h>
 
 #include <string.h>
 
@@ -137,15 +138,30 @@ bool key_from_object(PyObject *obj, uint8_t key[16])
 
 // One field of the tool's table that becomes an attribute of the reading.
 struct slot_plan {
-    size_t    index;  // position in record_fields()
-    PyObject *name;   // attribute name, interned
-    PyObject *lookup; // tuple of 256 enum members or ints, or null
+    size_t     index;  // position in record_fields()
+    PyObject  *name;   // attribute name, interned
+    PyObject  *lookup; // tuple of 256 enum members or ints, or null
+    Py_ssize_t offset; // of the slot in the instance; 0: set by name
 };
+
+// Where a __slots__ attribute lives in instances of cls, or 0 when it is
+// not a plain object slot (then it is set through the generic setattr).
+Py_ssize_t slot_offset(PyTypeObject *cls, PyObject *name)
+{
+    PyObject *descr = _PyType_Lookup(cls, name); // borrowed
+    if (descr == nullptr || !Py_IS_TYPE(descr, &PyMemberDescr_Type))
+        return 0;
+    const PyMemberDef *member = reinterpret_cast<PyMemberDescrObject *>(descr)->d_member;
+    if (member->type != T_OBJECT_EX || (member->flags & READONLY) != 0)
+        return 0;
+    return member->offset;
+}
 
 struct family_plan {
     PyTypeObject          *cls = nullptr;
     size_t                 field_count = 0; // what record_fields() gives for this family
     std::vector<slot_plan> slots;
+    Py_ssize_t             record_offset = 0; // of the _record slot
 };
 
 struct module_state {
@@ -240,8 +256,9 @@ bool plan_family(ostrelble_device_type family, PyObject *cls, PyObject *lookups)
             break;
         }
         Py_XINCREF(lookup);
-        plan.slots.push_back(slot_plan{i, name, lookup});
+        plan.slots.push_back(slot_plan{i, name, lookup, slot_offset(plan.cls, name)});
     }
+    plan.record_offset = slot_offset(plan.cls, state.record_name);
     if (ok && PySet_GET_SIZE(expected) != 0) {
         PyObject *rest = PySequence_List(expected);
         if (rest != nullptr) {
@@ -293,11 +310,18 @@ void raise_decode_error(int rc, const uint8_t *data, size_t len)
     Py_DECREF(exc);
 }
 
-// Fills one slot, stealing value.
-bool set_slot(PyObject *obj, PyObject *name, PyObject *value)
+// Fills one slot of a fresh instance, stealing value: straight into the
+// slot where there is one (what object.__setattr__ would do, without the
+// look-up), else through the generic setattr, past the frozen __setattr__.
+bool set_slot(PyObject *obj, PyObject *name, Py_ssize_t offset, PyObject *value)
 {
     if (value == nullptr)
         return false;
+    if (offset != 0) {
+        PyObject **slot = reinterpret_cast<PyObject **>(reinterpret_cast<char *>(obj) + offset);
+        Py_XSETREF(*slot, value);
+        return true;
+    }
     const int rc = PyObject_GenericSetAttr(obj, name, value);
     Py_DECREF(value);
     return rc == 0;
@@ -331,13 +355,13 @@ PyObject *make_reading(const ostrelble_record_t &rec)
             value = Py_NewRef(PyTuple_GET_ITEM(s.lookup, f.integer));
         else
             value = field_value(f);
-        if (!set_slot(obj, s.name, value)) {
+        if (!set_slot(obj, s.name, s.offset, value)) {
             Py_DECREF(obj);
             return nullptr;
         }
     }
     PyObject *raw = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(&rec), sizeof rec);
-    if (!set_slot(obj, state.record_name, raw)) {
+    if (!set_slot(obj, state.record_name, plan.record_offset, raw)) {
         Py_DECREF(obj);
         return nullptr;
     }
