@@ -14,14 +14,12 @@ import subprocess
 from typing import Any
 
 import pytest
-from ostrelble_model import FAMILY_OF, KEY_HEX, random_case
+from ostrelble_model import FAMILY_OF, KEY_HEX, REFERENCE_ADS, random_case
 
 import ostrelble
 from ostrelble import _ostrelble
 
 TOOL = os.environ.get("OSTRELBLE_TOOL", "")
-SOURCE = os.environ.get("OSTRELBLE_SOURCE_DIR", "")
-REFERENCES = os.path.join(SOURCE, "tests", "cli", "data", "references.txt")
 TABLE_NAMES = {name for family in (1, 2, 3, 4, 8) for name, _, _ in _ostrelble.field_table(family)}
 
 pytestmark = pytest.mark.skipif(not os.access(TOOL, os.X_OK), reason="the tool was not built")
@@ -54,23 +52,18 @@ def same(ours: dict[str, Any], tool: dict[str, Any]) -> None:
 
 
 def test_references_decode_as_the_tool_prints_them() -> None:
-    with open(REFERENCES, encoding="utf-8") as f:
-        lines = f.read().splitlines()
-    by_line = tool_json(lines)
+    ads = list(REFERENCE_ADS.values())
+    by_line = tool_json(ads)
     compared = 0
-    for number, line in enumerate(lines, start=1):
-        text = line.split("#", 1)[0].split()
-        if not text:
-            continue
-        adv = bytes.fromhex(text[-1])
+    for number, adv in enumerate(ads, start=1):
         try:
-            reading = ostrelble.decode(adv, KEY_HEX)
+            reading = ostrelble.decode(bytes.fromhex(adv), KEY_HEX)
         except ostrelble.UnsupportedType:
             assert number not in by_line
             continue
         same(reading.to_dict(), by_line[number])
         compared += 1
-    assert compared == 6
+    assert compared == len(ads) - 1  # all but the record type without a decoder
 
 
 @pytest.mark.parametrize("record_type", sorted(FAMILY_OF))
@@ -84,11 +77,9 @@ def test_random_advertisements_decode_as_the_tool_prints_them(record_type: int) 
 
 
 def test_only_source_keys_lie_outside_the_field_table() -> None:
-    with open(REFERENCES, encoding="utf-8") as f:
-        obj = tool_json([f.readlines()[1].strip()])[1]
+    obj = tool_json(["AA:BB:CC:00:00:01 " + REFERENCE_ADS["solar"]])[1]
     extra = [k for k in obj if k not in TABLE_NAMES]
     assert "line" in extra and "address" in extra
     # A field the tool adds to its table reaches the reading (configure() at
     # import refuses a class that lacks one), so nothing measured hides here.
-    assert not any(k.endswith(("_v", "_a", "_w", "_wh", "_c", "_percent", "_ah")) for k in extra
-                   if k != "rssi_dbm"), extra
+    assert not any(k.endswith(("_v", "_a", "_w", "_wh", "_c", "_percent", "_ah")) for k in extra), extra
