@@ -1,24 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "key_store.h"
 
-#include <errno.h>
-#include <stdio.h>
-#include <string.h>
-#include <sys/stat.h>
-
-#include "ostrelble.h"
-
 namespace cli {
 
 namespace {
-
-// Clears key material the optimiser may not drop.
-void wipe(void *p, size_t n)
-{
-    volatile unsigned char *v = static_cast<volatile unsigned char *>(p);
-    while (n-- != 0)
-        *v++ = 0;
-}
 
 bool is_space(char c)
 {
@@ -34,24 +19,23 @@ std::string_view trim(std::string_view s)
     return s;
 }
 
-} // namespace
-
-std::string explain_bad_key(std::string_view text)
+// The first word and the rest, both trimmed.
+std::string_view first_word(std::string_view s, std::string_view &rest)
 {
-    std::string copy(text); // the parser wants a terminated string
-    key         k{};
-    const bool  ok = ostrelble_parse_key(copy.c_str(), k.data());
-    wipe(&copy[0], copy.size());
-    wipe(k.data(), k.size());
-    if (ok)
-        return std::string();
-    if (text.size() != 32)
-        return "needs 32 hex digits, has " + std::to_string(text.size()) + " characters";
-    for (size_t i = 0; i < text.size(); ++i)
-        if (hex_digit(text[i]) < 0)
-            return "has a non-hex character at position " + std::to_string(i + 1);
-    return "is not a key"; // a NUL inside the text
+    size_t n = 0;
+    while (n < s.size() && !is_space(s[n]))
+        ++n;
+    rest = trim(s.substr(n));
+    return s.substr(0, n);
 }
+
+// A key parsed into a local that is wiped on every path.
+struct parsed_key {
+    key k{};
+    ~parsed_key() { wipe(k.data(), k.size()); }
+};
+
+} // namespace
 
 key_store::~key_store()
 {
@@ -60,84 +44,63 @@ key_store::~key_store()
         wipe(entry.second.data(), entry.second.size());
 }
 
-bool key_store::set(const address *device, std::string_view text, const std::string &origin,
-                    std::string &error)
+void key_store::set(const address *device, const key &k)
 {
-    const std::string why = explain_bad_key(text);
-    if (!why.empty()) {
-        error = origin + ": the key " + why;
-        return false;
-    }
-    std::string copy(text);
-    key         k{};
-    ostrelble_parse_key(copy.c_str(), k.data());
-    wipe(&copy[0], copy.size());
     if (device == nullptr) {
         default_     = k;
         has_default_ = true;
     } else {
         by_address_[*device] = k;
     }
-    wipe(k.data(), k.size());
-    return true;
 }
 
 bool key_store::add(std::string_view key_arg, const std::string &origin, std::string &error)
 {
     key_arg            = trim(key_arg);
-    const size_t eq = key_arg.find('=');
-    if (eq == std::string_view::npos)
-        return set(nullptr, key_arg, origin, error);
+    const size_t eq    = key_arg.find('=');
+    parsed_key   p;
+    std::string  why;
+    if (eq == std::string_view::npos) {
+        std::string_view rest;
+        address          device{};
+        if (parse_address(first_word(key_arg, rest), device) && !rest.empty()) {
+            error = origin + ": write ADDRESS=KEY, with '=' between the device address and the key "
+                             "(a space separates them only in a key file)";
+            return false;
+        }
+        if (!parse_key_text(key_arg, p.k, why)) {
+            error = origin + ": the key " + why;
+            return false;
+        }
+        set(nullptr, p.k);
+        return true;
+    }
     address device{};
     if (!parse_address(trim(key_arg.substr(0, eq)), device)) {
         error = origin + ": the device address before '=' is not of the form AA:BB:CC:DD:EE:FF";
         return false;
     }
-    return set(&device, trim(key_arg.substr(eq + 1)), origin + " for " + format_address(device), error);
+    if (!parse_key_text(trim(key_arg.substr(eq + 1)), p.k, why)) {
+        error = origin + " for " + format_address(device) + ": the key " + why;
+        return false;
+    }
+    set(&device, p.k);
+    return true;
 }
 
-bool key_store::load_file(const std::string &path, std::string &error, std::string &warning)
+bool key_store::load_text(std::string_view text, const std::string &file, std::string &error)
 {
-    FILE *f = fopen(path.c_str(), "r");
-    if (f == nullptr) {
-        error = "cannot read key file " + path + ": " + strerror(errno);
-        return false;
-    }
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        fclose(f);
-        error = "cannot read key file " + path + ": not a regular file";
-        return false;
-    }
-    if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0)
-        warning = "key file " + path + " is readable by group or others; chmod 600 it";
-
-    std::string text;
-    char        buf[4096];
-    size_t      n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    const bool failed = ferror(f) != 0;
-    wipe(buf, sizeof buf);
-    fclose(f);
-    if (failed) {
-        wipe(&text[0], text.size());
-        error = "cannot read key file " + path;
-        return false;
-    }
-
     std::map<address, size_t> seen; // address -> line it was defined on
-    bool                      ok     = true;
     size_t                    lineno = 0;
     size_t                    pos    = 0;
-    while (ok && pos < text.size()) {
+    while (pos < text.size()) {
         size_t eol = text.find('\n', pos);
-        if (eol == std::string::npos)
+        if (eol == std::string_view::npos)
             eol = text.size();
-        std::string_view line(text.data() + pos, eol - pos);
+        std::string_view line = text.substr(pos, eol - pos);
         pos = eol + 1;
         ++lineno;
-        const std::string where = "key file " + path + " line " + std::to_string(lineno);
+        const std::string where = "key file " + file + " line " + std::to_string(lineno);
 
         const size_t hash = line.find('#');
         if (hash != std::string_view::npos)
@@ -145,24 +108,36 @@ bool key_store::load_file(const std::string &path, std::string &error, std::stri
         line = trim(line);
         if (line.empty())
             continue;
-        size_t split = 0;
-        while (split < line.size() && !is_space(line[split]))
-            ++split;
-        address device{};
-        if (!parse_address(line.substr(0, split), device)) {
+        std::string_view key_text;
+        address          device{};
+        if (!parse_address(first_word(line, key_text), device)) {
             error = where + ": expected 'AA:BB:CC:DD:EE:FF KEY'";
-            ok    = false;
-        } else if (seen.count(device) != 0) {
+            return false;
+        }
+        if (seen.count(device) != 0) {
             error = where + ": " + format_address(device) + " already has a key on line " +
                     std::to_string(seen[device]);
-            ok    = false;
-        } else {
-            seen[device] = lineno;
-            ok           = set(&device, trim(line.substr(split)), where, error);
+            return false;
         }
+        parsed_key  p;
+        size_t      used = 0;
+        std::string why;
+        if (!read_key(key_text, p.k, used, why)) {
+            error = where + ": the key " + why;
+            return false;
+        }
+        if (!trim(key_text.substr(used)).empty()) {
+            error = where + ": text after the key; expected 'AA:BB:CC:DD:EE:FF KEY'";
+            return false;
+        }
+        seen[device] = lineno;
+        set(&device, p.k);
     }
-    wipe(&text[0], text.size());
-    return ok;
+    if (seen.empty()) {
+        error = "key file " + file + " holds no key";
+        return false;
+    }
+    return true;
 }
 
 const key *key_store::find(const address *device) const

@@ -5,20 +5,14 @@
 #ifndef OSTRELBLE_CLI_KEY_STORE_H
 #define OSTRELBLE_CLI_KEY_STORE_H
 
-#include <array>
 #include <map>
 #include <string>
 #include <string_view>
 
 #include "hex_text.h"
+#include "key_text.h"
 
 namespace cli {
-
-using key = std::array<uint8_t, 16>;
-
-// Why `text` is not a key (empty when it is one): the library's parser
-// decides, this only explains its refusal.
-std::string explain_bad_key(std::string_view text);
 
 class key_store {
 public:
@@ -29,9 +23,10 @@ public:
     // the same device, or the earlier key without an address.
     bool add(std::string_view key_arg, const std::string &origin, std::string &error);
 
-    // Lines "ADDRESS KEY", blank lines and # comments. `warning` is set when
-    // the file is readable by group or others.
-    bool load_file(const std::string &path, std::string &error, std::string &warning);
+    // The text of a key file: lines "ADDRESS KEY", blank lines and #
+    // comments; `file` names it in messages. A file without a key is an
+    // error: an empty secret manager's answer must not pass unnoticed.
+    bool load_text(std::string_view text, const std::string &file, std::string &error);
 
     bool empty() const { return !has_default_ && by_address_.empty(); }
     bool has_default() const { return has_default_; }
@@ -42,7 +37,7 @@ public:
     const key *find(const address *device) const;
 
 private:
-    bool set(const address *device, std::string_view text, const std::string &origin, std::string &error);
+    void set(const address *device, const key &k);
 
     bool                   has_default_ = false;
     key                    default_{};

@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "key_file.h"
 #include "key_store.h"
 #include "output_stream.h"
 #include "payload_capture.h"
 #include "pipeline.h"
+#include "redact.h"
 #include "registry.h"
 
 namespace {
@@ -62,6 +64,14 @@ Examples:
 
 Exit status: 0 when every advertisement decoded, 1 when any failed, 2 on usage errors.)";
 
+// Every message that may quote the command line goes through it.
+const cli::redactor *redactor_ = nullptr;
+
+std::string redact(const std::string &msg)
+{
+    return redactor_ != nullptr ? (*redactor_)(msg) : msg;
+}
+
 struct options {
     std::vector<std::string> keys;
     std::string              key_file;
@@ -70,55 +80,17 @@ struct options {
     bool                     verbose = false;
 };
 
-bool is_alnum(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// Argument errors quote the offending argument, which may be a key: hide
-// every word that looks like key material (8+ characters with a digit, or 16+).
-std::string redact(const std::string &msg)
-{
-    std::string out;
-    size_t      i = 0;
-    while (i < msg.size()) {
-        if (!is_alnum(msg[i])) {
-            out += msg[i++];
-            continue;
-        }
-        size_t j         = i;
-        bool   has_digit = false;
-        while (j < msg.size() && is_alnum(msg[j]))
-            has_digit |= msg[j++] <= '9';
-        const size_t n = j - i;
-        out += (n >= 16 || (n >= 8 && has_digit)) ? std::string("<redacted>") : msg.substr(i, n);
-        i = j;
-    }
-    return out;
-}
-
-// Overwrites key texts in argv so that the process list stops showing them.
-void scrub_key_arguments(int argc, char **argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        char *value = nullptr;
-        if (strcmp(argv[i], "--key") == 0 && i + 1 < argc)
-            value = argv[++i];
-        else if (strncmp(argv[i], "--key=", 6) == 0)
-            value = argv[i] + 6;
-        if (value != nullptr)
-            memset(value, 'x', strlen(value));
-    }
-}
-
-bool load_keys(const options &opt, cli::key_store &keys, std::string &error)
+bool load_keys(const options &opt, cli::key_store &keys, bool &keys_from_stdin, std::string &error)
 {
     if (!opt.key_file.empty()) {
-        std::string warning;
-        if (!keys.load_file(opt.key_file, error, warning))
+        cli::key_file_read file;
+        if (!cli::read_key_file(opt.key_file, file, error))
             return false;
-        if (!warning.empty())
-            fprintf(stderr, "ostrelble: warning: %s\n", warning.c_str());
+        if (!file.warning.empty())
+            fprintf(stderr, "ostrelble: warning: %s\n", redact(file.warning).c_str());
+        keys_from_stdin = file.from_stdin;
+        if (!keys.load_text(file.text.text, opt.key_file == "-" ? "standard input" : opt.key_file, error))
+            return false;
     }
     const char *env = getenv(key_env);
     if (env != nullptr && env[0] != '\0' && !keys.add(env, key_env, error))
@@ -207,10 +179,17 @@ int run(const options &opt, CLI::App &cmd, cli::registry &reg)
 
     cli::key_store keys;
     std::string    error;
-    if (!load_keys(opt, keys, error)) {
-        fprintf(stderr, "ostrelble: %s\n", error.c_str());
+    bool           keys_from_stdin = false;
+    if (!load_keys(opt, keys, keys_from_stdin, error)) {
+        fprintf(stderr, "ostrelble: %s\n", redact(error).c_str());
         return exit_usage;
     }
+    for (const cli::source_kind *k : sources)
+        if (keys_from_stdin && k->reads_stdin()) {
+            fprintf(stderr, "ostrelble: --keys: the keys came from standard input, so give the advertisements "
+                            "as arguments\n");
+            return exit_usage;
+        }
     cli::install_fastest_cipher();
 
     cli::output_stream out(1, "output");
@@ -231,7 +210,7 @@ int run(const options &opt, CLI::App &cmd, cli::registry &reg)
             try {
                 k->make()->run(pipe);
             } catch (const cli::source_error &e) {
-                fprintf(stderr, "ostrelble: %s\n", e.what());
+                fprintf(stderr, "ostrelble: %s\n", redact(e.what()).c_str());
                 status = e.status;
                 break;
             }
@@ -283,26 +262,28 @@ int main(int argc, char **argv)
             k->add_options(cmd);
     }
 
+    const cli::redactor redactor(argc, argv);
+    redactor_ = &redactor;
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
-        scrub_key_arguments(argc, argv);
+        redactor.scrub(argc, argv);
         for (auto &entry : commands)
             if (entry.second->parsed())
                 return print_checked(entry.second->help());
         return print_checked(app.help());
     } catch (const CLI::CallForAllHelp &) {
-        scrub_key_arguments(argc, argv);
+        redactor.scrub(argc, argv);
         return print_checked(app.help("", CLI::AppFormatMode::All));
     } catch (const CLI::CallForVersion &) {
         return print_checked(version_text());
     } catch (const CLI::ParseError &e) {
-        scrub_key_arguments(argc, argv);
+        redactor.scrub(argc, argv);
         fprintf(stderr, "ostrelble: %s\nRun 'ostrelble --help' or 'ostrelble decode --help' for more information.\n",
                 redact(e.what()).c_str());
         return exit_usage;
     }
-    scrub_key_arguments(argc, argv);
+    redactor.scrub(argc, argv);
     for (auto &entry : commands)
         if (entry.second->parsed())
             return run(opt, *entry.second, reg);

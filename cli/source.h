@@ -63,6 +63,8 @@ public:
     virtual std::unique_ptr<source> make()      = 0;
     // The command's source when none is selected (standard input for decode).
     virtual bool is_fallback() const { return false; }
+    // Reads standard input, which a key file given as "-" uses up.
+    virtual bool reads_stdin() const { return false; }
 };
 
 } // namespace cli

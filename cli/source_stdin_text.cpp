@@ -80,6 +80,7 @@ public:
     bool                    selected() const override { return false; }
     std::unique_ptr<source> make() override { return std::make_unique<stdin_source>(); }
     bool                    is_fallback() const override { return true; }
+    bool                    reads_stdin() const override { return true; }
 };
 
 } // namespace
