@@ -18,57 +18,9 @@ import sys
 import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-DATA = os.path.join(HERE, "data")
-GOLDEN = os.path.join(HERE, "golden")
-TOOL = None
-
-# The self-check's test key and reference advertisements, from the tests' one
-# copy (made by scripts/make_reference_vectors.py).
-with open(os.path.join(HERE, "..", "common", "reference_vectors.json"), encoding="utf-8") as _f:
-    _REFERENCE = json.load(_f)
-KEY = _REFERENCE["key"]
-_ADS = {v["name"]: v["advertisement"] for v in _REFERENCE["vectors"]}
-SOLAR, BATMON, KQ = _ADS["solar"], _ADS["batmon"], _ADS["kq"]
-# SOLAR with state 14 (no name) and error 27 (the library names none but 0):
-# its first two ciphertext bytes XORed with 03^0e and 00^1b.
-UNNAMED = "e1021060a0000134123f8d55ef55204b16112ec7cec57502b5b75b9d591946"
-
-# A second device with a key of its own: a solar charger (float, 26.48 V,
-# -1.2 A, 87 W, 350 Wh, load 5.0 A; nonce 0x0777) encrypted under KEY2 with
-# python3-cryptography's AES-128-CTR, counter block = nonce LE + 14 zeros.
-KEY2 = "a1b2c3d4e5f60718293a4b5c6d7e8f90"
-SOLAR2 = "e1021042a000017707a15c99910880b0ecb3eb8d7ff6da0ea21b7fb2a4d08a"
-
-# A key that passes the key-check byte (same first byte) but is wrong.
-KEY_LATE_WRONG = KEY[:2] + "00" * 15
-SECRETS = [KEY, KEY2, KEY_LATE_WRONG, KEY[:-1], KEY + "0"]
-
-DEV1 = "AA:BB:CC:00:00:01"
-DEV2 = "AA:BB:CC:00:00:02"
-DEV3 = "AA:BB:CC:00:00:03"
-
-
-def run(args, stdin=b"", env=None, test=None):
-    """Runs the tool; returns (exit status, stdout, stderr) as text."""
-    full_env = {k: v for k, v in os.environ.items() if k != "OSTRELBLE_KEY"}
-    full_env.update(env or {})
-    if isinstance(stdin, str):
-        stdin = stdin.encode()
-    proc = subprocess.run([TOOL] + args, input=stdin, capture_output=True, env=full_env, timeout=60)
-    out = proc.stdout.decode("utf-8", "replace")
-    err = proc.stderr.decode("utf-8", "replace")
-    if proc.returncode < 0:
-        raise AssertionError(f"tool died of signal {-proc.returncode}: {args}\n{err}")
-    both = (out + err).lower()
-    for secret in SECRETS:
-        if secret.lower() in both:
-            raise AssertionError(f"key text appeared in the output of {args}")
-    return proc.returncode, out, err
-
-
-def json_lines(text):
-    return [json.loads(line) for line in text.splitlines()]
+from cli_support import (BATMON, DATA, DEV1, DEV2, DEV3, GOLDEN, KEY, KEY2, KEY_LATE_WRONG, KQ, SOLAR,
+                         SOLAR2, UNNAMED, json_lines, main, run)
+import cli_support
 
 
 class GoldenFiles(unittest.TestCase):
@@ -215,6 +167,8 @@ class KeyFiles(unittest.TestCase):
 
     def key_file(self, text, mode=0o600):
         path = os.path.join(self.dir.name, "keys")
+        if os.path.exists(path):
+            os.chmod(path, 0o600)
         with open(path, "w") as f:
             f.write(text)
         os.chmod(path, mode)
@@ -261,14 +215,18 @@ class KeyFiles(unittest.TestCase):
                 else:
                     self.assertEqual((rc, out, err), (1, "", expected + "\n"))
 
-    def test_a_key_file_readable_by_others_is_decoded_with_a_warning(self):
-        for mode, warns in ((0o600, False), (0o640, True), (0o604, True)):
+    def test_a_key_file_readable_or_writable_by_others_is_decoded_with_a_warning(self):
+        for mode, warning in ((0o600, None), (0o400, None), (0o640, "readable"), (0o604, "readable"),
+                              (0o620, "writable (anyone there can change the keys)"),
+                              (0o602, "writable (anyone there can change the keys)"),
+                              (0o666, "readable and writable")):
             with self.subTest(mode=oct(mode)):
                 keys = self.key_file(f"{DEV1} {KEY}\n", mode)
                 rc, out, err = run(["decode", "--keys", keys, f"{DEV1} {SOLAR}"])
                 self.assertEqual(rc, 0)
                 self.assertIn("13.24 V", out)
-                self.assertEqual("readable by group or others" in err, warns, err)
+                self.assertEqual(err, f"ostrelble: warning: key file {keys} is {warning} by group or others; "
+                                      "chmod 600 it\n" if warning else "")
 
 
 class BadInput(unittest.TestCase):
@@ -372,7 +330,7 @@ class Streaming(unittest.TestCase):
     """A result leaves the tool as soon as its line is read."""
 
     def test_each_line_is_answered_before_the_next_arrives(self):
-        proc = subprocess.Popen([TOOL, "decode", "--json"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        proc = subprocess.Popen([cli_support.TOOL, "decode", "--json"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, env=dict(os.environ, OSTRELBLE_KEY=KEY))
         try:
             for adv, volts in ((SOLAR, 13.24), (BATMON, 12.8)):
@@ -403,7 +361,4 @@ class Help(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    TOOL = os.path.abspath(sys.argv[1])
-    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
+    main(__doc__)

@@ -12,8 +12,7 @@ import os
 import sys
 import unittest
 
-import test_cli as common
-from test_cli import DEV1, DEV2, KEY, SOLAR, BATMON, json_lines, run
+from cli_support import DEV1, DEV2, KEY, SOLAR, BATMON, json_lines, main, run
 
 
 class Policy(unittest.TestCase):
@@ -55,7 +54,4 @@ class Policy(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    common.TOOL = os.path.abspath(sys.argv[1])
-    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
+    main(__doc__)

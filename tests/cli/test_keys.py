@@ -1,0 +1,282 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Keys as users write them and where they keep them, and that no key text
+ever reaches the tool's output, whatever its spelling.
+
+Usage: test_keys.py TOOL [TestClass ...]
+"""
+import os
+import socket
+import subprocess
+import tempfile
+import threading
+import unittest
+
+import cli_support
+from cli_support import DEV1, KEY, KEY2, SOLAR, json_lines, leaks, main, run
+
+
+def spellings(key):
+    """The ways a key is copied from an app, a label or a password manager."""
+    b = bytes.fromhex(key)
+    guid = f"{key[:8]}-{key[8:12]}-{key[12:16]}-{key[16:20]}-{key[20:]}"
+    return [
+        ("plain", key),
+        ("upper case", key.upper()),
+        ("0x", "0x" + key),
+        ("colons", ":".join(f"{x:02x}" for x in b)),
+        ("dashes", "-".join(f"{x:02X}" for x in b)),
+        ("spaces", " ".join(f"{x:02x}" for x in b)),
+        ("0x per byte and commas", ", ".join(f"0x{x:02X}" for x in b)),
+        ("GUID", guid),
+        ("GUID, upper case", guid.upper()),
+    ]
+
+
+class KeySpellings(unittest.TestCase):
+    """--key, OSTRELBLE_KEY and key files take what advertisements take."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def key_file(self, text):
+        path = os.path.join(self.dir.name, "keys")
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, 0o600)
+        return path
+
+    def test_every_spelling_serves_from_every_key_source(self):
+        for form, k in spellings(KEY):
+            sources = [
+                ("--key", ["--key", k], {}),
+                ("--key ADDRESS=KEY", ["--key", f"{DEV1}={k}"], {}),
+                ("--key=ADDRESS=KEY", [f"--key={DEV1}={k}"], {}),
+                ("OSTRELBLE_KEY", [], {"OSTRELBLE_KEY": k}),
+                ("OSTRELBLE_KEY ADDRESS=KEY", [], {"OSTRELBLE_KEY": f"{DEV1}={k}"}),
+                ("key file", ["--keys", self.key_file(f"{DEV1} {k}  # van\n")], {}),
+            ]
+            for source, args, env in sources:
+                with self.subTest(form=form, source=source):
+                    rc, out, err = run(["decode", "--json"] + args + [f"{DEV1} {SOLAR}"], env=env)
+                    self.assertEqual((rc, err), (0, ""))
+                    self.assertEqual(json_lines(out)[0]["battery_voltage_v"], 13.24)
+
+    def test_a_bad_key_is_described_by_count_or_position(self):
+        spaced = " ".join(KEY[i:i + 2] for i in range(0, 32, 2))
+        cases = [
+            # (key text, what the message says about it; in a key file, if not the same)
+            (spaced[:-3], "needs 32 hex digits, has 30", None),
+            (spaced + " 00", "needs 32 hex digits, has 34", "text after the key"),
+            (KEY[:5] + " " + KEY[5:], "has an odd number of hex digits in the group at position 1", None),
+            ("0x " + KEY, "has 0x without digits at position 1", None),
+            (KEY[:4] + ":zz:" + KEY[4:], "has a non-hex character at position 6", None),
+            ("{" + KEY + "}", "has a non-hex character at position 1", None),
+            ("", "needs 32 hex digits, has 0", "needs 32 hex digits, has 0"),
+        ]
+        for text, message, in_file in cases:
+            with self.subTest(text=text):
+                rc, out, err = run(["decode", "--key", text, SOLAR])
+                self.assertEqual((rc, out), (2, ""))
+                self.assertEqual(err, f"ostrelble: --key: the key {message}\n")
+                path = self.key_file(f"{DEV1} {text}\n")
+                rc, _, err = run(["decode", "--keys", path, SOLAR])
+                self.assertEqual(rc, 2)
+                expected = "text after the key" if in_file == "text after the key" else "the key " + (in_file or message)
+                self.assertIn(f"key file {path} line 1: {expected}", err)
+
+    def test_more_after_the_key_in_a_key_file_is_refused(self):
+        rc, _, err = run(["decode", "--keys", self.key_file(f"{DEV1} {KEY} {KEY2}\n"), SOLAR])
+        self.assertEqual(rc, 2)
+        self.assertIn("line 1: text after the key", err)
+
+    def test_a_key_file_line_given_as_a_key_gets_a_hint(self):
+        for line in (f"{DEV1} {KEY}", f"{DEV1}\t{KEY.upper()}", f"{DEV1.lower()}  {spellings(KEY)[3][1]}"):
+            with self.subTest(line=line):
+                rc, out, err = run(["decode", SOLAR], env={"OSTRELBLE_KEY": line})
+                self.assertEqual((rc, out), (2, ""))
+                self.assertIn("OSTRELBLE_KEY: write ADDRESS=KEY", err)
+                rc, _, err = run(["decode", "--key", line, SOLAR])
+                self.assertIn("--key: write ADDRESS=KEY", err)
+
+
+class KeyFileKinds(unittest.TestCase):
+    """A key file may be a file or a pipe, read once and bounded; nothing
+    else, and nothing that makes the tool wait for ever."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def path(self, name):
+        return os.path.join(self.dir.name, name)
+
+    def test_a_fifo_nobody_writes_to_does_not_hang(self):
+        fifo = self.path("fifo")
+        os.mkfifo(fifo, 0o600)
+        rc, out, err = run(["decode", "--keys", fifo, SOLAR], timeout=60)
+        self.assertEqual((rc, out), (2, ""))
+        self.assertEqual(err, f"ostrelble: key file {fifo} holds no key\n")
+
+    def test_keys_from_standard_input_or_a_pipe(self):
+        keys = f"# from a secret manager\n{DEV1} {KEY}\n"
+        for path in ("-", "/dev/stdin"):
+            with self.subTest(path=path):
+                rc, out, err = run(["decode", "--json", "--keys", path, f"{DEV1} {SOLAR}"], stdin=keys)
+                self.assertEqual((rc, err), (0, ""))
+                self.assertEqual(json_lines(out)[0]["battery_voltage_v"], 13.24)
+        # What <(secret-manager show ...) hands over: /dev/fd/N of a pipe.
+        r, w = os.pipe()
+        try:
+            os.write(w, keys.encode())
+            os.close(w)
+            proc = subprocess.run([cli_support.TOOL, "decode", "--json", "--keys", f"/dev/fd/{r}", f"{DEV1} {SOLAR}"],
+                                  pass_fds=(r,), capture_output=True, timeout=60)
+        finally:
+            os.close(r)
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+        self.assertEqual(json_lines(proc.stdout.decode())[0]["battery_voltage_v"], 13.24)
+
+    def test_standard_input_holding_the_keys_holds_no_advertisements(self):
+        for path in ("-", "/dev/stdin"):
+            with self.subTest(path=path):
+                rc, out, err = run(["decode", "--keys", path], stdin=f"{DEV1} {KEY}\n")
+                self.assertEqual((rc, out), (2, ""))
+                self.assertIn("the keys came from standard input, so give the advertisements as arguments", err)
+
+    def test_a_key_file_is_bounded_at_1_mib(self):
+        line = f"{DEV1} {KEY}\n"
+        mib = 1024 * 1024
+        for size, ok in ((mib, True), (mib + 1, False)):
+            with self.subTest(size=size):
+                path = self.path("big")
+                with open(path, "w") as f:
+                    f.write("#" * (size - len(line) - 1) + "\n" + line)
+                os.chmod(path, 0o600)
+                rc, _, err = run(["decode", "--keys", path, f"{DEV1} {SOLAR}"])
+                self.assertEqual(rc, 0 if ok else 2, err)
+                if not ok:
+                    self.assertEqual(err, f"ostrelble: cannot read key file {path}: over 1 MiB, far more than "
+                                          "keys take; is it the right file?\n")
+        # A pipe has no size to look at: reading stops after the bound, the
+        # writer's next write fails.
+        r, w = os.pipe()
+        written = [0]
+
+        def writer():
+            chunk = b"#" * 65535 + b"\n"
+            try:
+                while written[0] < 64 * mib:
+                    written[0] += os.write(w, chunk)
+            except BrokenPipeError:
+                pass
+            finally:
+                os.close(w)
+
+        t = threading.Thread(target=writer)
+        t.start()
+        try:
+            proc = subprocess.run([cli_support.TOOL, "decode", "--keys", f"/dev/fd/{r}", SOLAR], pass_fds=(r,),
+                                  capture_output=True, timeout=60)
+        finally:
+            os.close(r)
+            t.join(60)
+        self.assertEqual(proc.returncode, 2)
+        self.assertIn(b"over 1 MiB", proc.stderr)
+        self.assertLess(written[0], 64 * mib)
+
+    def test_what_is_neither_a_file_nor_a_pipe_is_refused(self):
+        sock_path = self.path("socket")
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(sock.close)
+        sock.bind(sock_path)
+        cases = [
+            ("/dev/zero", "not a regular file or a pipe"),
+            (self.dir.name, "a directory"),
+            (sock_path, "No such device or address"),
+        ]
+        for path, why in cases:
+            with self.subTest(path=path):
+                rc, out, err = run(["decode", "--keys", path, SOLAR], timeout=60)
+                self.assertEqual((rc, out), (2, ""))
+                self.assertEqual(err, f"ostrelble: cannot read key file {path}: {why}\n")
+
+    def test_a_key_file_without_a_key_is_refused(self):
+        for text in ("", "# only a comment\n\n"):
+            with self.subTest(text=text):
+                path = self.path("empty")
+                with open(path, "w") as f:
+                    f.write(text)
+                os.chmod(path, 0o600)
+                rc, _, err = run(["decode", "--keys", path, "--key", KEY, SOLAR])
+                self.assertEqual(rc, 2)
+                self.assertEqual(err, f"ostrelble: key file {path} holds no key\n")
+
+
+class Redaction(unittest.TestCase):
+    """Every way the command line can go wrong, with the key in every
+    spelling: run() fails the test if any ten digits of it show."""
+
+    # (what goes wrong, arguments around the key K, a word the message must still hold)
+    PATHS = [
+        ("unknown option", ["decode", "--frobnicate", "--key", "<K>", SOLAR], "--frobnicate"),
+        ("unknown option with the key as its value", ["decode", "--frobnicate=<K>", SOLAR], "--frobnicate"),
+        ("misspelt --key", ["decode", "--kye", "<K>", SOLAR], "--kye"),
+        ("misspelt --key=", ["decode", "--kye=<K>", SOLAR], "--kye"),
+        ("misspelt --key with an address", ["decode", f"--kye={DEV1}=<K>", SOLAR], "--kye"),
+        ("misspelt subcommand", ["decdoe", "--key", "<K>", SOLAR], "decdoe"),
+        ("the key where the command goes", ["<K>"], "not expected"),
+        ("--key before the command", ["--key", "<K>", "decode", SOLAR], "--key"),
+        ("an extra word after the command", ["frob", "<K>"], "frob"),
+        ("a flag given the key as its value", ["decode", "--json=<K>", SOLAR], "ostrelble: "),
+        ("--key missing its value at the end", ["decode", "--json", "<K>", "--key"], "--key"),
+        ("--key twice without addresses", ["decode", "--key", "<K>", "--key", "<K>", SOLAR], "more than one key"),
+        ("the key given to --keys", ["decode", "--keys", "<K>", SOLAR], "cannot read key file"),
+        ("the key given to --keys=", ["decode", "--keys=<K>", SOLAR], "cannot read key file"),
+        ("options that exclude each other", ["decode", "--quiet", "--verbose", "--key", "<K>", SOLAR], "--quiet"),
+        ("outputs that exclude each other", ["decode", "--json", "--csv", "--key", "<K>", SOLAR], "--json"),
+        ("the key with one digit too many", ["decode", "--key", "<K>0", SOLAR], "--key"),
+    ]
+
+    def test_no_error_path_shows_the_key(self):
+        for form, k in spellings(KEY) + [("second key, GUID", spellings(KEY2)[7][1])]:
+            for what, args, word in self.PATHS:
+                args = [a.replace("<K>", k) for a in args]
+                with self.subTest(form=form, path=what):
+                    rc, out, err = run(args)  # fails on a leak
+                    self.assertEqual(rc, 2, err)
+                    self.assertEqual(out, "")
+                    self.assertIn(word, err)
+
+    def test_help_and_version_show_no_key(self):
+        for form, k in spellings(KEY):
+            for args in (["decode", "--key", k, "--help"], ["--help", "decode", "--key", k], ["--version", k]):
+                with self.subTest(form=form, args=args[0]):
+                    rc, _, _ = run(args)  # fails on a leak
+                    self.assertIn(rc, (0, 2))
+
+    def test_the_process_list_stops_showing_keys(self):
+        for form, k in spellings(KEY):
+            for args in (["--key", k], ["--key", f"{DEV1}={k}"], [f"--key={k}"]):
+                with self.subTest(form=form, args=args[0][:6]):
+                    proc = subprocess.Popen([cli_support.TOOL, "decode"] + args, stdin=subprocess.PIPE,
+                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    try:
+                        # Once a line is answered the arguments are parsed and scrubbed.
+                        proc.stdin.write(f"{DEV1} {SOLAR}\n".encode())
+                        proc.stdin.flush()
+                        self.assertIn(b"13.24 V", proc.stdout.readline())
+                        with open(f"/proc/{proc.pid}/cmdline", "rb") as f:
+                            cmdline = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+                        self.assertEqual(leaks(cmdline), [])
+                        self.assertIn("decode", cmdline)
+                    finally:
+                        proc.stdin.close()
+                        proc.wait(timeout=60)
+                        proc.stdout.close()
+                        proc.stderr.close()
+
+
+if __name__ == "__main__":
+    main(__doc__)
