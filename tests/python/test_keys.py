@@ -85,12 +85,12 @@ KEY_FILES = [
                                                                          "AA:BB:CC:00:00:02": KEY}),
     ("AA:BB:CC:00:00:01 " + KEY_HEX + "\naa:bb:cc:00:00:01 " + KEY_HEX + "\n", "line 2: AA:BB:CC:00:00:01 "
                                                                               "already has a key on line 1"),
-    ("AA:BB:CC:00:00:01 " + KEY_HEX[:-1] + "\n", "line 1: the key needs 32 hex digits, has 31 characters"),
+    ("AA:BB:CC:00:00:01 " + KEY_HEX[:-1] + "\n", "line 1: the key needs 32 hex digits, has 31"),
     ("\nAA:BB:CC:00:00:01 " + KEY_HEX[:5] + "x" + KEY_HEX[6:] + "\n",
      "line 2: the key has a non-hex character at position 6"),
     (KEY_HEX + "\n", "line 1: expected 'AA:BB:CC:DD:EE:FF KEY'"),
     ("AA:BB:CC:00:00 " + KEY_HEX + "\n", "line 1: expected 'AA:BB:CC:DD:EE:FF KEY'"),
-    ("AA:BB:CC:00:00:01\n", "line 1: the key needs 32 hex digits, has 0 characters"),
+    ("AA:BB:CC:00:00:01\n", "line 1: the key needs 32 hex digits, has 0"),
 ]
 
 
