@@ -24,6 +24,7 @@ namespace {
 constexpr int exit_ok      = 0;
 constexpr int exit_failed  = 1;
 constexpr int exit_usage   = 2;
+constexpr int exit_broken  = 2; // an input that cannot be opened or read to its end
 constexpr char key_env[]   = "OSTRELBLE_KEY";
 
 const char main_footer[] = R"(
@@ -225,6 +226,8 @@ int run(const options &opt, CLI::App &cmd, cli::registry &reg)
             fprintf(stderr, "ostrelble: %s\n", line.c_str());
     if (status != exit_ok)
         return status;
+    if (pipe.broken_inputs() != 0)
+        return exit_broken;
     return pipe.failures() != 0 ? exit_failed : exit_ok;
 }
 

@@ -3,6 +3,8 @@
 
 #include <stdio.h>
 
+#include <algorithm>
+
 #include "payload_capture.h"
 #include "reading.h"
 
@@ -84,30 +86,42 @@ void pipeline::advertisement(const cli::advertisement &ad)
         s->write(r);
 }
 
-void pipeline::skipped(const origin &where, std::string_view reason)
+void pipeline::skipped(const origin &where, std::string_view reason, const address *device)
 {
     ++skipped_total_;
-    ++skipped_[std::string(reason)];
-    if (verbosity_ == verbosity::verbose)
-        fprintf(stderr, "%s: skipped: %.*s\n", where.describe().c_str(), static_cast<int>(reason.size()),
-                reason.data());
+    auto it = skipped_.begin();
+    while (it != skipped_.end() && it->first != reason)
+        ++it;
+    if (it == skipped_.end())
+        skipped_.emplace_back(reason, 1);
+    else
+        ++it->second;
+    if (verbosity_ != verbosity::verbose)
+        return;
+    std::string text = where.describe() + ": ";
+    if (device != nullptr)
+        text += format_address(*device) + ": ";
+    text += "skipped: ";
+    text += reason;
+    text += '\n';
+    fputs(text.c_str(), stderr);
 }
 
 void pipeline::skip(const cli::advertisement &ad, const char *reason)
 {
-    if (verbosity_ == verbosity::verbose && ad.device) {
-        ++skipped_total_;
-        ++skipped_[reason];
-        fprintf(stderr, "%s: %s: skipped: %s\n", ad.where.describe().c_str(), format_address(*ad.device).c_str(),
-                reason);
-        return;
-    }
-    skipped(ad.where, reason);
+    skipped(ad.where, reason, ad.device ? &*ad.device : nullptr);
 }
 
 void pipeline::bad_input(const origin &where, const std::string &message)
 {
     ++failures_;
+    const std::string text = where.describe() + ": " + message + "\n";
+    fputs(text.c_str(), stderr);
+}
+
+void pipeline::broken(const origin &where, const std::string &message)
+{
+    ++broken_;
     const std::string text = where.describe() + ": " + message + "\n";
     fputs(text.c_str(), stderr);
 }
@@ -126,11 +140,14 @@ std::string pipeline::summary() const
 {
     if (skipped_total_ == 0)
         return std::string();
-    std::string s = std::to_string(skipped_total_) + " skipped:";
+    auto sorted = skipped_;
+    std::sort(sorted.begin(), sorted.end());
+    std::string s     = std::to_string(skipped_total_) + " skipped:";
     bool        first = true;
-    for (const auto &entry : skipped_) {
+    for (const auto &entry : sorted) {
         s += first ? " " : ", ";
-        s += std::to_string(entry.second) + " " + entry.first;
+        s += std::to_string(entry.second) + " ";
+        s += entry.first;
         first = false;
     }
     return s;

@@ -7,7 +7,6 @@
 
 #include <stdint.h>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,11 +31,13 @@ public:
     void end();
 
     void advertisement(const cli::advertisement &ad) override;
-    void skipped(const origin &where, std::string_view reason) override;
+    void skipped(const origin &where, std::string_view reason, const address *device = nullptr) override;
     void bad_input(const origin &where, const std::string &message) override;
+    void broken(const origin &where, const std::string &message) override;
     void idle() override;
 
     uint64_t failures() const { return failures_; }
+    uint64_t broken_inputs() const { return broken_; }
     uint64_t decoded() const { return decoded_; }
     uint64_t skipped_total() const { return skipped_total_; }
     // "12 skipped: 10 other companies, 2 without a key", or empty.
@@ -56,7 +57,9 @@ private:
     uint64_t                             failures_      = 0;
     uint64_t                             decoded_       = 0;
     uint64_t                             skipped_total_ = 0;
-    std::map<std::string, uint64_t>      skipped_;
+    uint64_t                             broken_        = 0;
+    // Per reason; a handful of static strings, so a linear search.
+    std::vector<std::pair<std::string_view, uint64_t>> skipped_;
 };
 
 } // namespace cli

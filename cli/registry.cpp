@@ -7,6 +7,7 @@ namespace cli {
 void register_argument_source(registry &r);
 void register_stdin_source(registry &r);
 void register_changes_policy(registry &r);
+void register_capture_source(registry &r);
 void register_text_sink(registry &r);
 void register_json_sink(registry &r);
 void register_csv_sink(registry &r);
@@ -17,6 +18,7 @@ void register_all(registry &r)
 {
     register_argument_source(r);
     register_stdin_source(r);
+    register_capture_source(r);
 
     register_changes_policy(r);
 

@@ -24,11 +24,16 @@ public:
     virtual ~handler() = default;
     virtual void advertisement(const cli::advertisement &ad) = 0;
     // Not ours (another company, a packet without advertising data): counted
-    // by reason for the summary, reported one by one with --verbose.
-    virtual void skipped(const origin &where, std::string_view reason) = 0;
+    // by reason (a static string) for the summary, reported one by one with
+    // --verbose, with the sender's address when known.
+    virtual void skipped(const origin &where, std::string_view reason, const address *device = nullptr) = 0;
     // An input that should have held an advertisement and does not: reported,
     // and the run exits 1. The stream goes on.
     virtual void bad_input(const origin &where, const std::string &message) = 0;
+    // An input that cannot be read on (a capture cut short, a corrupt
+    // container): reported, and the run exits 2; what came before stands and
+    // the source goes on with its next input.
+    virtual void broken(const origin &where, const std::string &message) = 0;
     // The source has nothing more right now: flush, so a live pipe sees each
     // reading at once.
     virtual void idle() = 0;

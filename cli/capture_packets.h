@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+// From one captured packet to the advertisements it holds: picks the parser
+// for the capture's link type, takes each advertisement's ostrel
+// manufacturer data with the library's walker and hands it to the pipeline;
+// everything else is counted as skipped.
+#ifndef OSTRELBLE_CLI_CAPTURE_PACKETS_H
+#define OSTRELBLE_CLI_CAPTURE_PACKETS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <optional>
+#include <string>
+
+#include "hci_events.h"
+#include "radio_report.h"
+#include "source.h"
+
+namespace cli {
+
+enum class link_type {
+    hci_h4,             // H4 type byte, then the HCI packet (pcap 187, btsnoop 1002)
+    hci_h4_with_phdr,   // 4-byte direction, then H4 (pcap 201)
+    linux_monitor,      // adapter and opcode header, then the packet (pcap 254)
+    monitor_opcode,     // the packet; opcode in `meta` (btsnoop 2001)
+    hci_unencapsulated, // the packet; direction and kind in `meta` (btsnoop 1001)
+    le_ll,              // link layer from the access address (pcap 251)
+    le_ll_with_phdr,    // radio header, then link layer (pcap 256)
+    nordic_ble,         // the Nordic sniffer's header, then link layer (pcap 272)
+};
+
+// The link type of a pcap/pcapng link-layer type number, if supported.
+std::optional<link_type> link_from_pcap(int dlt);
+
+class packet_extractor : private report_sink {
+public:
+    explicit packet_extractor(handler &h) : h_(h) {}
+
+    // Packets of one file follow; `file` names it in output and messages.
+    void begin_file(const std::string &file);
+    void packet(link_type link, uint32_t meta, const uint8_t *p, size_t n, std::optional<int64_t> time_us,
+                uint64_t number);
+    // The file has ended (or broke off): unfinished chains are dropped.
+    void end_file();
+
+private:
+    void report(const radio_report &r) override;
+    void other(const char *reason) override;
+    void hci_packet(uint8_t h4_type, const uint8_t *p, size_t n);
+
+    handler      &h_;
+    hci_events    events_;
+    advertisement ad_; // reused, so its buffers are allocated once
+};
+
+} // namespace cli
+
+#endif
