@@ -3,6 +3,16 @@
 
 namespace cli {
 
+const char *address_type_name(address_type t)
+{
+    switch (t) {
+    case address_type::public_address: return "public";
+    case address_type::random_address: return "random";
+    case address_type::unknown:        break;
+    }
+    return nullptr;
+}
+
 std::string origin::describe() const
 {
     std::string s = file;

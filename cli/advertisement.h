@@ -15,6 +15,9 @@ namespace cli {
 
 enum class address_type { unknown, public_address, random_address };
 
+// "public", "random", or null when unknown: output's address_type.
+const char *address_type_name(address_type t);
+
 // Where an input came from, for messages and output: "argument 3",
 // "line 12", "capture.pcap packet 17".
 struct origin {

@@ -12,13 +12,13 @@ namespace {
 
 field integer_field(const char *name, const char *label, shown in_text, int64_t v, int hex_digits = 0)
 {
-    field f{name, label, "", value_kind::integer, in_text, hex_digits, v, 0.0, 0, true, std::string()};
+    field f{name, label, "", value_kind::integer, in_text, hex_digits, v, 0.0, 0, true, "", {}};
     return f;
 }
 
 field text_field(const char *name, shown in_text, const char *text)
 {
-    field f{name, "", "", value_kind::text, in_text, 0, 0, 0.0, 0, true, text};
+    field f{name, "", "", value_kind::text, in_text, 0, 0, 0.0, 0, true, text, {}};
     return f;
 }
 
@@ -26,106 +26,108 @@ field number_field(const char *name, const char *label, const char *unit, int de
                    shown in_text = shown::always)
 {
     field f{name, label, unit, value_kind::number, in_text, 0, 0, static_cast<double>(v), decimals,
-            !isnan(v), std::string()};
+            !isnan(v), "", {}};
     return f;
 }
 
 // State byte as code and name. A byte the library has no name for has a
 // null name, and the readable line shows its number.
-void add_state(std::vector<field> &out, uint8_t state)
+void add_state(field_list &out, uint8_t state)
 {
-    out.push_back(integer_field("state", "", shown::never, state));
+    out.push(integer_field("state", "", shown::never, state));
     const char *name = ostrelble_state_str(state);
-    out.push_back(text_field("state_name", shown::always, name));
+    out.push(text_field("state_name", shown::always, name));
     if (name[0] == '?') {
-        out.back().text      = "state " + std::to_string(state);
-        out.back().available = false;
+        field &f = out.back();
+        snprintf(f.spelled, sizeof f.spelled, "state %u", static_cast<unsigned>(state));
+        f.name_text = nullptr;
+        f.available = false;
     }
 }
 
 // Device error codes travel as sent; the library names none but "no error".
-void add_error(std::vector<field> &out, uint8_t error)
+void add_error(field_list &out, uint8_t error)
 {
-    out.push_back(integer_field("error", "error", shown::nonzero, error));
+    out.push(integer_field("error", "error", shown::nonzero, error));
     field name = text_field("error_name", shown::never, error == 0 ? "no error" : "");
     name.available = error == 0;
-    out.push_back(name);
+    out.push(name);
 }
 
-void solar(std::vector<field> &out, const ostrelble_solar_t &v)
+void solar(field_list &out, const ostrelble_solar_t &v)
 {
     add_state(out, v.state);
     add_error(out, v.error);
-    out.push_back(number_field("battery_voltage_v", "", "V", 2, v.battery_voltage));
-    out.push_back(number_field("battery_current_a", "", "A", 1, v.battery_current));
-    out.push_back(number_field("pv_power_w", "", "W", 0, v.pv_power));
+    out.push(number_field("battery_voltage_v", "", "V", 2, v.battery_voltage));
+    out.push(number_field("battery_current_a", "", "A", 1, v.battery_current));
+    out.push(number_field("pv_power_w", "", "W", 0, v.pv_power));
     field yield = integer_field("yield_today_wh", "yield", shown::always, v.yield_today_wh);
     yield.unit  = "Wh";
-    out.push_back(yield);
-    out.push_back(number_field("load_current_a", "load", "A", 1, v.load_current));
+    out.push(yield);
+    out.push(number_field("load_current_a", "load", "A", 1, v.load_current));
 }
 
-void batmon(std::vector<field> &out, const ostrelble_batmon_t &v)
+void batmon(field_list &out, const ostrelble_batmon_t &v)
 {
-    out.push_back(number_field("voltage_v", "", "V", 2, v.voltage));
-    out.push_back(number_field("current_a", "", "A", 3, v.current));
-    out.push_back(number_field("soc_percent", "", "%", 1, v.soc));
-    out.push_back(number_field("consumed_ah", "", "Ah", 1, v.consumed_ah));
+    out.push(number_field("voltage_v", "", "V", 2, v.voltage));
+    out.push(number_field("current_a", "", "A", 3, v.current));
+    out.push(number_field("soc_percent", "", "%", 1, v.soc));
+    out.push(number_field("consumed_ah", "", "Ah", 1, v.consumed_ah));
     field minutes = integer_field("remaining_minutes", "", shown::always, v.remaining_minutes);
     minutes.unit  = "min";
-    out.push_back(minutes);
-    out.push_back(number_field("temperature_c", "", "\u00b0C", 2, v.temperature, shown::available));
-    out.push_back(number_field("aux_voltage_v", "aux", "V", 2, v.aux_voltage, shown::available));
-    out.push_back(integer_field("aux_mode", "aux mode", shown::never, v.aux_mode));
-    out.push_back(integer_field("alarm", "alarm", shown::nonzero, v.alarm, 4));
+    out.push(minutes);
+    out.push(number_field("temperature_c", "", "\u00b0C", 2, v.temperature, shown::available));
+    out.push(number_field("aux_voltage_v", "aux", "V", 2, v.aux_voltage, shown::available));
+    out.push(integer_field("aux_mode", "aux mode", shown::never, v.aux_mode));
+    out.push(integer_field("alarm", "alarm", shown::nonzero, v.alarm, 4));
 }
 
-void inverter(std::vector<field> &out, const ostrelble_inverter_t &v)
+void inverter(field_list &out, const ostrelble_inverter_t &v)
 {
     add_state(out, v.state);
-    out.push_back(number_field("battery_voltage_v", "", "V", 2, v.battery_voltage));
-    out.push_back(number_field("battery_current_a", "", "A", 2, v.battery_current));
-    out.push_back(number_field("ac_power_w", "", "W", 0, v.ac_power));
-    out.push_back(integer_field("alarms", "alarms", shown::nonzero, v.alarms, 2));
+    out.push(number_field("battery_voltage_v", "", "V", 2, v.battery_voltage));
+    out.push(number_field("battery_current_a", "", "A", 2, v.battery_current));
+    out.push(number_field("ac_power_w", "", "W", 0, v.ac_power));
+    out.push(integer_field("alarms", "alarms", shown::nonzero, v.alarms, 2));
 }
 
-void dcdc(std::vector<field> &out, const ostrelble_dcdc_t &v)
+void dcdc(field_list &out, const ostrelble_dcdc_t &v)
 {
     add_state(out, v.state);
     add_error(out, v.error);
-    out.push_back(number_field("input_voltage_v", "in", "V", 2, v.input_voltage));
-    out.push_back(number_field("output_voltage_v", "out", "V", 2, v.output_voltage));
-    out.push_back(number_field("output_current_a", "", "A", 2, v.output_current));
+    out.push(number_field("input_voltage_v", "in", "V", 2, v.input_voltage));
+    out.push(number_field("output_voltage_v", "out", "V", 2, v.output_voltage));
+    out.push(number_field("output_current_a", "", "A", 2, v.output_current));
 }
 
-void ac_charger(std::vector<field> &out, const ostrelble_ac_charger_t &v)
+void ac_charger(field_list &out, const ostrelble_ac_charger_t &v)
 {
     add_state(out, v.state);
     add_error(out, v.error);
     // Chargers with fewer outputs send n/a for the others; the line skips them.
-    out.push_back(number_field("voltage1_v", "out1", "V", 2, v.voltage1));
-    out.push_back(number_field("current1_a", "", "A", 1, v.current1));
-    out.push_back(number_field("voltage2_v", "out2", "V", 2, v.voltage2, shown::available));
-    out.push_back(number_field("current2_a", "", "A", 1, v.current2, shown::available));
-    out.push_back(number_field("voltage3_v", "out3", "V", 2, v.voltage3, shown::available));
-    out.push_back(number_field("current3_a", "", "A", 1, v.current3, shown::available));
-    out.push_back(number_field("temperature_c", "", "\u00b0C", 0, v.temperature));
-    out.push_back(number_field("ac_current_a", "ac", "A", 1, v.ac_current));
+    out.push(number_field("voltage1_v", "out1", "V", 2, v.voltage1));
+    out.push(number_field("current1_a", "", "A", 1, v.current1));
+    out.push(number_field("voltage2_v", "out2", "V", 2, v.voltage2, shown::available));
+    out.push(number_field("current2_a", "", "A", 1, v.current2, shown::available));
+    out.push(number_field("voltage3_v", "out3", "V", 2, v.voltage3, shown::available));
+    out.push(number_field("current3_a", "", "A", 1, v.current3, shown::available));
+    out.push(number_field("temperature_c", "", "\u00b0C", 0, v.temperature));
+    out.push(number_field("ac_current_a", "ac", "A", 1, v.ac_current));
 }
 
 } // namespace
 
-std::vector<field> record_fields(const ostrelble_record_t &rec)
+void record_fields(const ostrelble_record_t &rec, field_list &out)
 {
-    std::vector<field> out;
-    out.push_back(integer_field("type", "", shown::never, rec.type));
-    out.push_back(text_field("type_name", shown::never, ostrelble_device_type_str(rec.type)));
-    out.push_back(integer_field("record_type", "", shown::never, rec.record_type));
-    out.push_back(text_field("record_type_name", shown::never,
+    out.clear();
+    out.push(integer_field("type", "", shown::never, rec.type));
+    out.push(text_field("type_name", shown::never, ostrelble_device_type_str(rec.type)));
+    out.push(integer_field("record_type", "", shown::never, rec.record_type));
+    out.push(text_field("record_type_name", shown::never,
                              ostrelble_device_type_str(static_cast<ostrelble_device_type>(rec.record_type))));
-    out.push_back(integer_field("model_id", "", shown::never, rec.model_id));
-    out.push_back(integer_field("readout_type", "", shown::never, rec.readout_type));
-    out.push_back(integer_field("nonce", "", shown::never, rec.nonce));
+    out.push(integer_field("model_id", "", shown::never, rec.model_id));
+    out.push(integer_field("readout_type", "", shown::never, rec.readout_type));
+    out.push(integer_field("nonce", "", shown::never, rec.nonce));
     switch (rec.type) {
     case OSTRELBLE_DEV_SOLAR_CHARGER:   solar(out, rec.u.solar); break;
     case OSTRELBLE_DEV_BATTERY_MONITOR: batmon(out, rec.u.batmon); break;
@@ -134,7 +136,6 @@ std::vector<field> record_fields(const ostrelble_record_t &rec)
     case OSTRELBLE_DEV_AC_CHARGER:      ac_charger(out, rec.u.ac); break;
     default:                            break;
     }
-    return out;
 }
 
 std::vector<std::string> all_field_names()
@@ -146,7 +147,9 @@ std::vector<std::string> all_field_names()
     for (const ostrelble_device_type family : families) {
         ostrelble_record_t rec{};
         rec.type = family;
-        for (const field &f : record_fields(rec))
+        field_list fields;
+        record_fields(rec, fields);
+        for (const field &f : fields)
             if (std::find(names.begin(), names.end(), f.name) == names.end())
                 names.push_back(f.name);
     }

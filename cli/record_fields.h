@@ -39,12 +39,33 @@ struct field {
     double      number;    // the record's float, widened
     int         decimals;  // 0 for whole units
     bool        available; // false for the not-available NaN, or a code without a name
-    std::string text;      // names; shown on the readable line even when not available
+    const char *name_text; // names (static); null when `spelled` holds the text
+    char        spelled[16];
+
+    // Names; shown on the readable line even when not available ("state 14").
+    const char *text() const { return name_text != nullptr ? name_text : spelled; }
+};
+
+// The fields of one record, in order, without allocating: the tool runs
+// this once per advertisement.
+class field_list {
+public:
+    static constexpr size_t capacity = 24; // the AC charger's 19 and room to grow
+    void         clear() { count_ = 0; }
+    void         push(const field &f) { items_[count_ < capacity ? count_++ : capacity - 1] = f; }
+    field       &back() { return items_[count_ - 1]; }
+    const field *begin() const { return items_; }
+    const field *end() const { return items_ + count_; }
+    size_t       size() const { return count_; }
+
+private:
+    field  items_[capacity];
+    size_t count_ = 0;
 };
 
 // Header fields (type, record_type, model_id, readout_type, nonce and their
 // names), then the fields of the view that `type` selects.
-std::vector<field> record_fields(const ostrelble_record_t &rec);
+void record_fields(const ostrelble_record_t &rec, field_list &out);
 
 // Every field name that record_fields can produce, in a fixed order.
 std::vector<std::string> all_field_names();

@@ -3,6 +3,10 @@
 // leaves the columns of other families empty and writes n/a for a value the
 // device marks as not available. A name the library lacks (an unnamed state,
 // an error code) is an empty cell, as JSON gives null: n/a is the device's.
+// Where a reading came from leads each row (line or packet, file, time,
+// address, address_type, rssi_dbm); what the source does not know is empty.
+#include <string.h>
+
 #include <CLI/CLI.hpp>
 #include <string>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "output_stream.h"
 #include "record_fields.h"
 #include "registry.h"
+#include "time_text.h"
 
 namespace cli {
 
@@ -33,7 +38,7 @@ class csv_sink : public sink {
 public:
     csv_sink(output_stream &out, bool with_payload) : out_(out), with_payload_(with_payload)
     {
-        columns_ = {"line", "address"};
+        columns_ = {"line", "packet", "file", "time", "address", "address_type", "rssi_dbm"};
         for (const std::string &name : all_field_names())
             columns_.push_back(name);
         if (with_payload_)
@@ -52,17 +57,28 @@ public:
     void write(const reading &r) override
     {
         std::vector<std::string> cells(columns_.size());
-        cells[0] = std::to_string(r.ad.where.number);
+        const origin            &where = r.ad.where;
+        cells[strcmp(where.unit, "packet") == 0 ? 1 : 0] = std::to_string(where.number);
+        cells[2] = where.file;
+        if (r.ad.time_us) {
+            char t[rfc3339_us_length];
+            cells[3].assign(t, format_rfc3339_us(*r.ad.time_us, t));
+        }
         if (r.ad.device)
-            cells[1] = format_address(*r.ad.device);
-        for (const field &f : record_fields(r.record)) {
+            cells[4] = format_address(*r.ad.device);
+        if (const char *type = address_type_name(r.ad.device_type))
+            cells[5] = type;
+        if (r.ad.rssi_dbm)
+            cells[6] = std::to_string(*r.ad.rssi_dbm);
+        record_fields(r.record, fields_);
+        for (const field &f : fields_) {
             std::string v;
             if (f.kind == value_kind::text && !f.available)
                 v = "";
             else if (!f.available)
                 v = "n/a";
             else if (f.kind == value_kind::text)
-                v = f.text;
+                v = f.text();
             else if (f.kind == value_kind::integer)
                 v = std::to_string(f.integer);
             else
@@ -91,6 +107,7 @@ private:
 
     output_stream           &out_;
     bool                     with_payload_;
+    field_list               fields_;
     std::vector<std::string> columns_;
 };
 

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The readable form, used when no other sink is chosen: one line per
-// reading, address, device, state, then the values with their units,
-// fields separated by two spaces.
+// reading, time, address and RSSI where the source knows them, device,
+// state, then the values with their units, fields separated by two spaces.
 #include <CLI/CLI.hpp>
 #include <string>
 
 #include "output_stream.h"
 #include "record_fields.h"
 #include "registry.h"
+#include "time_text.h"
 
 namespace cli {
 
@@ -26,8 +27,8 @@ std::string value_text(const field &f)
     std::string s = f.label;
     if (!s.empty())
         s += ' ';
-    if (f.kind == value_kind::text && !f.text.empty())
-        return s + f.text;
+    if (f.kind == value_kind::text && f.text()[0] != '\0')
+        return s + f.text();
     if (!f.available)
         return s + "n/a";
     if (f.kind == value_kind::integer)
@@ -59,10 +60,19 @@ public:
     void write(const reading &r) override
     {
         std::string line;
+        if (r.ad.time_us) {
+            char         t[rfc3339_us_length];
+            const size_t n = format_rfc3339_us(*r.ad.time_us, t);
+            if (n != 0)
+                line.append(t, n).append("  ");
+        }
         if (r.ad.device)
-            line = format_address(*r.ad.device) + "  ";
+            line += format_address(*r.ad.device) + "  ";
+        if (r.ad.rssi_dbm)
+            line += std::to_string(*r.ad.rssi_dbm) + " dBm  ";
         line += ostrelble_device_type_str(static_cast<ostrelble_device_type>(r.record.record_type));
-        for (const field &f : record_fields(r.record))
+        record_fields(r.record, fields_);
+        for (const field &f : fields_)
             if (visible(f))
                 line += "  " + value_text(f);
         if (r.payload != nullptr)
@@ -75,6 +85,7 @@ public:
 
 private:
     output_stream &out_;
+    field_list     fields_;
 };
 
 class text_kind : public sink_kind {
