@@ -57,6 +57,7 @@ public:
     const field *begin() const { return items_; }
     const field *end() const { return items_ + count_; }
     size_t       size() const { return count_; }
+    const field &operator[](size_t i) const { return items_[i]; }
 
 private:
     field  items_[capacity];

@@ -187,7 +187,7 @@ PyObject *field_value(const cli::field &f)
         Py_RETURN_NONE;
     switch (f.kind) {
     case cli::value_kind::integer: return PyLong_FromLongLong(f.integer);
-    case cli::value_kind::text:    return PyUnicode_FromString(f.text.c_str());
+    case cli::value_kind::text:    return PyUnicode_FromString(f.text());
     case cli::value_kind::number:  break;
     }
     const double r = cli::rounded(f.number, f.decimals);
@@ -216,7 +216,8 @@ bool plan_family(ostrelble_device_type family, PyObject *cls, PyObject *lookups)
     ostrelble_record_t probe;
     memset(&probe, 0, sizeof probe);
     probe.type = family;
-    const std::vector<cli::field> fields = cli::record_fields(probe);
+    cli::field_list fields;
+    cli::record_fields(probe, fields);
 
     PyObject *expected = dataclass_field_names(cls);
     if (expected == nullptr)
@@ -335,12 +336,8 @@ PyObject *make_reading(const ostrelble_record_t &rec)
         PyErr_Format(PyExc_RuntimeError, "no reading class for family %u", static_cast<unsigned>(rec.type));
         return nullptr;
     }
-    std::vector<cli::field> fields;
-    try {
-        fields = cli::record_fields(rec);
-    } catch (const std::bad_alloc &) {
-        return PyErr_NoMemory();
-    }
+    cli::field_list fields; // a fixed list: nothing to allocate
+    cli::record_fields(rec, fields);
     if (fields.size() != plan.field_count) {
         PyErr_SetString(PyExc_RuntimeError, "the tool's table changed its field count");
         return nullptr;
@@ -485,12 +482,8 @@ PyObject *py_exact(PyObject *, PyObject *const *args, Py_ssize_t nargs)
     const char *name = PyUnicode_AsUTF8(args[1]);
     if (name == nullptr)
         return nullptr;
-    std::vector<cli::field> fields;
-    try {
-        fields = cli::record_fields(rec);
-    } catch (const std::bad_alloc &) {
-        return PyErr_NoMemory();
-    }
+    cli::field_list fields; // a fixed list: nothing to allocate
+    cli::record_fields(rec, fields);
     for (const cli::field &f : fields) {
         const char *attr = attribute_for(f);
         if (attr == nullptr || strcmp(attr, name) != 0)
@@ -519,12 +512,8 @@ PyObject *py_field_table(PyObject *, PyObject *arg)
     ostrelble_record_t probe;
     memset(&probe, 0, sizeof probe);
     probe.type = static_cast<ostrelble_device_type>(family);
-    std::vector<cli::field> fields;
-    try {
-        fields = cli::record_fields(probe);
-    } catch (const std::bad_alloc &) {
-        return PyErr_NoMemory();
-    }
+    cli::field_list fields; // a fixed list: nothing to allocate
+    cli::record_fields(probe, fields);
     PyObject *list = PyList_New(0);
     if (list == nullptr)
         return nullptr;
