@@ -12,8 +12,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "decode_filled.h"
 #include "fuzz_check.h"
 #include "ostrelble.h"
+#include "record_compare.h"
 
 namespace {
 
@@ -63,10 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
         uint8_t *copy   = static_cast<uint8_t *>(malloc(mfr_len));
         memcpy(copy, mfr, mfr_len);
         ostrelble_record_t a, b;
-        memset(&a, 0, sizeof a);
-        memset(&b, 0, sizeof b);
-        FUZZ_CHECK(ostrelble_decode(mfr, mfr_len, key, &a) == ostrelble_decode(copy, mfr_len, key, &b));
-        FUZZ_CHECK(memcmp(&a, &b, sizeof a) == 0);
+        const int in_place = testing_support::decode_filled(mfr, mfr_len, key, &a);
+        FUZZ_CHECK(in_place == testing_support::decode_filled(copy, mfr_len, key, &b));
+        // Field by field: what padding holds is not promised.
+        if (in_place == OSTRELBLE_OK)
+            FUZZ_CHECK(testing_support::same_record(a, b));
+        else
+            FUZZ_CHECK(testing_support::untouched(a) && testing_support::untouched(b));
         free(copy);
     } else {
         FUZZ_CHECK(mfr == &marker && mfr_len == 0xDEAD);

@@ -85,8 +85,7 @@ TEST_F(Framing, HeaderTestsRunInOrderAndAgreeWithPredicates)
         recorded.calls = 0;
 
         ostrelble_record_t rec;
-        memset(&rec, 0xAA, sizeof rec);
-        EXPECT_EQ(ostrelble_decode(adv.data(), c.len, test_key(), &rec), c.expected);
+        EXPECT_EQ(decode_filled(adv.data(), c.len, test_key(), &rec), c.expected);
         EXPECT_EQ(ostrelble_is_product_adv(adv.data(), c.len), c.product);
         EXPECT_EQ(ostrelble_key_matches(adv.data(), c.len, test_key()), c.matches);
         if (c.expected != OSTRELBLE_OK) {
@@ -193,8 +192,7 @@ TEST_F(Framing, ExactlyTenBytesCallsTheCipherWithNothingAndIsTruncated)
 {
     const bytes adv = make_adv(3, {});
     ostrelble_record_t rec;
-    memset(&rec, 0xAA, sizeof rec);
-    EXPECT_EQ(ostrelble_decode(adv.data(), adv.size(), test_key(), &rec), OSTRELBLE_ERR_SHORT);
+    EXPECT_EQ(decode_filled(adv, &rec), OSTRELBLE_ERR_SHORT);
     EXPECT_EQ(recorded.calls, 1);
     EXPECT_EQ(recorded.len, 0u);
     EXPECT_TRUE(all_bytes_are(&rec, sizeof rec, 0xAA));

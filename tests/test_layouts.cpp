@@ -273,8 +273,7 @@ TEST_F(Layouts, InverterAlarmsOnlyWhenReceived)
     bytes adv = make_adv(3, nine);
     adv.push_back(0x08); // present in the buffer, but outside the length passed
     ostrelble_record_t rec;
-    memset(&rec, 0xAA, sizeof rec);
-    ASSERT_EQ(ostrelble_decode(adv.data(), 19, test_key(), &rec), OSTRELBLE_OK);
+    ASSERT_EQ(decode_filled(adv.data(), 19, test_key(), &rec), OSTRELBLE_OK);
     EXPECT_EQ(rec.u.inverter.alarms, 0);
     ASSERT_EQ(ostrelble_decode(adv.data(), 20, test_key(), &rec), OSTRELBLE_OK);
     EXPECT_EQ(rec.u.inverter.alarms, 0x08);

@@ -52,9 +52,8 @@ TEST(Record, FailedDecodeLeavesEveryByte)
     };
     for (const failing_case &c : cases) {
         ostrelble_record_t rec;
-        memset(&rec, 0xAA, sizeof rec);
-        EXPECT_NE(ostrelble_decode(c.adv.data(), c.len, test_key(), &rec), OSTRELBLE_OK) << c.what;
-        EXPECT_TRUE(all_bytes_are(&rec, sizeof rec, 0xAA)) << c.what;
+        EXPECT_NE(decode_filled(c.adv.data(), c.len, test_key(), &rec), OSTRELBLE_OK) << c.what;
+        EXPECT_TRUE(untouched(rec)) << c.what;
     }
 }
 
