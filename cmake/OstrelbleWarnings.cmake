@@ -10,11 +10,11 @@ function(ostrelble_strict_warnings target)
     endif()
 endfunction()
 
-# Tests: the same, less g++ 12's -O2 flow warnings, which misfire on
+# Tests: the same, less g++ 12's flow warnings (at -O2 and -O3), which misfire on
 # std::vector code inlined into test bodies.
 function(ostrelble_test_warnings target)
     ostrelble_strict_warnings(${target})
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+        target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
     endif()
 endfunction()
