@@ -40,9 +40,17 @@ for wheel in "$work"/dist/*.whl "$work"/dist-tree/*.whl; do
     (cd "$work/empty" && "../../../$env/bin/python" -c "$check")
 done
 
-# The README's command, into an environment that sees Debian's setuptools.
-/usr/bin/python3 -m venv --system-site-packages "$work/venv-readme"
-"$work/venv-readme/bin/pip" install -q --no-build-isolation ./python
+# The README's install commands as written there (the packages are in
+# place already), with a home of their own; the last one prints the example
+# advertisement's reading.
+readme=$(sed -n '/<!-- python-install -->/,/<!-- \/python-install -->/p' README.md | sed -n '/^```sh$/,/^```$/p' |
+    sed '1d;$d' | grep -v '^sudo apt-get ')
+[[ -n "$readme" ]] || { echo "ci: README's Python install commands missing" >&2; exit 1; }
+mkdir -p "$work/home"
+out=$(HOME="$PWD/$work/home" PATH="/usr/bin:$PATH" bash -euo pipefail -c "$readme")
+echo "ci: -> ${out##*$'\n'}"
+[[ "${out##*$'\n'}" == SolarCharger\(*battery_voltage_v=13.24,*load_current_a=None\) ]]
+ln -sfn "$PWD/$work/home/ostrelble-venv" "$work/venv-readme"
 (cd "$work/empty" && ../venv-readme/bin/python -c "$check")
 
 # The benchmark, as a smoke run: both decoders agree, every row is measured.

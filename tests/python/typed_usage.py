@@ -47,3 +47,22 @@ reading = ostrelble.from_service_info(Info(), {"AA:BB:CC:00:00:01": ostrelble.pa
 if reading is not None:
     kind: ostrelble.DeviceType = reading.device_type
     print(kind.name, reading.nonce)
+
+
+# The helpers' protocols fit the real Home Assistant and bleak classes.
+def typed_callbacks() -> None:
+    from bleak.backends.device import BLEDevice
+    from bleak.backends.scanner import AdvertisementData
+    from home_assistant_bluetooth import BluetoothServiceInfo, BluetoothServiceInfoBleak
+
+    def on_service_info(info: BluetoothServiceInfo) -> ostrelble.Reading | None:
+        return ostrelble.from_service_info(info, KEYS)
+
+    def on_bleak_info(info: BluetoothServiceInfoBleak) -> ostrelble.Reading | None:
+        return ostrelble.from_service_info(info, {info.address: KEYS.default or b"\0" * 16})
+
+    def on_bleak(device: BLEDevice, data: AdvertisementData) -> float | None:
+        reading = ostrelble.from_bleak(device, data, KEYS)
+        return reading.battery_voltage_v if isinstance(reading, ostrelble.Inverter) else None
+
+    print(on_service_info, on_bleak_info, on_bleak)
