@@ -12,6 +12,11 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 from setuptools.command.sdist import sdist
 
+try:
+    from setuptools.modified import newer_group
+except ImportError:  # setuptools before 69
+    from distutils.dep_util import newer_group
+
 HERE = Path(__file__).resolve().parent
 # The tool's table of field names, units and decimals: the package rounds
 # and names by it, so it never needs a second one.
@@ -36,18 +41,41 @@ def rel(path: Path) -> str:
 
 
 ROOT = source_root()
-LIBRARY = sorted((ROOT / "src").glob("*.cpp")) + [ROOT / "cli" / "record_fields.cpp"]
+# The library proper, built with the CMake build's flags; the binding and the
+# tool's field table use the C++ standard library and so keep exceptions.
+LIBRARY = sorted((ROOT / "src").glob("*.cpp"))
+BINDING = [HERE / "src" / "ostrelble_module.cpp", ROOT / "cli" / "record_fields.cpp"]
+HEADERS = sorted((ROOT / "src").glob("*.h")) + sorted((ROOT / "include").glob("*.h")) + [ROOT / "cli" / "record_fields.h"]
+
+# Results fixed to the bit: no FMA contraction anywhere. Only PyInit is
+# exported; the library's symbols stay inside the extension.
+COMMON_FLAGS = ["-std=c++17", "-ffp-contract=off", "-fvisibility=hidden", "-fvisibility-inlines-hidden",
+                "-Wall", "-Wextra"]
+LIBRARY_FLAGS = ["-fno-exceptions", "-fno-rtti"]
 
 
 class Build(build_ext):
-    # The library's results are fixed to the bit: no FMA contraction. Only
-    # PyInit is exported; the library's symbols stay inside the extension.
-    def build_extensions(self) -> None:
-        if self.compiler.compiler_type == "unix":
-            for ext in self.extensions:
-                ext.extra_compile_args += ["-std=c++17", "-ffp-contract=off", "-fvisibility=hidden",
-                                           "-fvisibility-inlines-hidden", "-Wall", "-Wextra"]
-        super().build_extensions()
+    def build_extension(self, ext: Extension) -> None:
+        if self.compiler.compiler_type != "unix":
+            super().build_extension(ext)
+            return
+        target = self.get_ext_fullpath(ext.name)
+        if not self.force and not newer_group([rel(p) for p in LIBRARY] + ext.sources + ext.depends, target):
+            return
+        # The library's sources with their own flags, then the rest. Absolute
+        # paths put every object under build_temp (a "../" would lead out).
+        out = os.path.join(self.build_temp, "objects")
+        objects = self.compiler.compile([str(p) for p in LIBRARY], output_dir=out, include_dirs=ext.include_dirs,
+                                        extra_postargs=COMMON_FLAGS + LIBRARY_FLAGS, depends=ext.depends)
+        objects += self.compiler.compile([str((HERE / p).resolve()) for p in ext.sources], output_dir=out,
+                                         include_dirs=ext.include_dirs, extra_postargs=COMMON_FLAGS,
+                                         depends=ext.depends)
+        sources, ext.sources, ext.extra_objects = ext.sources, [], objects
+        self.force = True  # the check above has decided
+        try:
+            super().build_extension(ext)  # links
+        finally:
+            ext.sources, self.force = sources, False
 
 
 class SourceDistribution(sdist):
@@ -65,7 +93,8 @@ setup(
     ext_modules=[
         Extension(
             "ostrelble._ostrelble",
-            sources=[rel(HERE / "src" / "ostrelble_module.cpp")] + [rel(p) for p in LIBRARY],
+            sources=[rel(p) for p in BINDING],
+            depends=[rel(p) for p in HEADERS],
             include_dirs=[rel(ROOT / "include"), rel(ROOT / "cli")],
             language="c++",
         )

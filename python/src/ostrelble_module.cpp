@@ -259,7 +259,8 @@ bool plan_family(ostrelble_device_type family, PyObject *cls, PyObject *lookups)
         Py_XINCREF(lookup);
         plan.slots.push_back(slot_plan{i, name, lookup, slot_offset(plan.cls, name)});
     }
-    plan.record_offset = slot_offset(plan.cls, state.record_name);
+    if (ok) // the type look-up clears a pending exception, so only now
+        plan.record_offset = slot_offset(plan.cls, state.record_name);
     if (ok && PySet_GET_SIZE(expected) != 0) {
         PyObject *rest = PySequence_List(expected);
         if (rest != nullptr) {

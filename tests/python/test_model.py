@@ -5,6 +5,7 @@ AES providers; n/a sentinels; every error code."""
 from __future__ import annotations
 
 import math
+from dataclasses import fields as dataclasses_fields
 import random
 import struct
 
@@ -198,3 +199,26 @@ def test_find_manufacturer_data_in_raw_advertising_data() -> None:
     assert ostrelble.find_manufacturer_data(b"") is None
     # A zero length byte ends the data.
     assert ostrelble.find_manufacturer_data(b"\x00" + ad) is None
+
+
+def test_reading_classes_must_match_the_tools_table() -> None:
+    """configure() at import checks each class against the tool's field
+    table; a class that lacks a field or has one more is refused, and the
+    classes in use stay as they were."""
+    from dataclasses import dataclass, make_dataclass
+
+    lacking = make_dataclass("Lacking", [(f.name, object) for f in dataclasses_fields(ostrelble.SolarCharger)
+                                         if f.name != "load_current_a"], bases=(ostrelble._readings._Decoded,),
+                             frozen=True, slots=True)
+
+    @dataclass(frozen=True, slots=True)
+    class Extra(ostrelble.SolarCharger):
+        humidity_percent: float = 0.0
+
+    for bad, message in [(lacking, "has no field load_current_a"), (Extra, "humidity_percent")]:
+        with pytest.raises(RuntimeError, match=message):
+            _ostrelble.configure({1: bad}, {}, dict(ostrelble.LOOKUPS))
+    assert type(ostrelble.decode(advertisement(1, bytes(12)), KEY)) is ostrelble.SolarCharger
+    # Field order is the table's order too, which to_dict() follows.
+    table = [name for name, kind, _ in _ostrelble.field_table(1) if kind != "text"]
+    assert [f.name for f in dataclasses_fields(ostrelble.SolarCharger)] == ["device_type"] + table[1:]
