@@ -1,0 +1,177 @@
+# SPDX-License-Identifier: MIT
+"""bluetoothd stand-in for the scan tests: python3-dbusmock's bluez5 template,
+with BlueZ's own behaviour where the template (0.28.7) differs from it:
+
+- ManufacturerData is a{qv} (company identifier -> bytes after it), present
+  once a device advertised some, as bluetoothd sends it;
+- UpdateProperties accepts dictionary-valued properties (ManufacturerData), so
+  a test can send the PropertiesChanged that bluetoothd sends per advertisement;
+- StartDiscovery/StopDiscovery work without an earlier SetDiscoveryFilter;
+- a powered-off adapter answers StartDiscovery with org.bluez.Error.NotReady,
+  and powering it off ends discovery;
+- AddDiscoveredDevice adds a device the way discovery finds one: a single
+  InterfacesAdded carrying its address type, RSSI and manufacturer data.
+
+Load with: python3 -m dbusmock --system --template tests/cli/bluez_standin.py
+"""
+import dbus
+
+from dbusmock import OBJECT_MANAGER_IFACE, mockobject
+from dbusmock.templates import bluez5
+
+BUS_NAME = bluez5.BUS_NAME
+MAIN_OBJ = bluez5.MAIN_OBJ
+SYSTEM_BUS = True
+IS_OBJECT_MANAGER = True
+
+ADAPTER_IFACE = bluez5.ADAPTER_IFACE
+DEVICE_IFACE = bluez5.DEVICE_IFACE
+MOCK_IFACE = bluez5.BLUEZ_MOCK_IFACE
+
+# Everything bluez5 offers on the bus, unless defined again below: dbusmock
+# exports the D-Bus methods it finds in this module.
+for _name in dir(bluez5):
+    _fn = getattr(bluez5, _name)
+    if hasattr(_fn, "_dbus_interface") and not _name.startswith("_"):
+        globals()[_name] = _fn
+
+# dbusmock wraps each updated property in a variant by calling conjugate(),
+# which containers lack; wrap dictionaries (ManufacturerData) as they are.
+_wrap_scalar = mockobject._wrap_in_dbus_variant
+
+
+def _wrap_in_variant(value):
+    if isinstance(value, dbus.Dictionary):
+        return dbus.Dictionary(value, signature=value.signature, variant_level=1)
+    return _wrap_scalar(value)
+
+
+mockobject._wrap_in_dbus_variant = _wrap_in_variant
+
+
+def load(mock, parameters):
+    bluez5.load(mock, parameters)
+
+
+def manufacturer_data(entries):
+    """{company: bytes} as bluetoothd types it: a{qv}, each value ay."""
+    return dbus.Dictionary(
+        {dbus.UInt16(k): dbus.Array([dbus.Byte(b) for b in v], signature="y") for k, v in entries.items()},
+        signature="qv", variant_level=1)
+
+
+def _adapter_changed(adapter, props):
+    adapter.EmitSignal(dbus.PROPERTIES_IFACE, "PropertiesChanged", "sa{sv}as", [ADAPTER_IFACE, props, []])
+
+
+def _set_discovering(adapter, on):
+    adapter.props[ADAPTER_IFACE]["Discovering"] = dbus.Boolean(on, variant_level=1)
+    _adapter_changed(adapter, {"Discovering": dbus.Boolean(on, variant_level=1)})
+
+
+def SetDiscoveryFilter(adapter, discovery_filter):
+    for key, value in discovery_filter.items():
+        if key == "Transport" and value not in ("auto", "bredr", "le"):
+            raise dbus.exceptions.DBusException("Invalid Transport", name="org.bluez.Error.InvalidArguments")
+        if key == "DuplicateData" and not isinstance(value, dbus.Boolean):
+            raise dbus.exceptions.DBusException("Invalid DuplicateData", name="org.bluez.Error.InvalidArguments")
+    # Kept off the properties: bluetoothd does not publish it.
+    adapter.discovery_filter = dict(discovery_filter)
+
+
+def StartDiscovery(adapter):
+    if not adapter.props[ADAPTER_IFACE]["Powered"]:
+        raise dbus.exceptions.DBusException("Resource Not Ready", name="org.bluez.Error.NotReady")
+    if not adapter.props[ADAPTER_IFACE]["Discovering"]:
+        _set_discovering(adapter, True)
+
+
+def StopDiscovery(adapter):
+    if not adapter.props[ADAPTER_IFACE]["Powered"]:
+        raise dbus.exceptions.DBusException("Resource Not Ready", name="org.bluez.Error.NotReady")
+    if not adapter.props[ADAPTER_IFACE]["Discovering"]:
+        raise dbus.exceptions.DBusException("No discovery started", name="org.bluez.Error.Failed")
+    _set_discovering(adapter, False)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature="ss", out_signature="s")
+def AddAdapter(self, device_name, system_name):
+    path = bluez5.AddAdapter(self, device_name, system_name)
+    adapter = mockobject.objects[path]
+    adapter.discovery_filter = {}
+    adapter.AddMethods(ADAPTER_IFACE, [
+        ("SetDiscoveryFilter", "a{sv}", "", SetDiscoveryFilter),
+        ("StartDiscovery", "", "", StartDiscovery),
+        ("StopDiscovery", "", "", StopDiscovery),
+    ])
+    return path
+
+
+@dbus.service.method(MOCK_IFACE, in_signature="sb", out_signature="")
+def SetPowered(_self, device_name, powered):
+    """Powers the adapter on or off; off ends discovery, as in bluetoothd."""
+    adapter = mockobject.objects["/org/bluez/" + device_name]
+    adapter.props[ADAPTER_IFACE]["Powered"] = dbus.Boolean(powered, variant_level=1)
+    changed = {"Powered": dbus.Boolean(powered, variant_level=1)}
+    if not powered and adapter.props[ADAPTER_IFACE]["Discovering"]:
+        adapter.props[ADAPTER_IFACE]["Discovering"] = dbus.Boolean(False, variant_level=1)
+        changed["Discovering"] = dbus.Boolean(False, variant_level=1)
+    _adapter_changed(adapter, changed)
+
+
+def _add_device(self, adapter_device_name, device_address, address_type, extra):
+    adapter_path = "/org/bluez/" + adapter_device_name
+    if adapter_path not in mockobject.objects:
+        raise dbus.exceptions.DBusException(f"Adapter {adapter_device_name} does not exist.",
+                                            name=MOCK_IFACE + ".NoSuchAdapter")
+    path = adapter_path + "/dev_" + device_address.replace(":", "_").upper()
+    properties = {
+        "Address": dbus.String(device_address, variant_level=1),
+        "AddressType": dbus.String(address_type, variant_level=1),
+        "Alias": dbus.String(device_address.replace(":", "-"), variant_level=1),
+        "Paired": dbus.Boolean(False, variant_level=1),
+        "Bonded": dbus.Boolean(False, variant_level=1),
+        "Trusted": dbus.Boolean(False, variant_level=1),
+        "Blocked": dbus.Boolean(False, variant_level=1),
+        "LegacyPairing": dbus.Boolean(False, variant_level=1),
+        "Connected": dbus.Boolean(False, variant_level=1),
+        "UUIDs": dbus.Array([], signature="s", variant_level=1),
+        "Adapter": dbus.ObjectPath(adapter_path, variant_level=1),
+        "ServicesResolved": dbus.Boolean(False, variant_level=1),
+    }
+    properties.update(extra)
+    self.AddObject(path, DEVICE_IFACE, properties, [
+        ("CancelPairing", "", "", ""),
+        ("Connect", "", "", bluez5.Connect),
+        ("ConnectProfile", "s", "", ""),
+        ("Disconnect", "", "", bluez5.Disconnect),
+        ("DisconnectProfile", "s", "", ""),
+        ("Pair", "", "", bluez5.Pair),
+    ])
+    device = mockobject.objects[path]
+    device.paired = False
+    device.connected = False
+    mockobject.objects["/"].EmitSignal(OBJECT_MANAGER_IFACE, "InterfacesAdded", "oa{sa{sv}}", [
+        dbus.ObjectPath(path), {DEVICE_IFACE: properties}])
+    return path
+
+
+@dbus.service.method(MOCK_IFACE, in_signature="sss", out_signature="s")
+def AddDevice(self, adapter_device_name, device_address, alias):
+    """bluez5's AddDevice with ManufacturerData typed a{qv}."""
+    return _add_device(self, adapter_device_name, device_address, "public", {
+        "Name": dbus.String(alias, variant_level=1),
+        "Alias": dbus.String(alias, variant_level=1),
+        "RSSI": dbus.Int16(-79, variant_level=1),
+        "ManufacturerData": manufacturer_data({}),
+    })
+
+
+@dbus.service.method(MOCK_IFACE, in_signature="sssna{qv}", out_signature="s")
+def AddDiscoveredDevice(self, adapter_device_name, device_address, address_type, rssi, data):
+    """A device discovery has just found: address type ("public" or
+    "random"), RSSI and manufacturer data in its InterfacesAdded."""
+    return _add_device(self, adapter_device_name, device_address, address_type, {
+        "RSSI": dbus.Int16(rssi, variant_level=1),
+        "ManufacturerData": manufacturer_data({k: bytes(v) for k, v in data.items()}),
+    })
