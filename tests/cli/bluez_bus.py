@@ -17,7 +17,10 @@ import tempfile
 import threading
 import time
 
-import dbus
+try:
+    import dbus
+except ImportError:  # reported by missing_programs()
+    dbus = None
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STANDIN = os.path.join(HERE, "bluez_standin.py")

@@ -6,7 +6,8 @@ with BlueZ's own behaviour where the template (0.28.7) differs from it:
   once a device advertised some, as bluetoothd sends it;
 - UpdateProperties accepts dictionary-valued properties (ManufacturerData), so
   a test can send the PropertiesChanged that bluetoothd sends per advertisement;
-- StartDiscovery/StopDiscovery work without an earlier SetDiscoveryFilter;
+- StartDiscovery/StopDiscovery work without an earlier SetDiscoveryFilter,
+  and discovery is a session per client;
 - a powered-off adapter answers StartDiscovery with org.bluez.Error.NotReady,
   and powering it off ends discovery;
 - AddDiscoveredDevice adds a device the way discovery finds one: a single
@@ -76,12 +77,26 @@ def SetDiscoveryFilter(adapter, discovery_filter):
         if key == "DuplicateData" and not isinstance(value, dbus.Boolean):
             raise dbus.exceptions.DBusException("Invalid DuplicateData", name="org.bluez.Error.InvalidArguments")
     # Kept off the properties: bluetoothd does not publish it.
-    adapter.discovery_filter = dict(discovery_filter)
+    adapter.discovery_filters[adapter.caller] = dict(discovery_filter)
 
 
+def _end_session(adapter, client):
+    adapter.discovery_clients.discard(client)
+    adapter.discovery_filters.pop(client, None)
+    if not adapter.discovery_clients and adapter.props[ADAPTER_IFACE]["Discovering"]:
+        _set_discovering(adapter, False)
+
+
+# Discovery is a session per client, as in bluetoothd: it runs while any
+# client wants it, and a client that leaves the bus ends its own.
 def StartDiscovery(adapter):
     if not adapter.props[ADAPTER_IFACE]["Powered"]:
         raise dbus.exceptions.DBusException("Resource Not Ready", name="org.bluez.Error.NotReady")
+    client = adapter.caller
+    if client in adapter.discovery_clients:
+        raise dbus.exceptions.DBusException("Operation already in progress", name="org.bluez.Error.InProgress")
+    adapter.discovery_clients.add(client)
+    adapter.connection.watch_name_owner(client, lambda owner: owner or _end_session(adapter, client))
     if not adapter.props[ADAPTER_IFACE]["Discovering"]:
         _set_discovering(adapter, True)
 
@@ -89,21 +104,43 @@ def StartDiscovery(adapter):
 def StopDiscovery(adapter):
     if not adapter.props[ADAPTER_IFACE]["Powered"]:
         raise dbus.exceptions.DBusException("Resource Not Ready", name="org.bluez.Error.NotReady")
-    if not adapter.props[ADAPTER_IFACE]["Discovering"]:
+    if adapter.caller not in adapter.discovery_clients:
         raise dbus.exceptions.DBusException("No discovery started", name="org.bluez.Error.Failed")
-    _set_discovering(adapter, False)
+    _end_session(adapter, adapter.caller)
+
+
+def _knowing_the_caller(adapter, name):
+    """Dispatches `name` through dbusmock (call log, MethodCalled) with the
+    caller's unique name in adapter.caller; dbusmock does not pass it on."""
+    in_sig, out_sig, code, _ = adapter.methods[ADAPTER_IFACE][name]
+    if in_sig == "":
+        def method(self, sender=None):
+            self.caller = sender
+            return self.mock_method(ADAPTER_IFACE, name, in_sig)
+    else:
+        def method(self, arg, sender=None):
+            self.caller = sender
+            return self.mock_method(ADAPTER_IFACE, name, in_sig, arg)
+    method.__name__ = name
+    method = dbus.service.method(ADAPTER_IFACE, in_signature=in_sig, out_signature=out_sig,
+                                 sender_keyword="sender")(method)
+    adapter.methods[ADAPTER_IFACE][name] = (in_sig, out_sig, code, method)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature="ss", out_signature="s")
 def AddAdapter(self, device_name, system_name):
     path = bluez5.AddAdapter(self, device_name, system_name)
     adapter = mockobject.objects[path]
-    adapter.discovery_filter = {}
+    adapter.discovery_clients = set()
+    adapter.discovery_filters = {}
+    adapter.caller = None
     adapter.AddMethods(ADAPTER_IFACE, [
         ("SetDiscoveryFilter", "a{sv}", "", SetDiscoveryFilter),
         ("StartDiscovery", "", "", StartDiscovery),
         ("StopDiscovery", "", "", StopDiscovery),
     ])
+    for name in ("SetDiscoveryFilter", "StartDiscovery", "StopDiscovery"):
+        _knowing_the_caller(adapter, name)
     return path
 
 
@@ -113,6 +150,9 @@ def SetPowered(_self, device_name, powered):
     adapter = mockobject.objects["/org/bluez/" + device_name]
     adapter.props[ADAPTER_IFACE]["Powered"] = dbus.Boolean(powered, variant_level=1)
     changed = {"Powered": dbus.Boolean(powered, variant_level=1)}
+    if not powered:
+        adapter.discovery_clients.clear()
+        adapter.discovery_filters.clear()
     if not powered and adapter.props[ADAPTER_IFACE]["Discovering"]:
         adapter.props[ADAPTER_IFACE]["Discovering"] = dbus.Boolean(False, variant_level=1)
         changed["Discovering"] = dbus.Boolean(False, variant_level=1)

@@ -1,0 +1,378 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Tests of `ostrelble scan` against a BlueZ stand-in on a private bus.
+
+Usage: test_scan.py TOOL [TestClass ...]
+
+No radio here: each test starts dbus-daemon with a config of its own on a
+unix socket in a temporary directory, python3-dbusmock with bluez_standin.py
+(bluez5 with BlueZ's own types) on it, and the tool pointed at that bus with
+DBUS_SYSTEM_BUS_ADDRESS. Exits 77 when dbus-daemon or python3-dbusmock is
+missing, unless OSTRELBLE_TESTS_REQUIRE_ALL=1.
+"""
+import json
+import os
+import signal
+import subprocess
+import sys
+import unittest
+
+import test_cli
+from test_cli import BATMON, KEY, KEY2, SECRETS, SOLAR, SOLAR2
+
+import bluez_bus
+from bluez_bus import COMPANY, PrivateBus, ScanProcess, Standin, ours, wait_until
+
+TOOL = None
+FOREIGN = {0x004C: bytes.fromhex("0215a1b2c3d4")}  # another company's beacon
+
+
+def reference_advertisements():
+    """{line: hex} of the self-check's references that decode (references.txt)."""
+    refs = {}
+    with open(os.path.join(test_cli.DATA, "references.txt")) as f:
+        for number, line in enumerate(f, 1):
+            text = line.split("#")[0].split()
+            if text and number in test_cli.ReferenceValues.EXPECTED:
+                refs[number] = text[-1]
+    return refs
+
+
+def assert_no_secrets(test, lines):
+    text = "\n".join(lines).lower()
+    for secret in SECRETS:
+        test.assertNotIn(secret.lower(), text)
+
+
+class ScanTest(unittest.TestCase):
+    """A private bus with the stand-in and an adapter, per test."""
+
+    adapter = True
+
+    def setUp(self):
+        self.bus = PrivateBus()
+        self.addCleanup(self.bus.close)
+        self.standin = Standin(self.bus)
+        self.addCleanup(lambda: self.standin.stop())
+        if self.adapter:
+            self.standin.add_adapter("hci0")
+        self.scans = []
+
+    def scan(self, args, started=True):
+        p = ScanProcess(TOOL, args, self.bus)
+        self.scans.append(p)
+        self.addCleanup(p.kill)
+        if started:
+            p.stderr_until("scanning on adapter")
+        return p
+
+    def stop(self, p, sig=signal.SIGTERM):
+        status, out, err = p.finish(sig)
+        assert_no_secrets(self, out + err)
+        return status, out, err
+
+
+class Readings(ScanTest):
+    def test_every_reference_reading_arrives_with_its_device(self):
+        # Half arrive in the InterfacesAdded of a newly found device, half in
+        # a later PropertiesChanged of a known one; each must come out before
+        # the next is sent (the pipe is flushed per batch of bus messages).
+        p = self.scan(["--key", KEY, "--json"])
+        refs = reference_advertisements()
+        self.assertEqual(len(refs), len(test_cli.ReferenceValues.EXPECTED))
+        for i, (line, adv) in enumerate(sorted(refs.items())):
+            address = f"AA:BB:CC:00:01:{i:02X}"
+            with self.subTest(reference_line=line, via="InterfacesAdded" if i % 2 == 0 else "PropertiesChanged"):
+                if i % 2 == 0:
+                    self.standin.discover(address, ours(adv), rssi=-40 - i, address_type="random")
+                else:
+                    path = self.standin.discover(address, FOREIGN, rssi=-90)
+                    self.standin.advertise(path, ours(adv), rssi=-40 - i)
+                record = json.loads(p.stdout_line())
+                self.assertEqual(record["address"], address)
+                for name, value in test_cli.ReferenceValues.EXPECTED[line].items():
+                    self.assertEqual(record[name], value, name)
+                    self.assertIs(type(record[name]), type(value), name)
+        status, out, err = self.stop(p)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(len(out), len(refs))
+        self.assertIn(f"ostrelble: {len(refs) // 2} skipped: {len(refs) // 2} other companies", err)
+
+    def test_each_entry_of_manufacturer_data_is_one_advertisement(self):
+        # bluetoothd sends the whole dictionary: ours beside another company's,
+        # and an update with RSSI alone carries no advertisement at all.
+        p = self.scan(["--key", test_cli.DEV1 + "=" + KEY, "--key", test_cli.DEV2 + "=" + KEY2, "--json",
+                       "--verbose"])
+        path1 = self.standin.discover(test_cli.DEV1, {**FOREIGN, **ours(SOLAR)}, rssi=-70)
+        self.assertEqual(json.loads(p.stdout_line())["battery_voltage_v"], 13.24)
+        p.stderr_until(f"{test_cli.DEV1}: skipped: other companies")
+        path2 = self.standin.discover(test_cli.DEV2, {}, rssi=-71)
+        self.standin.bus.conn.get_object("org.bluez", path2).UpdateProperties(
+            "org.bluez.Device1", {"RSSI": bluez_bus.dbus.Int16(-20)}, dbus_interface="org.freedesktop.DBus.Mock")
+        self.standin.advertise(path2, ours(SOLAR2))
+        second = json.loads(p.stdout_line())
+        self.assertEqual((second["address"], second["battery_voltage_v"], second["pv_power_w"]),
+                         (test_cli.DEV2, 26.48, 87))
+        self.standin.advertise(path1, ours(SOLAR), rssi=-60)
+        self.assertEqual(json.loads(p.stdout_line())["address"], test_cli.DEV1)
+        status, out, err = self.stop(p, signal.SIGINT)
+        self.assertEqual((status, len(out)), (0, 3), err)
+        self.assertIn("ostrelble: 1 skipped: 1 other companies", err)
+
+    def test_devices_known_before_the_scan_keep_their_address_and_old_data_is_not_reported(self):
+        path = self.standin.discover(test_cli.DEV1, ours(SOLAR), rssi=-70)
+        p = self.scan(["--key", test_cli.DEV1 + "=" + KEY, "--json"])
+        self.standin.advertise(path, ours(BATMON))
+        record = json.loads(p.stdout_line())
+        self.assertEqual((record["address"], record["type"]), (test_cli.DEV1, 2))
+        status, out, err = self.stop(p)
+        self.assertEqual((status, len(out)), (0, 1), err)
+
+    def test_a_device_with_a_key_that_fails_to_decode_is_reported_and_the_scan_goes_on(self):
+        p = self.scan(["--key", KEY, "--json"])
+        path = self.standin.discover(test_cli.DEV1, ours(test_cli.KQ))
+        self.assertIn(f"scan 1: {test_cli.DEV1}: ", p.stderr_until("record type 7"))
+        self.standin.advertise(path, ours(SOLAR))
+        self.assertEqual(json.loads(p.stdout_line())["state_name"], "bulk")
+        status, out, err = self.stop(p)
+        self.assertEqual((status, len(out)), (1, 1), err)
+
+
+class SkipCounts(ScanTest):
+    def test_foreign_keyless_and_non_product_advertisements_are_counted(self):
+        p = self.scan(["--key", test_cli.DEV1 + "=" + KEY, "--csv", "--verbose"])
+        header = p.stdout_line()
+        self.assertIn("battery_voltage_v", header)
+        cases = [
+            # (device, manufacturer data, reason or None for a reading)
+            (test_cli.DEV2, FOREIGN, "other companies"),
+            (test_cli.DEV3, ours(SOLAR), "without a key"),
+            ("AA:BB:CC:00:00:04", {COMPANY: bytes.fromhex("7f0102")}, "not product data"),
+            ("AA:BB:CC:00:00:05", {COMPANY: b""}, "not product data"),
+            ("AA:BB:CC:00:00:06", {0xFFFF: b"\x00"}, "other companies"),
+            (test_cli.DEV1, ours(SOLAR), None),
+        ]
+        for device, data, reason in cases:
+            with self.subTest(device=device, reason=reason):
+                self.standin.discover(device, data)
+                if reason is None:
+                    self.assertIn("13.24", p.stdout_line())
+                else:
+                    p.stderr_until(f"{device}: skipped: {reason}")
+        status, out, err = self.stop(p)
+        self.assertEqual((status, len(out)), (0, 2), err)
+        self.assertEqual(err[-1], "ostrelble: 5 skipped: 2 not product data, 2 other companies, 1 without a key")
+
+    def test_quiet_prints_no_summary(self):
+        p = self.scan(["--key", test_cli.DEV1 + "=" + KEY, "--quiet"])
+        self.standin.discover(test_cli.DEV2, FOREIGN)
+        self.standin.discover(test_cli.DEV1, ours(SOLAR))
+        self.assertIn("13.24", p.stdout_line())
+        status, out, err = self.stop(p)
+        self.assertEqual(status, 0)
+        self.assertFalse([line for line in err if "skipped" in line], err)
+
+
+class Restart(ScanTest):
+    def test_bluetoothd_leaving_and_coming_back_resumes_discovery(self):
+        p = self.scan(["--key", KEY, "--json"])
+        self.standin.discover(test_cli.DEV1, ours(SOLAR))
+        self.assertEqual(json.loads(p.stdout_line())["address"], test_cli.DEV1)
+
+        self.standin.stop()
+        p.stderr_until("bluetoothd left the system bus; waiting for it to come back")
+        self.standin = Standin(self.bus)
+        p.stderr_until("bluetoothd is back on the system bus")
+        # bluetoothd registers its adapters after its name: the scan waits.
+        p.stderr_until("waiting for adapter hci0")
+        self.standin.add_adapter("hci0")
+        p.stderr_until("adapter hci0 is back")
+        p.stderr_until("discovery resumed on adapter hci0")
+        self.assertEqual(self.standin.adapter_calls("SetDiscoveryFilter"),
+                         [[{"Transport": "le", "DuplicateData": True}]])
+        self.assertEqual(len(self.standin.adapter_calls("StartDiscovery")), 1)
+        self.assertTrue(self.standin.adapter_property("Discovering"))
+
+        self.standin.discover(test_cli.DEV2, ours(BATMON))
+        self.assertEqual(json.loads(p.stdout_line())["address"], test_cli.DEV2)
+        status, out, err = self.stop(p)
+        self.assertEqual((status, len(out)), (0, 2), err)
+        self.assertEqual(len(self.standin.adapter_calls("StopDiscovery")), 1)
+
+    def test_a_powered_off_adapter_is_waited_for(self):
+        p = self.scan(["--key", KEY, "--json"])
+        self.standin.mock.SetPowered("hci0", False)
+        p.stderr_until("adapter hci0 was powered off; waiting for it to be powered on")
+        self.standin.mock.SetPowered("hci0", True)
+        p.stderr_until("discovery resumed on adapter hci0")
+        self.assertEqual(len(self.standin.adapter_calls("StartDiscovery")), 2)
+        self.standin.discover(test_cli.DEV1, ours(SOLAR))
+        self.assertEqual(json.loads(p.stdout_line())["address"], test_cli.DEV1)
+        status, _, err = self.stop(p)
+        self.assertEqual(status, 0, err)
+
+    def test_the_adapter_going_away_and_coming_back(self):
+        p = self.scan(["--key", KEY, "--json"])
+        self.standin.mock.RemoveAdapter("hci0")
+        p.stderr_until("adapter hci0 went away; waiting for it to come back")
+        self.standin.add_adapter("hci0")
+        p.stderr_until("discovery resumed on adapter hci0")
+        self.standin.discover(test_cli.DEV1, ours(SOLAR))
+        self.assertEqual(json.loads(p.stdout_line())["address"], test_cli.DEV1)
+        status, _, err = self.stop(p)
+        self.assertEqual(status, 0, err)
+
+
+class Stop(ScanTest):
+    def test_a_signal_stops_discovery_flushes_and_exits_0(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                p = self.scan(["--key", KEY, "--csv"])
+                self.assertTrue(self.standin.adapter_property("Discovering"))
+                self.standin.discover(f"AA:BB:CC:00:02:{sig.value:02X}", ours(SOLAR))
+                p.stdout_line()  # the header
+                self.assertIn("13.24", p.stdout_line())
+                status, out, err = self.stop(p, sig)
+                self.assertEqual((status, len(out)), (0, 2), err)
+                wait_until(lambda: not self.standin.adapter_property("Discovering"), "discovery to stop")
+                self.assertEqual(err, ["ostrelble: scanning on adapter hci0; stop with Ctrl-C"])
+
+    def test_duration_ends_the_scan_cleanly(self):
+        p = self.scan(["--key", KEY, "--duration", "0.5"], started=False)
+        status, out, err = self.stop(p, sig=None)
+        self.assertEqual((status, out), (0, []), err)
+        self.assertEqual(len(self.standin.adapter_calls("StartDiscovery")), 1)
+        self.assertEqual(len(self.standin.adapter_calls("StopDiscovery")), 1)
+
+
+class Faults(unittest.TestCase):
+    """Each fault: exit 2, one clear message, nothing on stdout."""
+
+    def check(self, bus, args, message):
+        p = ScanProcess(TOOL, ["--key", KEY] + args, bus)
+        self.addCleanup(p.kill)
+        status, out, err = p.finish()
+        assert_no_secrets(self, out + err)
+        self.assertEqual((status, out), (2, []), err)
+        self.assertEqual(len(err), 1, err)
+        self.assertIn(message, err[0])
+
+    def bus(self, extra_policy=""):
+        bus = PrivateBus(extra_policy)
+        self.addCleanup(bus.close)
+        return bus
+
+    def standin(self, bus, adapters=(), powered=True):
+        standin = Standin(bus)
+        self.addCleanup(standin.stop)
+        for name in adapters:
+            standin.add_adapter(name, powered)
+        return standin
+
+    def test_each_fault_is_named(self):
+        cases = [
+            ("bluetoothd not running", None, (), True, [], "bluetoothd is not running: no org.bluez on the system bus"),
+            ("no adapter", "", (), True, [], "no Bluetooth adapter: bluetoothd knows none"),
+            ("named adapter missing", "", ("hci0",), True, ["--adapter", "hci1"],
+             "no Bluetooth adapter hci1 (bluetoothd has: hci0)"),
+            ("powered off", "", ("hci0",), False, [], "adapter hci0 is powered off (org.bluez.Error.NotReady)"),
+            ("permission denied", bluez_bus.DENY_ADAPTER_CALLS, ("hci0",), True, [],
+             "permission denied: the system bus does not let this user set the discovery filter of adapter hci0 "
+             "(org.freedesktop.DBus.Error.AccessDenied); add the user to group bluetooth"),
+        ]
+        for name, policy, adapters, powered, args, message in cases:
+            with self.subTest(name):
+                bus = self.bus(policy or "")
+                if policy is not None:
+                    self.standin(bus, adapters, powered)
+                self.check(bus, args, message)
+
+    def test_no_system_bus(self):
+        bus = self.bus()
+        bus.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + os.path.join(bus.dir, "absent")
+        self.check(bus, [], "cannot connect to the system bus at unix:path=")
+
+    def test_a_bad_adapter_name_is_a_usage_error(self):
+        rc, _, err = test_cli.run(["scan", "--key", KEY, "--adapter", "../hci0"])
+        self.assertEqual(rc, 2)
+        self.assertIn("--adapter: expected an adapter name such as hci0", err)
+
+
+BLEAK_SCANNER = r"""
+import asyncio, json, sys
+from bleak import BleakScanner
+
+async def main():
+    def seen(device, data):
+        if data.manufacturer_data:
+            print(json.dumps({"address": device.address,
+                              "data": {str(k): v.hex() for k, v in data.manufacturer_data.items()}}), flush=True)
+    async with BleakScanner(detection_callback=seen):
+        print("started", flush=True)
+        await asyncio.get_running_loop().run_in_executor(None, sys.stdin.readline)
+
+asyncio.run(main())
+"""
+
+
+class SecondClient(ScanTest):
+    """bleak's BleakScanner, a BlueZ client of its own, on the same bus: it
+    must receive the same manufacturer data as the tool, which shows the
+    stand-in speaks BlueZ's types and signals."""
+
+    def test_bleak_receives_what_the_tool_decodes(self):
+        bleak = subprocess.Popen([bluez_bus.PYTHON, "-c", BLEAK_SCANNER], env=self.bus.env, stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        def end_bleak():
+            bleak.kill()
+            bleak.wait(timeout=bluez_bus.TIMEOUT)
+            for stream in (bleak.stdin, bleak.stdout, bleak.stderr):
+                stream.close()
+        self.addCleanup(end_bleak)
+        self.assertEqual(bleak.stdout.readline().strip(), "started", bleak.stderr.read() if bleak.poll() else "")
+        p = self.scan(["--key", KEY, "--json", "--raw"])
+        path = self.standin.discover(test_cli.DEV1, ours(SOLAR))
+        self.standin.advertise(path, ours(BATMON), rssi=-50)
+        seen = [json.loads(bleak.stdout.readline()) for _ in range(2)]
+        self.assertEqual(seen, [{"address": test_cli.DEV1, "data": {str(COMPANY): SOLAR[4:]}},
+                                {"address": test_cli.DEV1, "data": {str(COMPANY): BATMON[4:]}}])
+        # The tool decodes exactly those bytes: `decode` of the same hex agrees.
+        for adv in (SOLAR, BATMON):
+            from_scan = json.loads(p.stdout_line())
+            _, out, _ = test_cli.run(["decode", "--key", KEY, "--json", "--raw", test_cli.DEV1, adv])
+            from_text = json.loads(out)
+            for record in (from_scan, from_text):
+                record.pop("line")
+            self.assertEqual(from_scan, from_text)
+        status, _, err = self.stop(p)
+        self.assertEqual(status, 0, err)
+        bleak.stdin.close()
+        self.assertEqual(bleak.wait(timeout=bluez_bus.TIMEOUT), 0, bleak.stderr.read())
+
+
+def unavailable():
+    """Why these tests cannot run here, or None."""
+    missing = bluez_bus.missing_programs()
+    if "SecondClient" in sys.argv[2:]:
+        if subprocess.run([bluez_bus.PYTHON, "-c", "import bleak"], capture_output=True).returncode != 0:
+            missing.append("python3-bleak")
+    if missing:
+        return "missing: " + ", ".join(missing)
+    probe = subprocess.run([TOOL, "scan", "--help"], capture_output=True, text=True)
+    if "not in this build" in probe.stdout:
+        return "the tool was built without live scanning (libsystemd-dev)"
+    return None
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    TOOL = os.path.abspath(sys.argv[1])
+    test_cli.TOOL = TOOL
+    reason = unavailable()
+    if reason is not None:
+        if os.environ.get("OSTRELBLE_TESTS_REQUIRE_ALL") == "1":
+            sys.exit(f"test_scan: {reason} (OSTRELBLE_TESTS_REQUIRE_ALL=1)")
+        print(f"test_scan: skipped, {reason}")
+        sys.exit(77)
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
