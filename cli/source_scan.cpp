@@ -7,13 +7,13 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <string>
 
 #include "bluez_scanner.h"
+#include "reading_time.h"
 #include "registry.h"
 
 namespace cli {
@@ -41,13 +41,6 @@ Examples:
 Exit status: 0 when stopped (even with skipped advertisements), 1 when an
 advertisement of a device with a key failed to decode, 2 on usage errors and
 when the scan cannot start (no bluetoothd, no adapter, powered off, permission).)";
-
-int64_t now_us()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
 
 // Blocks SIGINT and SIGTERM for the event loop's signalfd; restores the
 // previous mask on the way out.
@@ -164,7 +157,7 @@ private:
         ad.device      = dev.addr;
         ad.device_type = dev.type;
         ad.rssi_dbm    = dev.rssi;
-        ad.time_us     = now_us();
+        ad.time_us     = host_time_us();
         ad.where.unit  = "scan";
         ad.where.number = ++count_;
         ad.expected    = false;

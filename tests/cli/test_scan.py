@@ -10,15 +10,18 @@ unix socket in a temporary directory, python3-dbusmock with bluez_standin.py
 DBUS_SYSTEM_BUS_ADDRESS. Exits 77 when dbus-daemon or python3-dbusmock is
 missing, unless OSTRELBLE_TESTS_REQUIRE_ALL=1.
 """
+import datetime
 import json
 import os
 import signal
 import subprocess
 import sys
+import time
 import unittest
 
+import cli_support
 import test_cli
-from test_cli import BATMON, KEY, KEY2, SECRETS, SOLAR, SOLAR2
+from cli_support import BATMON, DEV1, DEV2, DEV3, KEY, KEY2, KQ, SOLAR, SOLAR2
 
 import bluez_bus
 from bluez_bus import COMPANY, PrivateBus, ScanProcess, Standin, ours, wait_until
@@ -30,7 +33,7 @@ FOREIGN = {0x004C: bytes.fromhex("0215a1b2c3d4")}  # another company's beacon
 def reference_advertisements():
     """{line: hex} of the self-check's references that decode (references.txt)."""
     refs = {}
-    with open(os.path.join(test_cli.DATA, "references.txt")) as f:
+    with open(os.path.join(cli_support.DATA, "references.txt")) as f:
         for number, line in enumerate(f, 1):
             text = line.split("#")[0].split()
             if text and number in test_cli.ReferenceValues.EXPECTED:
@@ -39,9 +42,7 @@ def reference_advertisements():
 
 
 def assert_no_secrets(test, lines):
-    text = "\n".join(lines).lower()
-    for secret in SECRETS:
-        test.assertNotIn(secret.lower(), text)
+    test.assertEqual(cli_support.leaks("\n".join(lines)), [])
 
 
 class ScanTest(unittest.TestCase):
@@ -83,13 +84,22 @@ class Readings(ScanTest):
         for i, (line, adv) in enumerate(sorted(refs.items())):
             address = f"AA:BB:CC:00:01:{i:02X}"
             with self.subTest(reference_line=line, via="InterfacesAdded" if i % 2 == 0 else "PropertiesChanged"):
+                sent = time.time()
                 if i % 2 == 0:
                     self.standin.discover(address, ours(adv), rssi=-40 - i, address_type="random")
                 else:
                     path = self.standin.discover(address, FOREIGN, rssi=-90)
                     self.standin.advertise(path, ours(adv), rssi=-40 - i)
                 record = json.loads(p.stdout_line())
-                self.assertEqual(record["address"], address)
+                received = time.time()
+                self.assertEqual((record["address"], record["address_type"], record["rssi_dbm"]),
+                                 (address, "random" if i % 2 == 0 else "public", -40 - i))
+                # The host clock at receipt, in RFC 3339 UTC with microseconds.
+                self.assertRegex(record["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z$")
+                stamp = datetime.datetime.strptime(record["time"], "%Y-%m-%dT%H:%M:%S.%fZ")
+                stamp = stamp.replace(tzinfo=datetime.timezone.utc).timestamp()
+                self.assertLessEqual(sent - 1e-6, stamp)
+                self.assertLessEqual(stamp, received + 1e-6)
                 for name, value in test_cli.ReferenceValues.EXPECTED[line].items():
                     self.assertEqual(record[name], value, name)
                     self.assertIs(type(record[name]), type(value), name)
@@ -101,37 +111,37 @@ class Readings(ScanTest):
     def test_each_entry_of_manufacturer_data_is_one_advertisement(self):
         # bluetoothd sends the whole dictionary: ours beside another company's,
         # and an update with RSSI alone carries no advertisement at all.
-        p = self.scan(["--key", test_cli.DEV1 + "=" + KEY, "--key", test_cli.DEV2 + "=" + KEY2, "--json",
+        p = self.scan(["--key", DEV1 + "=" + KEY, "--key", DEV2 + "=" + KEY2, "--json",
                        "--verbose"])
-        path1 = self.standin.discover(test_cli.DEV1, {**FOREIGN, **ours(SOLAR)}, rssi=-70)
+        path1 = self.standin.discover(DEV1, {**FOREIGN, **ours(SOLAR)}, rssi=-70)
         self.assertEqual(json.loads(p.stdout_line())["battery_voltage_v"], 13.24)
-        p.stderr_until(f"{test_cli.DEV1}: skipped: other companies")
-        path2 = self.standin.discover(test_cli.DEV2, {}, rssi=-71)
+        p.stderr_until(f"{DEV1}: skipped: other companies")
+        path2 = self.standin.discover(DEV2, {}, rssi=-71)
         self.standin.bus.conn.get_object("org.bluez", path2).UpdateProperties(
             "org.bluez.Device1", {"RSSI": bluez_bus.dbus.Int16(-20)}, dbus_interface="org.freedesktop.DBus.Mock")
         self.standin.advertise(path2, ours(SOLAR2))
         second = json.loads(p.stdout_line())
         self.assertEqual((second["address"], second["battery_voltage_v"], second["pv_power_w"]),
-                         (test_cli.DEV2, 26.48, 87))
+                         (DEV2, 26.48, 87))
         self.standin.advertise(path1, ours(SOLAR), rssi=-60)
-        self.assertEqual(json.loads(p.stdout_line())["address"], test_cli.DEV1)
+        self.assertEqual(json.loads(p.stdout_line())["address"], DEV1)
         status, out, err = self.stop(p, signal.SIGINT)
         self.assertEqual((status, len(out)), (0, 3), err)
         self.assertIn("ostrelble: 1 skipped: 1 other companies", err)
 
     def test_devices_known_before_the_scan_keep_their_address_and_old_data_is_not_reported(self):
-        path = self.standin.discover(test_cli.DEV1, ours(SOLAR), rssi=-70)
-        p = self.scan(["--key", test_cli.DEV1 + "=" + KEY, "--json"])
+        path = self.standin.discover(DEV1, ours(SOLAR), rssi=-70)
+        p = self.scan(["--key", DEV1 + "=" + KEY, "--json"])
         self.standin.advertise(path, ours(BATMON))
         record = json.loads(p.stdout_line())
-        self.assertEqual((record["address"], record["type"]), (test_cli.DEV1, 2))
+        self.assertEqual((record["address"], record["type"]), (DEV1, 2))
         status, out, err = self.stop(p)
         self.assertEqual((status, len(out)), (0, 1), err)
 
     def test_a_device_with_a_key_that_fails_to_decode_is_reported_and_the_scan_goes_on(self):
         p = self.scan(["--key", KEY, "--json"])
-        path = self.standin.discover(test_cli.DEV1, ours(test_cli.KQ))
-        self.assertIn(f"scan 1: {test_cli.DEV1}: ", p.stderr_until("record type 7"))
+        path = self.standin.discover(DEV1, ours(KQ))
+        self.assertIn(f"scan 1: {DEV1}: ", p.stderr_until("record type 7"))
         self.standin.advertise(path, ours(SOLAR))
         self.assertEqual(json.loads(p.stdout_line())["state_name"], "bulk")
         status, out, err = self.stop(p)
@@ -140,17 +150,17 @@ class Readings(ScanTest):
 
 class SkipCounts(ScanTest):
     def test_foreign_keyless_and_non_product_advertisements_are_counted(self):
-        p = self.scan(["--key", test_cli.DEV1 + "=" + KEY, "--csv", "--verbose"])
+        p = self.scan(["--key", DEV1 + "=" + KEY, "--csv", "--verbose"])
         header = p.stdout_line()
         self.assertIn("battery_voltage_v", header)
         cases = [
             # (device, manufacturer data, reason or None for a reading)
-            (test_cli.DEV2, FOREIGN, "other companies"),
-            (test_cli.DEV3, ours(SOLAR), "without a key"),
+            (DEV2, FOREIGN, "other companies"),
+            (DEV3, ours(SOLAR), "without a key"),
             ("AA:BB:CC:00:00:04", {COMPANY: bytes.fromhex("7f0102")}, "not product data"),
             ("AA:BB:CC:00:00:05", {COMPANY: b""}, "not product data"),
             ("AA:BB:CC:00:00:06", {0xFFFF: b"\x00"}, "other companies"),
-            (test_cli.DEV1, ours(SOLAR), None),
+            (DEV1, ours(SOLAR), None),
         ]
         for device, data, reason in cases:
             with self.subTest(device=device, reason=reason):
@@ -164,9 +174,9 @@ class SkipCounts(ScanTest):
         self.assertEqual(err[-1], "ostrelble: 5 skipped: 2 not product data, 2 other companies, 1 without a key")
 
     def test_quiet_prints_no_summary(self):
-        p = self.scan(["--key", test_cli.DEV1 + "=" + KEY, "--quiet"])
-        self.standin.discover(test_cli.DEV2, FOREIGN)
-        self.standin.discover(test_cli.DEV1, ours(SOLAR))
+        p = self.scan(["--key", DEV1 + "=" + KEY, "--quiet"])
+        self.standin.discover(DEV2, FOREIGN)
+        self.standin.discover(DEV1, ours(SOLAR))
         self.assertIn("13.24", p.stdout_line())
         status, out, err = self.stop(p)
         self.assertEqual(status, 0)
@@ -176,8 +186,8 @@ class SkipCounts(ScanTest):
 class Restart(ScanTest):
     def test_bluetoothd_leaving_and_coming_back_resumes_discovery(self):
         p = self.scan(["--key", KEY, "--json"])
-        self.standin.discover(test_cli.DEV1, ours(SOLAR))
-        self.assertEqual(json.loads(p.stdout_line())["address"], test_cli.DEV1)
+        self.standin.discover(DEV1, ours(SOLAR))
+        self.assertEqual(json.loads(p.stdout_line())["address"], DEV1)
 
         self.standin.stop()
         p.stderr_until("bluetoothd left the system bus; waiting for it to come back")
@@ -193,8 +203,8 @@ class Restart(ScanTest):
         self.assertEqual(len(self.standin.adapter_calls("StartDiscovery")), 1)
         self.assertTrue(self.standin.adapter_property("Discovering"))
 
-        self.standin.discover(test_cli.DEV2, ours(BATMON))
-        self.assertEqual(json.loads(p.stdout_line())["address"], test_cli.DEV2)
+        self.standin.discover(DEV2, ours(BATMON))
+        self.assertEqual(json.loads(p.stdout_line())["address"], DEV2)
         status, out, err = self.stop(p)
         self.assertEqual((status, len(out)), (0, 2), err)
         self.assertEqual(len(self.standin.adapter_calls("StopDiscovery")), 1)
@@ -206,8 +216,8 @@ class Restart(ScanTest):
         self.standin.mock.SetPowered("hci0", True)
         p.stderr_until("discovery resumed on adapter hci0")
         self.assertEqual(len(self.standin.adapter_calls("StartDiscovery")), 2)
-        self.standin.discover(test_cli.DEV1, ours(SOLAR))
-        self.assertEqual(json.loads(p.stdout_line())["address"], test_cli.DEV1)
+        self.standin.discover(DEV1, ours(SOLAR))
+        self.assertEqual(json.loads(p.stdout_line())["address"], DEV1)
         status, _, err = self.stop(p)
         self.assertEqual(status, 0, err)
 
@@ -217,8 +227,8 @@ class Restart(ScanTest):
         p.stderr_until("adapter hci0 went away; waiting for it to come back")
         self.standin.add_adapter("hci0")
         p.stderr_until("discovery resumed on adapter hci0")
-        self.standin.discover(test_cli.DEV1, ours(SOLAR))
-        self.assertEqual(json.loads(p.stdout_line())["address"], test_cli.DEV1)
+        self.standin.discover(DEV1, ours(SOLAR))
+        self.assertEqual(json.loads(p.stdout_line())["address"], DEV1)
         status, _, err = self.stop(p)
         self.assertEqual(status, 0, err)
 
@@ -293,7 +303,7 @@ class Faults(unittest.TestCase):
         self.check(bus, [], "cannot connect to the system bus at unix:path=")
 
     def test_a_bad_adapter_name_is_a_usage_error(self):
-        rc, _, err = test_cli.run(["scan", "--key", KEY, "--adapter", "../hci0"])
+        rc, _, err = cli_support.run(["scan", "--key", KEY, "--adapter", "../hci0"])
         self.assertEqual(rc, 2)
         self.assertIn("--adapter: expected an adapter name such as hci0", err)
 
@@ -331,18 +341,21 @@ class SecondClient(ScanTest):
         self.addCleanup(end_bleak)
         self.assertEqual(bleak.stdout.readline().strip(), "started", bleak.stderr.read() if bleak.poll() else "")
         p = self.scan(["--key", KEY, "--json", "--raw"])
-        path = self.standin.discover(test_cli.DEV1, ours(SOLAR))
+        path = self.standin.discover(DEV1, ours(SOLAR))
         self.standin.advertise(path, ours(BATMON), rssi=-50)
         seen = [json.loads(bleak.stdout.readline()) for _ in range(2)]
-        self.assertEqual(seen, [{"address": test_cli.DEV1, "data": {str(COMPANY): SOLAR[4:]}},
-                                {"address": test_cli.DEV1, "data": {str(COMPANY): BATMON[4:]}}])
+        self.assertEqual(seen, [{"address": DEV1, "data": {str(COMPANY): SOLAR[4:]}},
+                                {"address": DEV1, "data": {str(COMPANY): BATMON[4:]}}])
         # The tool decodes exactly those bytes: `decode` of the same hex agrees.
-        for adv in (SOLAR, BATMON):
+        for adv, rssi in ((SOLAR, -60), (BATMON, -50)):
             from_scan = json.loads(p.stdout_line())
-            _, out, _ = test_cli.run(["decode", "--key", KEY, "--json", "--raw", test_cli.DEV1, adv])
+            _, out, _ = cli_support.run(["decode", "--key", KEY, "--json", "--raw", DEV1, adv])
             from_text = json.loads(out)
+            # What only a scan knows, then the rest field by field.
+            self.assertEqual((from_scan.pop("address_type"), from_scan.pop("rssi_dbm")), ("public", rssi))
             for record in (from_scan, from_text):
                 record.pop("line")
+                record.pop("time", None)
             self.assertEqual(from_scan, from_text)
         status, _, err = self.stop(p)
         self.assertEqual(status, 0, err)
@@ -368,7 +381,7 @@ if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     TOOL = os.path.abspath(sys.argv[1])
-    test_cli.TOOL = TOOL
+    cli_support.TOOL = TOOL
     reason = unavailable()
     if reason is not None:
         if os.environ.get("OSTRELBLE_TESTS_REQUIRE_ALL") == "1":
