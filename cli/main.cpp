@@ -112,14 +112,14 @@ bool load_keys(const options &opt, cli::key_store &keys, bool &keys_from_stdin, 
     return true;
 }
 
-// "ostrelble 1.0.0", and the library's own version when a shared build
-// loaded another one.
+// "ostrelble 1.0.0", the library's own version when a shared build loaded
+// another one, and the cipher this CPU gets.
 std::string version_text()
 {
     std::string text = std::string("ostrelble ") + OSTRELBLE_TOOL_VERSION;
     if (strcmp(ostrelble_version(), OSTRELBLE_TOOL_VERSION) != 0)
         text += std::string(" (library ") + ostrelble_version() + ")";
-    return text + "\n";
+    return text + "\ndecrypts with " + cli::fastest_cipher_name() + "\n";
 }
 
 // Writes text to standard output through the same checked path as readings.
@@ -145,7 +145,7 @@ void add_common_options(CLI::App &cmd, options &opt)
     cmd.add_option("--keys", opt.key_file, "File of 'ADDRESS KEY' lines")->type_name("FILE");
     cmd.add_flag("--raw", opt.raw, "Add the decrypted payload bytes in hex (also to unsupported-type errors)");
     CLI::Option *quiet   = cmd.add_flag("--quiet", opt.quiet, "No summary of skipped advertisements");
-    CLI::Option *verbose = cmd.add_flag("--verbose", opt.verbose, "Report every skipped advertisement");
+    CLI::Option *verbose = cmd.add_flag("--verbose", opt.verbose, "Report every skipped advertisement, and the cipher in use");
     quiet->excludes(verbose);
 }
 
@@ -191,7 +191,9 @@ int run(const options &opt, CLI::App &cmd, cli::registry &reg)
                             "as arguments\n");
             return exit_usage;
         }
-    cli::install_fastest_cipher();
+    const char *cipher = cli::install_fastest_cipher();
+    if (opt.verbose)
+        fprintf(stderr, "ostrelble: decrypting with %s\n", cipher);
 
     cli::output_stream out(1, "output");
     const cli::verbosity v = opt.quiet ? cli::verbosity::quiet

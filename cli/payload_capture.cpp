@@ -24,12 +24,17 @@ int capturing_aes_ctr(const uint8_t key[16], const uint8_t counter[16], const ui
 
 } // namespace
 
-void install_fastest_cipher()
+const char *fastest_cipher_name()
+{
+    return ostrelble_aes_ctr_hw() != nullptr ? "the CPU's AES instructions" : "portable software AES";
+}
+
+const char *install_fastest_cipher()
 {
     const ostrelble_aes_ctr_fn hw = ostrelble_aes_ctr_hw();
-    if (hw != nullptr)
-        base_cipher = hw;
+    base_cipher                   = hw != nullptr ? hw : ostrelble_aes_ctr_default;
     ostrelble_set_aes_ctr(base_cipher, nullptr);
+    return hw != nullptr ? "the CPU's AES instructions" : "portable software AES";
 }
 
 // The tool is single-threaded, so swapping the installed cipher per call is safe.

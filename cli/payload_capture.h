@@ -18,8 +18,11 @@ struct decode_outcome {
 };
 
 // Installs the hardware AES provider where the CPU has one. Call once,
-// before anything decodes.
-void install_fastest_cipher();
+// before anything decodes. Returns what it installed, for --verbose.
+const char *install_fastest_cipher();
+
+// What install_fastest_cipher chooses on this CPU, for --version.
+const char *fastest_cipher_name();
 
 decode_outcome decode_with_payload(const bytes &data, const uint8_t key[16], bool keep_payload);
 

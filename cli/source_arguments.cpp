@@ -25,6 +25,8 @@ public:
                 where.number = i + 2;
                 text_input(h, where, args_[i] + " " + args_[i + 1], true);
                 ++i;
+            } else if (parse_address(args_[i], a)) {
+                h.bad_input(where, "a device address without an advertisement after it");
             } else {
                 text_input(h, where, args_[i], true);
             }

@@ -11,6 +11,7 @@ appears on standard output or standard error.
 """
 import json
 import os
+import platform
 import select
 import stat
 import subprocess
@@ -263,6 +264,20 @@ class BadInput(unittest.TestCase):
         self.assertEqual(err.splitlines(), expected)
         self.assertEqual(out.count("13.24 V"), len(rows))
 
+    def test_an_argument_without_an_advertisement_is_an_error(self):
+        # An argument is given to be decoded; standard input may hold blank
+        # lines and comments between advertisements.
+        for arg in ("", "   ", "# x", "\t# solar charger"):
+            with self.subTest(arg=arg):
+                rc, out, err = run(["decode", "--key", KEY, arg, SOLAR])
+                self.assertEqual((rc, err), (1, "argument 1: no advertisement in the argument\n"))
+                self.assertIn("13.24 V", out)
+        rc, out, err = run(["decode", "--key", KEY, SOLAR, DEV1])
+        self.assertEqual((rc, err), (1, "argument 2: a device address without an advertisement after it\n"))
+        rc, out, err = run(["decode", "--key", KEY], stdin=f"\n   \n# x\n{SOLAR}  # ok\n\t\n\r\n")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(out.count("13.24 V"), 1)
+
     def test_a_wrong_key_is_reported_per_line(self):
         wrong_first_byte = "00" + KEY[2:]
         rc, out, err = run(["decode", "--key", wrong_first_byte], stdin=f"{SOLAR}\n{DEV1} {BATMON}\n")
@@ -347,6 +362,38 @@ class Streaming(unittest.TestCase):
             proc.wait()
             proc.stdout.close()
             proc.stderr.close()
+
+
+class Cipher(unittest.TestCase):
+    """The tool decrypts with the CPU's AES instructions where it has them."""
+
+    def expected(self):
+        # The CPU's own word, not the library's check of it.
+        machine = platform.machine()
+        native = {"x86_64": 62, "aarch64": 183}.get(machine)  # ELF e_machine
+        with open(cli_support.TOOL, "rb") as f:
+            header = f.read(20)
+        if native is None or header[:4] != b"\x7fELF" or int.from_bytes(header[18:20], "little") != native:
+            self.skipTest(f"no independent AES check for this tool on {machine}")
+        with open("/proc/cpuinfo", encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        label = "flags" if machine == "x86_64" else "Features"
+        words = set()
+        for line in lines:
+            if line.split(":")[0].strip() == label:
+                words = set(line.split(":", 1)[1].split())
+                break
+        has = "aes" in words and (machine != "x86_64" or "sse4_1" in words)
+        return "the CPU's AES instructions" if has else "portable software AES"
+
+    def test_the_fastest_cipher_is_installed_and_said(self):
+        expected = self.expected()
+        rc, out, err = run(["decode", "--verbose", "--key", KEY, SOLAR])
+        self.assertEqual(rc, 0)
+        self.assertIn("13.24 V", out)
+        self.assertEqual(err, f"ostrelble: decrypting with {expected}\n")
+        rc, out, _ = run(["--version"])
+        self.assertEqual((rc, out.splitlines()[1]), (0, f"decrypts with {expected}"))
 
 
 class Help(unittest.TestCase):
