@@ -205,7 +205,10 @@ int run(const options &opt, CLI::App &cmd, cli::registry &reg)
         for (auto &k : reg.policies)
             if (k->selected())
                 pipe.add(k->make());
-        const cli::sink_context ctx{out, opt.raw};
+        bool live = false;
+        for (cli::source_kind *k : sources)
+            live = live || k->live();
+        const cli::sink_context ctx{out, opt.raw, live};
         for (cli::sink_kind *k : chosen)
             pipe.add(k->make(ctx));
         pipe.begin();
@@ -222,6 +225,9 @@ int run(const options &opt, CLI::App &cmd, cli::registry &reg)
     } catch (const cli::output_error &e) {
         fprintf(stderr, "ostrelble: %s\n", e.what());
         return exit_failed;
+    } catch (const cli::sink_error &e) {
+        fprintf(stderr, "ostrelble: %s\n", e.what());
+        status = e.status;
     }
     if (v != cli::verbosity::quiet)
         for (const std::string &line : pipe.reports())

@@ -12,6 +12,9 @@ void register_capture_source(registry &r);
 void register_text_sink(registry &r);
 void register_json_sink(registry &r);
 void register_csv_sink(registry &r);
+#ifdef OSTRELBLE_HAVE_MQTT
+void register_mqtt_sink(registry &r);
+#endif
 
 // Order matters twice: sources of one command run in this order, and help
 // lists options in it.
@@ -27,6 +30,9 @@ void register_all(registry &r)
     register_text_sink(r);
     register_json_sink(r);
     register_csv_sink(r);
+#ifdef OSTRELBLE_HAVE_MQTT
+    register_mqtt_sink(r);
+#endif
 }
 
 } // namespace cli

@@ -5,6 +5,7 @@
 #define OSTRELBLE_CLI_SINK_H
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "reading.h"
@@ -16,6 +17,14 @@ class App;
 namespace cli {
 
 class output_stream;
+
+// Thrown by a sink that cannot go on (a broker that refuses the user, a file
+// that cannot be written): the run stops with the message and `status`.
+class sink_error : public std::runtime_error {
+public:
+    explicit sink_error(const std::string &what, int exit_status = 2) : std::runtime_error(what), status(exit_status) {}
+    int status;
+};
 
 class sink {
 public:
@@ -34,6 +43,7 @@ public:
 struct sink_context {
     output_stream &out; // standard output
     bool           raw; // --raw: readings carry the decrypted payload
+    bool           live = false; // the source runs until stopped (scan): retry what a one-shot run gives up on
 };
 
 // A sink the user can choose. add_options runs once per command (decode,

@@ -70,6 +70,9 @@ public:
     virtual bool is_fallback() const { return false; }
     // Reads standard input, which a key file given as "-" uses up.
     virtual bool reads_stdin() const { return false; }
+    // Runs until stopped (a scan): sinks retry what a one-shot run reports
+    // and gives up on (a broker that refuses the user).
+    virtual bool live() const { return std::string_view(command()) == "scan"; }
 };
 
 } // namespace cli

@@ -1,0 +1,334 @@
+// SPDX-License-Identifier: MIT
+#include "mqtt_client.h"
+
+#include <mosquitto.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "sink.h"
+
+namespace cli {
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+std::chrono::milliseconds ms(double seconds)
+{
+    return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+}
+
+struct library {
+    library() { mosquitto_lib_init(); }
+    ~library() { mosquitto_lib_cleanup(); }
+};
+
+void report(const std::string &text)
+{
+    const std::string line = "ostrelble: mqtt: " + text + "\n";
+    fputs(line.c_str(), stderr);
+}
+
+} // namespace
+
+mqtt_client::mqtt_client(const mqtt_settings &s) : s_(s)
+{
+    static library lib;
+    mosq_ = mosquitto_new(s_.client_id.c_str(), true, this);
+    if (mosq_ == nullptr)
+        throw sink_error("mqtt: cannot create a client: out of memory", 1);
+    mosquitto_threaded_set(mosq_, true);
+    mosquitto_max_inflight_messages_set(mosq_, static_cast<unsigned>(s_.window));
+    mosquitto_connect_callback_set(mosq_, cb_connect);
+    mosquitto_publish_callback_set(mosq_, cb_publish);
+    mosquitto_message_callback_set(mosq_, cb_message);
+    if (!s_.url.user.empty() &&
+        mosquitto_username_pw_set(mosq_, s_.url.user.c_str(), s_.password.empty() ? nullptr : s_.password.c_str()) !=
+            MOSQ_ERR_SUCCESS)
+        throw sink_error("mqtt: cannot set the user name", 1);
+    if (s_.url.tls) {
+        const char *cafile = s_.cafile.empty() ? nullptr : s_.cafile.c_str();
+        const char *capath = cafile == nullptr ? "/etc/ssl/certs" : nullptr;
+        const int   rc     = mosquitto_tls_set(mosq_, cafile, capath, s_.certfile.empty() ? nullptr : s_.certfile.c_str(),
+                                               s_.keyfile.empty() ? nullptr : s_.keyfile.c_str(), nullptr);
+        if (rc != MOSQ_ERR_SUCCESS)
+            throw sink_error(std::string("mqtt: TLS settings: ") + mosquitto_strerror(rc) +
+                             " (are the certificate files readable?)");
+    }
+    if (!s_.will.topic.empty())
+        mosquitto_will_set(mosq_, s_.will.topic.c_str(), static_cast<int>(s_.will.payload.size()),
+                           s_.will.payload.data(), s_.will.qos, s_.will.retain);
+}
+
+mqtt_client::~mqtt_client()
+{
+    if (thread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        mosquitto_disconnect(mosq_);
+        thread_.join();
+    }
+    mosquitto_destroy(mosq_);
+}
+
+void mqtt_client::cb_connect(struct mosquitto *, void *self, int rc)
+{
+    auto *c = static_cast<mqtt_client *>(self);
+    std::lock_guard<std::mutex> lock(c->m_);
+    if (rc == 0)
+        c->republish_ = true; // the worker publishes once mosquitto_loop returns
+    else
+        c->refused_rc_ = rc;
+}
+
+void mqtt_client::cb_publish(struct mosquitto *, void *self, int)
+{
+    auto *c = static_cast<mqtt_client *>(self);
+    {
+        std::lock_guard<std::mutex> lock(c->m_);
+        if (c->outstanding_ > 0)
+            --c->outstanding_;
+    }
+    c->cv_.notify_all();
+}
+
+void mqtt_client::cb_message(struct mosquitto *, void *self, const struct mosquitto_message *msg)
+{
+    auto *c = static_cast<mqtt_client *>(self);
+    if (msg->topic == nullptr || c->s_.rebirth_topic != msg->topic)
+        return;
+    const std::string payload(static_cast<const char *>(msg->payload), static_cast<size_t>(msg->payloadlen));
+    if (payload != "online")
+        return;
+    std::lock_guard<std::mutex> lock(c->m_);
+    c->rebirth_ = true;
+}
+
+bool mqtt_client::send_locked(const mqtt_message &m)
+{
+    const int rc = mosquitto_publish(mosq_, nullptr, m.topic.c_str(), static_cast<int>(m.payload.size()),
+                                     m.payload.data(), m.qos, m.retain);
+    if (rc == MOSQ_ERR_SUCCESS) {
+        ++outstanding_;
+        return true;
+    }
+    // Lost between our check and the send. libmosquitto keeps a QoS 1 or 2
+    // message it has taken and sends it again after the reconnect.
+    if ((rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST) && m.qos > 0) {
+        ++outstanding_;
+        return false;
+    }
+    if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST)
+        return false;
+    report(std::string("cannot publish on ") + m.topic + ": " + mosquitto_strerror(rc));
+    return true;
+}
+
+void mqtt_client::on_connected()
+{
+    if (!s_.rebirth_topic.empty())
+        mosquitto_subscribe(mosq_, nullptr, s_.rebirth_topic.c_str(), 1);
+    std::lock_guard<std::mutex> lock(m_);
+    if (!s_.birth.topic.empty())
+        send_locked(s_.birth);
+    for (const auto &k : kept_)
+        send_locked(k.second);
+    while (!queue_.empty()) {
+        send_locked(queue_.front());
+        queue_.pop_front();
+    }
+    connected_ = true;
+    answered_  = true;
+    cv_.notify_all();
+}
+
+void mqtt_client::fail_fatal(const std::string &message)
+{
+    std::lock_guard<std::mutex> lock(m_);
+    fatal_    = "mqtt: " + message;
+    answered_ = true;
+    cv_.notify_all();
+}
+
+void mqtt_client::check_fatal_locked()
+{
+    if (!fatal_.empty())
+        throw sink_error(fatal_, 2);
+}
+
+void mqtt_client::worker()
+{
+    const std::string where = s_.url.host + ":" + std::to_string(s_.url.port);
+    double            backoff = 0.5;
+    bool              first   = true;
+    bool              ever    = false; // connected at least once
+    std::string       last_problem;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (stop_)
+                return;
+            refused_rc_ = 0;
+        }
+        int rc = first ? mosquitto_connect_async(mosq_, s_.url.host.c_str(), s_.url.port, s_.keepalive_s)
+                       : mosquitto_reconnect_async(mosq_);
+        first          = false;
+        bool connected = false;
+        while (rc == MOSQ_ERR_SUCCESS) {
+            rc = mosquitto_loop(mosq_, 100, 1);
+            bool connack = false, rebirth = false, stop = false;
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                std::swap(connack, republish_);
+                std::swap(rebirth, rebirth_);
+                stop = stop_;
+            }
+            if (connack) {
+                on_connected();
+                if (ever && !last_problem.empty())
+                    report("connected to " + where + " again");
+                ever      = true;
+                connected = true;
+                last_problem.clear();
+                backoff = 0.5;
+            } else if (rebirth) {
+                std::lock_guard<std::mutex> lock(m_);
+                for (const auto &k : kept_)
+                    send_locked(k.second);
+            }
+            if (stop && rc != MOSQ_ERR_SUCCESS)
+                return;
+        }
+        int refused = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            connected_ = false;
+            refused    = refused_rc_;
+            if (stop_)
+                return;
+            // QoS 0 messages die with the connection; nothing acknowledges them.
+            if (s_.qos == 0)
+                outstanding_ = 0;
+        }
+        cv_.notify_all();
+
+        std::string problem;
+        bool        config_fault = false; // retrying cannot help a one-shot run
+        if (refused != 0) {
+            problem      = where + " refused the connection: " + mosquitto_connack_string(refused);
+            config_fault = true;
+        } else if (rc == MOSQ_ERR_EAI) {
+            problem      = "cannot resolve " + s_.url.host;
+            config_fault = true;
+        } else if (rc == MOSQ_ERR_TLS) {
+            problem      = "TLS handshake with " + where + " failed (certificate or CA?)";
+            config_fault = true;
+        } else if (connected) {
+            problem = "connection to " + where + " lost: " + mosquitto_strerror(rc);
+        } else {
+            problem = "cannot reach " + where + ": " + mosquitto_strerror(rc);
+        }
+        if (config_fault && !s_.live) {
+            fail_fatal(problem);
+            return;
+        }
+        if (problem != last_problem)
+            report(problem + "; retrying");
+        last_problem = problem;
+        {
+            std::unique_lock<std::mutex> lock(m_);
+            answered_ = answered_ || config_fault;
+            cv_.notify_all();
+            cv_.wait_for(lock, ms(backoff), [this] { return stop_; });
+            if (stop_)
+                return;
+        }
+        backoff = std::min(backoff * 2, 30.0);
+    }
+}
+
+void mqtt_client::start()
+{
+    thread_ = std::thread([this] { worker(); });
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait_for(lock, ms(s_.wait_s), [this] { return connected_ || answered_; });
+    check_fatal_locked();
+    if (!connected_)
+        report("no connection to " + s_.url.host + ":" + std::to_string(s_.url.port) + " yet; up to " +
+               std::to_string(s_.queue) + " readings wait for it");
+}
+
+void mqtt_client::publish(mqtt_message m)
+{
+    std::unique_lock<std::mutex> lock(m_);
+    check_fatal_locked();
+    cv_.wait(lock, [this] { return outstanding_ < s_.window || !connected_ || !fatal_.empty(); });
+    check_fatal_locked();
+    if (connected_ && send_locked(m))
+        return;
+    if (connected_)
+        return; // taken by libmosquitto for the resend
+    if (queue_.size() >= s_.queue) {
+        queue_.pop_front();
+        ++dropped_;
+    }
+    queue_.push_back(std::move(m));
+}
+
+void mqtt_client::keep(const std::string &key, mqtt_message m)
+{
+    std::lock_guard<std::mutex> lock(m_);
+    if (connected_)
+        send_locked(m);
+    kept_[key] = std::move(m);
+}
+
+void mqtt_client::finish(const mqtt_message &last)
+{
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        check_fatal_locked();
+        auto deadline = clock_type::now() + ms(s_.wait_s);
+        for (;;) {
+            if (!fatal_.empty() || (connected_ && queue_.empty() && outstanding_ == 0))
+                break;
+            if (!connected_ && clock_type::now() >= deadline)
+                break;
+            const size_t before = outstanding_ + queue_.size();
+            cv_.wait_for(lock, std::chrono::milliseconds(100));
+            if (connected_ && outstanding_ + queue_.size() < before)
+                deadline = clock_type::now() + ms(s_.wait_s); // progress: keep waiting
+            else if (connected_ && clock_type::now() >= deadline)
+                break;
+        }
+        check_fatal_locked();
+        undelivered_ = queue_.size() + outstanding_;
+        if (connected_ && !last.topic.empty()) {
+            send_locked(last);
+            cv_.wait_for(lock, std::chrono::seconds(2), [this] { return outstanding_ == 0 || !connected_; });
+        }
+        stop_ = true;
+    }
+    cv_.notify_all();
+    mosquitto_disconnect(mosq_);
+    thread_.join();
+}
+
+uint64_t mqtt_client::dropped() const
+{
+    std::lock_guard<std::mutex> lock(m_);
+    return dropped_;
+}
+
+uint64_t mqtt_client::undelivered() const
+{
+    std::lock_guard<std::mutex> lock(m_);
+    return undelivered_;
+}
+
+} // namespace cli
