@@ -117,7 +117,8 @@ private:
         for (auto &entry : discovery_configs(r, state_topic, discovery_)) {
             if (!it->second.insert(entry.first).second)
                 continue;
-            client_.keep(entry.second.topic, std::move(entry.second));
+            const std::string key = entry.second.topic;
+            client_.keep(key, std::move(entry.second));
         }
     }
 

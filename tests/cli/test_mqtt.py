@@ -1,0 +1,314 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""--mqtt against a real mosquitto broker of the test's own, checked by an
+independent subscriber (python3-paho-mqtt).
+
+Usage: test_mqtt.py TOOL [TestClass ...]
+"""
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import broker
+import test_cli as common
+from test_cli import BATMON, DEV1, DEV2, DEV3, KEY, SECRETS, SOLAR, SOLAR2, ReferenceValues
+
+TOOL = None
+PASSWORD = "s3cret-Passw0rd-for-the-test"
+
+# Home Assistant's classes for each reading, as the issue's table gives them:
+# (device_class, unit_of_measurement, state_class, entity_category).
+CLASSES = {
+    "battery_voltage_v": ("voltage", "V", "measurement", None),
+    "battery_current_a": ("current", "A", "measurement", None),
+    "pv_power_w": ("power", "W", "measurement", None),
+    "yield_today_wh": ("energy", "Wh", "total_increasing", None),
+    "load_current_a": ("current", "A", "measurement", None),
+    "state_name": ("enum", None, None, None),
+    "error": (None, None, None, "diagnostic"),
+    "voltage_v": ("voltage", "V", "measurement", None),
+    "current_a": ("current", "A", "measurement", None),
+    "soc_percent": ("battery", "%", "measurement", None),
+    "consumed_ah": (None, "Ah", "measurement", None),
+    "remaining_minutes": ("duration", "min", "measurement", None),
+    "temperature_c": ("temperature", "\u00b0C", "measurement", None),
+    "alarm": (None, None, None, "diagnostic"),
+}
+# The entities each device gets (the battery monitor's aux voltage is n/a
+# while its aux input measures temperature, so it has none).
+ENTITIES = {
+    DEV1: {"state_name", "error", "battery_voltage_v", "battery_current_a", "pv_power_w", "yield_today_wh",
+           "load_current_a"},
+    DEV2: {"voltage_v", "current_a", "soc_percent", "consumed_ah", "remaining_minutes", "temperature_c", "alarm"},
+}
+STREAM = f"{DEV1} {SOLAR}\n{DEV2} {BATMON}\n"
+ID_RE = re.compile(r"^[a-zA-Z0-9_-]+$")
+
+
+def state_topic(addr, prefix="ostrelble"):
+    return f"{prefix}/{addr}/state"
+
+
+def no_secret(test, messages, extra=()):
+    for topic, payload, _ in messages:
+        for secret in list(SECRETS) + list(extra):
+            test.assertNotIn(secret.lower(), (topic + payload).lower(), f"secret on {topic}")
+
+
+def decode(args, stdin="", env=None):
+    full_env = {k: v for k, v in os.environ.items() if not k.startswith("OSTRELBLE_")}
+    full_env.update(env or {})
+    proc = subprocess.run([TOOL, "decode"] + args, input=stdin.encode(), capture_output=True, env=full_env,
+                          timeout=120)
+    out, err = proc.stdout.decode(), proc.stderr.decode()
+    for secret in list(SECRETS) + [PASSWORD]:
+        assert secret.lower() not in (out + err).lower(), "secret in the tool's output"
+    return proc.returncode, out, err
+
+
+class BrokerTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def broker(self, **kw):
+        b = broker.Broker(self.dir.name, **kw)
+        b.start()
+        self.addCleanup(b.__exit__)
+        return b
+
+    def url(self, b, user=None, scheme="mqtt"):
+        return f"{scheme}://{user + '@' if user else ''}127.0.0.1:{b.port}"
+
+
+class Discovery(BrokerTest):
+    """Configs against the field table, states against the decoded values, retained flags."""
+
+    def test_configs_states_and_retained_flags(self):
+        b = self.broker()
+        with broker.Subscriber(b.port) as sub:
+            rc, out, err = decode(["--key", KEY, "--mqtt", self.url(b), "--stale", "300"], STREAM)
+            self.assertEqual(rc, 0, err)
+            self.assertEqual(out, "", "--mqtt alone prints nothing on standard output")
+            msgs = sub.wait_for(lambda m: any(t == "ostrelble/bridge/status" and p == "offline" for t, p, _ in m),
+                                "the clean offline")
+        no_secret(self, msgs)
+        configs = {t: json.loads(p) for t, p, _ in msgs if t.endswith("/config")}
+
+        # States: the decoded values, the same object as --json.
+        _, json_out, _ = decode(["--key", KEY, "--json"], STREAM)
+        for (addr, line), expected in zip([(DEV1, 2), (DEV2, 3)], common.json_lines(json_out)):
+            states = [json.loads(p) for t, p, _ in msgs if t == state_topic(addr)]
+            self.assertEqual(states, [expected])
+            for name, value in ReferenceValues.EXPECTED[line].items():
+                if name not in ("type",):
+                    self.assertEqual(states[0][name], value, name)
+
+        # Configs: one per entity, grouped by device, classes from the table.
+        seen_unique = set()
+        for addr, fields in ENTITIES.items():
+            node = addr.replace(":", "").lower()
+            for name in fields:
+                topic = f"homeassistant/sensor/ostrelble_{node}/{name}/config"
+                self.assertIn(topic, configs)
+                cfg = configs.pop(topic)
+                with self.subTest(device=addr, field=name):
+                    node_id, object_id = topic.split("/")[2:4]
+                    self.assertRegex(node_id, ID_RE)
+                    self.assertRegex(object_id, ID_RE)
+                    device_class, unit, state_class, category = CLASSES[name]
+                    self.assertEqual(cfg.get("device_class"), device_class)
+                    self.assertEqual(cfg.get("unit_of_measurement"), unit)
+                    self.assertEqual(cfg.get("state_class"), state_class)
+                    self.assertEqual(cfg.get("entity_category"), category)
+                    self.assertEqual(cfg["state_topic"], state_topic(addr))
+                    self.assertEqual(cfg["value_template"], "{{ value_json.%s }}" % name)
+                    self.assertEqual(cfg["expire_after"], 300)
+                    self.assertEqual(cfg["availability_topic"], "ostrelble/bridge/status")
+                    self.assertNotIn(cfg["unique_id"], seen_unique)
+                    seen_unique.add(cfg["unique_id"])
+                    dev = cfg["device"]
+                    self.assertEqual(dev["connections"], [["mac", addr.lower()]])
+                    self.assertEqual(dev["identifiers"], [f"ostrelble_{node}"])
+                    self.assertIn(addr, dev["name"])
+                    self.assertIn("0x", dev["model"])
+                    self.assertTrue(dev["via_device"].startswith("ostrelble_gateway_"))
+                    if name == "state_name":
+                        self.assertIn("bulk", cfg["options"])
+                        self.assertIn("float", cfg["options"])
+        # What is left is the gateway's own device, which via_device names.
+        self.assertEqual(len(configs), 1, list(configs))
+        (topic, gateway), = configs.items()
+        self.assertTrue(topic.startswith("homeassistant/binary_sensor/ostrelble_gateway_"))
+        self.assertEqual(gateway["device"]["identifiers"][0], dev["via_device"])
+        self.assertEqual(gateway["state_topic"], "ostrelble/bridge/status")
+
+        # A new subscriber gets the configs and the status, retained; never a state.
+        kept = broker.retained(b.port)
+        kept_topics = {t for t, _, _ in kept}
+        self.assertIn("ostrelble/bridge/status", kept_topics)
+        self.assertEqual(len([t for t in kept_topics if t.endswith("/config")]), 15)
+        self.assertFalse([t for t in kept_topics if t.endswith("/state")])
+        self.assertEqual([p for t, p, _ in kept if t == "ostrelble/bridge/status"], ["offline"])
+
+    def test_prefixes_and_no_discovery(self):
+        b = self.broker()
+        with broker.Subscriber(b.port) as sub:
+            rc, _, err = decode(["--key", KEY, "--mqtt", self.url(b), "--mqtt-topic", "site/van",
+                                 "--ha-prefix", "ha", "--mqtt-qos", "0"], STREAM)
+            self.assertEqual(rc, 0, err)
+            msgs = sub.wait_for(lambda m: any(t == "site/van/bridge/status" and p == "offline" for t, p, _ in m),
+                                "the clean offline")
+            self.assertTrue(any(t.startswith("ha/sensor/ostrelble_aabbcc000001/") for t, _, _ in msgs))
+            self.assertEqual(len([m for m in msgs if m[0] == state_topic(DEV2, "site/van")]), 1)
+        with broker.Subscriber(b.port) as sub:
+            rc, _, err = decode(["--key", KEY, "--mqtt", self.url(b), "--mqtt-topic", "plain", "--no-discovery"],
+                                STREAM)
+            self.assertEqual(rc, 0, err)
+            msgs = sub.wait_for(lambda m: any(t == "plain/bridge/status" and p == "offline" for t, p, _ in m),
+                                "the clean offline")
+            # Only the configs of the run before, retained.
+            self.assertEqual([t for t, _, r in msgs if t.endswith("/config") and not r], [])
+            self.assertEqual(len([m for m in msgs if m[0].endswith("/state")]), 2)
+
+
+class Availability(BrokerTest):
+    """online while running, the will when killed, configs again on Home Assistant's birth."""
+
+    def test_will_and_birth(self):
+        b = self.broker()
+        with broker.Subscriber(b.port) as sub:
+            tool = broker.Tool([TOOL, "decode", "--key", KEY, "--mqtt", self.url(b)])
+            self.addCleanup(lambda: tool.proc.poll() is None and tool.kill())
+            tool.send(STREAM)
+            sub.wait_for(lambda m: len([x for x in m if x[0].endswith("/state")]) == 2, "both states")
+            self.assertEqual([p for t, p, _ in broker.retained(b.port) if t == "ostrelble/bridge/status"],
+                             ["online"])
+            configs_before = len([m for m in sub.snapshot() if m[0].endswith("/config")])
+            self.assertEqual(configs_before, 15)
+
+            # Home Assistant restarts: every config again, retained.
+            subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(b.port), "-t", "homeassistant/status",
+                            "-m", "online"], check=True, timeout=30)
+            sub.wait_for(lambda m: len([x for x in m if x[0].endswith("/config")]) == 2 * configs_before,
+                         "the configs a second time")
+            # Anything else on that topic republishes nothing.
+            subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(b.port), "-t", "homeassistant/status",
+                            "-m", "offline"], check=True, timeout=30)
+
+            tool.proc.send_signal(signal.SIGKILL)
+            tool.kill()
+            sub.wait_for(lambda m: m[-1][0] == "ostrelble/bridge/status" and m[-1][1] == "offline", "the will")
+            self.assertEqual(len([x for x in sub.snapshot() if x[0].endswith("/config")]), 2 * configs_before)
+        self.assertEqual([p for t, p, _ in broker.retained(b.port) if t == "ostrelble/bridge/status"], ["offline"])
+
+
+class Reconnect(BrokerTest):
+    """The broker stops mid-stream and comes back: queue, drop count, resume."""
+
+    def test_broker_restart_mid_stream(self):
+        b = self.broker(persistence=True)
+        # A persistent session keeps what is published while this subscriber
+        # is still reconnecting after the restart.
+        sub = broker.Subscriber(b.port, topics=("ostrelble/+/state",), client_id="ostrelble-test-sub", clean=False)
+        self.addCleanup(sub.close)
+        tool = broker.Tool([TOOL, "decode", "--key", KEY, "--mqtt", self.url(b), "--mqtt-queue", "3",
+                            "--no-discovery"])
+        self.addCleanup(lambda: tool.proc.poll() is None and tool.kill())
+
+        def lines_seen():
+            return [json.loads(p)["line"] for _, p, _ in sub.snapshot()]
+
+        tool.send(f"{DEV1} {SOLAR}\n" * 2)
+        sub.wait_for(lambda m: len(m) == 2, "the first two readings")
+        b.stop()
+        tool.wait_stderr("lost")
+        tool.send(f"{DEV1} {SOLAR}\n" * 5)  # lines 3-7: the queue keeps the last 3
+        b.start()
+        tool.wait_stderr("again")
+        tool.send(f"{DEV2} {BATMON}\n")  # line 8
+        wait_ok = lambda: sorted(lines_seen()) == [1, 2, 5, 6, 7, 8]
+        broker.wait_until(wait_ok, f"lines 1, 2, 5-8 (got {lines_seen()})")
+        rc = tool.close()
+        self.assertEqual(rc, 1, "dropped readings fail a one-shot run")
+        err = tool.stderr()
+        self.assertIn("2 readings dropped while the broker was away", err)
+        self.assertIn("0 not delivered", err)
+        self.assertEqual(sorted(lines_seen()), [1, 2, 5, 6, 7, 8], "nothing twice")
+
+
+class Authentication(BrokerTest):
+    """Password from the environment or a file; a wrong one exits 2; never printed."""
+
+    def test_password_sources_and_refusal(self):
+        b = self.broker(users={"gw": PASSWORD})
+        pwfile = os.path.join(self.dir.name, "mqtt-password")
+        with open(pwfile, "w") as f:
+            f.write(PASSWORD + "\n")
+        os.chmod(pwfile, 0o600)
+        wrong = os.path.join(self.dir.name, "wrong")
+        with open(wrong, "w") as f:
+            f.write("not-the-password\n")
+        os.chmod(wrong, 0o600)
+        url = self.url(b, "gw")
+        cases = [
+            ("environment", ["--mqtt", url], {"OSTRELBLE_MQTT_PASSWORD": PASSWORD}, 0, None),
+            ("file", ["--mqtt", url, "--mqtt-password-file", pwfile], {}, 0, None),
+            ("wrong password", ["--mqtt", url, "--mqtt-password-file", wrong], {}, 2, "refused the connection"),
+            ("no password", ["--mqtt", url], {}, 2, "refused the connection"),
+            ("password in the URL", ["--mqtt", f"mqtt://gw:{PASSWORD}@127.0.0.1:{b.port}"], {}, 2,
+             "no password in the URL"),
+            ("missing file", ["--mqtt", url, "--mqtt-password-file", pwfile + ".none"], {}, 2, "mqtt-password"),
+        ]
+        for name, args, env, status, message in cases:
+            with self.subTest(name):
+                rc, _, err = decode(["--key", KEY] + args, STREAM, env)
+                self.assertEqual(rc, status, err)
+                if message:
+                    self.assertIn(message, err)
+                if status == 2:
+                    self.assertEqual(len(err.strip().splitlines()), 1, err)
+
+
+class Faults(BrokerTest):
+    """A broker that is not there, bad URLs, TLS."""
+
+    def test_unreachable_broker_and_bad_urls(self):
+        port = broker.free_port()
+        rc, _, err = decode(["--key", KEY, "--mqtt", f"mqtt://127.0.0.1:{port}", "--mqtt-wait", "1"], STREAM)
+        self.assertEqual(rc, 1, err)
+        self.assertIn(f"cannot reach 127.0.0.1:{port}", err)
+        self.assertIn("2 not delivered", err)
+        for url, message in [("http://127.0.0.1", "mqtt://"), ("mqtt://", "no host"),
+                             ("mqtt://127.0.0.1:99999", "port"), ("mqtt://127.0.0.1/topic", "no path"),
+                             ("mqtt://no-such-host.invalid", "cannot resolve")]:
+            with self.subTest(url):
+                rc, _, err = decode(["--key", KEY, "--mqtt", url], STREAM)
+                self.assertEqual(rc, 2, err)
+                self.assertIn(message, err)
+
+    def test_tls_with_the_test_ca(self):
+        certs = broker.Certificates(self.dir.name)
+        b = self.broker(tls=certs)
+        with broker.Subscriber(b.port, tls_ca=certs.ca) as sub:
+            rc, _, err = decode(["--key", KEY, "--mqtt", self.url(b, scheme="mqtts"), "--mqtt-cafile", certs.ca],
+                                STREAM)
+            self.assertEqual(rc, 0, err)
+            sub.wait_for(lambda m: len([x for x in m if x[0].endswith("/state")]) == 2, "both states over TLS")
+        # The system's CAs do not know the test CA.
+        rc, _, err = decode(["--key", KEY, "--mqtt", self.url(b, scheme="mqtts")], STREAM)
+        self.assertEqual(rc, 2, err)
+        self.assertIn("TLS", err)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    broker.require(broker.MOSQUITTO, "mosquitto_pub", "mosquitto_passwd", "openssl", modules=("paho.mqtt.client",))
+    TOOL = common.TOOL = os.path.abspath(sys.argv[1])
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
