@@ -15,10 +15,10 @@ import tempfile
 import unittest
 
 import broker
-import test_cli as common
-from test_cli import BATMON, DEV1, DEV2, DEV3, KEY, SECRETS, SOLAR, SOLAR2, ReferenceValues
+import cli_support
+from cli_support import BATMON, DEV1, DEV2, KEY, SOLAR, json_lines, leaks
+from test_cli import ReferenceValues
 
-TOOL = None
 PASSWORD = "s3cret-Passw0rd-for-the-test"
 
 # Home Assistant's classes for each reading, as the table gives them:
@@ -54,20 +54,20 @@ def state_topic(addr, prefix="ostrelble"):
     return f"{prefix}/{addr}/state"
 
 
-def no_secret(test, messages, extra=()):
+def no_secret(test, messages):
     for topic, payload, _ in messages:
-        for secret in list(SECRETS) + list(extra):
-            test.assertNotIn(secret.lower(), (topic + payload).lower(), f"secret on {topic}")
+        test.assertEqual(leaks(topic + payload), [], f"key text on {topic}")
+        test.assertNotIn(PASSWORD, topic + payload)
 
 
 def decode(args, stdin="", env=None):
     full_env = {k: v for k, v in os.environ.items() if not k.startswith("OSTRELBLE_")}
     full_env.update(env or {})
-    proc = subprocess.run([TOOL, "decode"] + args, input=stdin.encode(), capture_output=True, env=full_env,
+    proc = subprocess.run([cli_support.TOOL, "decode"] + args, input=stdin.encode(), capture_output=True, env=full_env,
                           timeout=120)
     out, err = proc.stdout.decode(), proc.stderr.decode()
-    for secret in list(SECRETS) + [PASSWORD]:
-        assert secret.lower() not in (out + err).lower(), "secret in the tool's output"
+    assert not leaks(out + err), "key text in the tool's output"
+    assert PASSWORD not in out + err, "the password in the tool's output"
     return proc.returncode, out, err
 
 
@@ -102,7 +102,7 @@ class Discovery(BrokerTest):
 
         # States: the decoded values, the same object as --json.
         _, json_out, _ = decode(["--key", KEY, "--json"], STREAM)
-        for (addr, line), expected in zip([(DEV1, 2), (DEV2, 3)], common.json_lines(json_out)):
+        for (addr, line), expected in zip([(DEV1, 2), (DEV2, 3)], json_lines(json_out)):
             states = [json.loads(p) for t, p, _ in msgs if t == state_topic(addr)]
             self.assertEqual(states, [expected])
             for name, value in ReferenceValues.EXPECTED[line].items():
@@ -183,7 +183,7 @@ class Availability(BrokerTest):
     def test_will_and_birth(self):
         b = self.broker()
         with broker.Subscriber(b.port) as sub:
-            tool = broker.Tool([TOOL, "decode", "--key", KEY, "--mqtt", self.url(b)])
+            tool = broker.Tool([cli_support.TOOL, "decode", "--key", KEY, "--mqtt", self.url(b)])
             self.addCleanup(lambda: tool.proc.poll() is None and tool.kill())
             tool.send(STREAM)
             sub.wait_for(lambda m: len([x for x in m if x[0].endswith("/state")]) == 2, "both states")
@@ -217,7 +217,7 @@ class Reconnect(BrokerTest):
         # is still reconnecting after the restart.
         sub = broker.Subscriber(b.port, topics=("ostrelble/+/state",), client_id="ostrelble-test-sub", clean=False)
         self.addCleanup(sub.close)
-        tool = broker.Tool([TOOL, "decode", "--key", KEY, "--mqtt", self.url(b), "--mqtt-queue", "3",
+        tool = broker.Tool([cli_support.TOOL, "decode", "--key", KEY, "--mqtt", self.url(b), "--mqtt-queue", "3",
                             "--no-discovery"])
         self.addCleanup(lambda: tool.proc.poll() is None and tool.kill())
 
@@ -307,8 +307,5 @@ class Faults(BrokerTest):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
     broker.require(broker.MOSQUITTO, "mosquitto_pub", "mosquitto_passwd", "openssl", modules=("paho.mqtt.client",))
-    TOOL = common.TOOL = os.path.abspath(sys.argv[1])
-    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
+    cli_support.main(__doc__)
