@@ -79,6 +79,28 @@ def test_empty_and_huge_inputs() -> None:
         assert found is None or found[:2] == b"\xe1\x02"
 
 
+def test_random_bytes_give_a_reading_or_a_decode_error() -> None:
+    rng = random.Random(99)
+    header = SOLAR[:10]
+    seen: set[type] = set()
+    for _ in range(50000):
+        n = rng.randrange(0, 40)
+        data = bytes(rng.getrandbits(8) for _ in range(n))
+        if rng.random() < 0.7:  # mostly past the header tests, into the payload decoders
+            data = header[: rng.randrange(0, 11)] + data
+            if len(data) > 6 and rng.random() < 0.5:
+                data = data[:6] + bytes([rng.choice([1, 2, 3, 4, 6, 8, 11, 12])]) + data[7:]
+        try:
+            seen.add(type(ostrelble.decode(data, KEY)))
+        except ostrelble.DecodeError as e:
+            seen.add(type(e))
+        ostrelble.find_manufacturer_data(data)
+    assert {ostrelble.NotOurs, ostrelble.Truncated, ostrelble.NotProductAdvertisement, ostrelble.KeyMismatch,
+            ostrelble.UnsupportedType} <= seen
+    assert len(seen & {ostrelble.SolarCharger, ostrelble.BatteryMonitor, ostrelble.Inverter,
+                       ostrelble.DcdcConverter, ostrelble.AcCharger}) == 5
+
+
 def test_readings_are_frozen_hashable_and_free_of_key_text() -> None:
     reading = ostrelble.decode(SOLAR, KEY)
     with pytest.raises(dataclasses.FrozenInstanceError):
