@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // One decoded record as an ordered list of named values: the single place
 // that knows each field's name, unit and decimals. Text, JSON and CSV output
-// all print from this list, so they cannot disagree.
+// all print from this list, so they cannot disagree. The Python package
+// compiles it in as well: a field added here needs its attribute in
+// python/ostrelble/_readings.py, or `import ostrelble` says which is missing.
 #ifndef OSTRELBLE_CLI_RECORD_FIELDS_H
 #define OSTRELBLE_CLI_RECORD_FIELDS_H
 
