@@ -9,17 +9,23 @@ include(CMakePackageConfigHelpers)
 
 set(OSTRELBLE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ostrelble)
 
+# Components, for packages: runtime (the shared library), dev (everything a
+# build against it needs), tool (the command-line tool and its service files).
 install(TARGETS ostrelble
     EXPORT ostrelbleTargets
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/ostrelble.h
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 install(EXPORT ostrelbleTargets
     NAMESPACE ostrelble::
-    DESTINATION ${OSTRELBLE_CMAKE_DIR})
+    DESTINATION ${OSTRELBLE_CMAKE_DIR} COMPONENT dev)
+# A shared build for packages also ships the static library beside it.
+if(TARGET ostrelble_static)
+    install(TARGETS ostrelble_static ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+endif()
 
 # Adapters, when built: one export set each, so the package can offer one only
 # where its cipher library is found on the consuming machine.
@@ -52,6 +58,10 @@ write_basic_package_version_file(
 install(FILES
     ${PROJECT_BINARY_DIR}/ostrelbleConfig.cmake
     ${PROJECT_BINARY_DIR}/ostrelbleConfigVersion.cmake
-    DESTINATION ${OSTRELBLE_CMAKE_DIR})
+    DESTINATION ${OSTRELBLE_CMAKE_DIR} COMPONENT dev)
 
 include(OstrelblePkgConfig)
+
+if(OSTRELBLE_PACKAGE_DEB)
+    include(OstrelblePackaging)
+endif()

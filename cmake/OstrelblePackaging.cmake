@@ -27,8 +27,11 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://ostrelble.invalid/")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${OSTRELBLE_RUNTIME_PACKAGE})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS_POLICY "=")
+# shlibs for the library; ldconfig through a trigger, as Debian wants.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
 "decoder for encrypted ostrel Bluetooth LE advertisements (library)
  ostrelble turns the encrypted product advertisements of ostrel solar
@@ -46,7 +49,10 @@ set(CPACK_DEBIAN_DEV_DESCRIPTION
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME ostrelble)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "adduser")
+# The tool links the shared library of this very build: dpkg-shlibdeps is
+# shown where it lies, and the exact dependency is stated.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/src)
+set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "adduser, ${OSTRELBLE_RUNTIME_PACKAGE} (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_TOOL_PACKAGE_RECOMMENDS "bluez")
 set(CPACK_DEBIAN_TOOL_DESCRIPTION
 "decoder and gateway for encrypted ostrel Bluetooth LE advertisements
@@ -58,5 +64,33 @@ set(CPACK_DEBIAN_TOOL_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/cmake/debian/conffiles
     ${PROJECT_SOURCE_DIR}/cmake/debian/postinst)
 set(CPACK_DEBIAN_TOOL_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# Each package's copyright file and changelog, as Debian keeps them.
+set(OSTRELBLE_DEB_CHANGELOG ${PROJECT_BINARY_DIR}/debian/changelog)
+string(TIMESTAMP OSTRELBLE_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+file(WRITE ${OSTRELBLE_DEB_CHANGELOG}
+"ostrelble (${PROJECT_VERSION}) unstable; urgency=medium
+
+  * Release ${PROJECT_VERSION}; see /usr/share/doc/ostrelble/CHANGELOG.md.gz
+    of the ostrelble package, or CHANGELOG.md in the sources.
+
+ -- ${CPACK_PACKAGE_CONTACT}  ${OSTRELBLE_DEB_DATE}
+")
+find_program(OSTRELBLE_GZIP gzip REQUIRED)
+execute_process(COMMAND ${OSTRELBLE_GZIP} -9nf ${OSTRELBLE_DEB_CHANGELOG})
+if(EXISTS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+    execute_process(COMMAND ${OSTRELBLE_GZIP} -9nc ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+        OUTPUT_FILE ${PROJECT_BINARY_DIR}/debian/CHANGELOG.md.gz)
+    install(FILES ${PROJECT_BINARY_DIR}/debian/CHANGELOG.md.gz
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/ostrelble COMPONENT tool)
+endif()
+foreach(component IN ITEMS runtime dev tool)
+    string(TOUPPER ${component} upper)
+    set(package ${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} RENAME copyright COMPONENT ${component})
+    install(FILES ${OSTRELBLE_DEB_CHANGELOG}.gz
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} RENAME changelog.gz COMPONENT ${component})
+endforeach()
 
 include(CPack)
