@@ -13,8 +13,9 @@ class unavailable_source : public source {
 public:
     void run(handler &) override
     {
-        throw source_error("this ostrelble was built without live scanning: libsystemd (sd-bus) was not found "
-                           "when it was configured; install libsystemd-dev and build again");
+        throw source_error("this ostrelble was built without live scanning: libsystemd (sd-bus) was missing or "
+                           "OSTRELBLE_TOOL_SCAN off when it was configured; install libsystemd-dev and configure "
+                           "again");
     }
 };
 

@@ -169,7 +169,8 @@ class Standin:
             self.proc.terminate()
             self.proc.wait(timeout=TIMEOUT)
         self.proc.stderr.close()
-        wait_until(lambda: not self.bus.has_bluez(), "org.bluez to leave the bus")
+        if self.bus.proc.poll() is None:
+            wait_until(lambda: not self.bus.has_bluez(), "org.bluez to leave the bus")
 
 
 def manufacturer_data(entries):

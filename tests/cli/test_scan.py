@@ -148,6 +148,31 @@ class Readings(ScanTest):
         self.assertEqual((status, len(out)), (1, 1), err)
 
 
+    def test_data_of_another_type_is_reported_and_the_scan_goes_on(self):
+        # What dbusmock's own bluez5 template sends (aa{qv}), and a value that
+        # is not bytes: each is one message, exit 1, and nothing stops.
+        p = self.scan(["--key", KEY, "--json"])
+        path = self.standin.discover(DEV1, {})
+        device = self.bus.conn.get_object("org.bluez", path)
+        wrong = [
+            (bluez_bus.dbus.Array([], signature="a{qv}", variant_level=1), "ManufacturerData is aa{qv}, not a{qv}"),
+            (bluez_bus.dbus.Dictionary({bluez_bus.dbus.UInt16(COMPANY): bluez_bus.dbus.String("e1", variant_level=1)},
+                                       signature="qv", variant_level=1), "ManufacturerData value is s, not ay"),
+        ]
+        for value, message in wrong:
+            with self.subTest(message):
+                device.EmitSignal("org.freedesktop.DBus.Properties", "PropertiesChanged", "sa{sv}as",
+                                  ["org.bluez.Device1",
+                                   bluez_bus.dbus.Dictionary({"ManufacturerData": value}, signature="sv"),
+                                   bluez_bus.dbus.Array([], signature="s")],
+                                  dbus_interface="org.freedesktop.DBus.Mock")
+                self.assertEqual(p.stderr_until(message), f"scan: bluetoothd sent {path} with {message}")
+        self.standin.advertise(path, ours(SOLAR))
+        self.assertEqual(json.loads(p.stdout_line())["address"], DEV1)
+        status, out, err = self.stop(p)
+        self.assertEqual((status, len(out)), (1, 1), err)
+
+
 class SkipCounts(ScanTest):
     def test_foreign_keyless_and_non_product_advertisements_are_counted(self):
         p = self.scan(["--key", DEV1 + "=" + KEY, "--csv", "--verbose"])
@@ -223,12 +248,20 @@ class Restart(ScanTest):
 
     def test_the_adapter_going_away_and_coming_back(self):
         p = self.scan(["--key", KEY, "--json"])
+        old = self.standin.discover(DEV1, ours(SOLAR), address_type="random")
+        p.stdout_line()
+        # Like bluetoothd after a crash, the stand-in leaves the adapter's
+        # devices behind: the scan asks such a device who it is.
         self.standin.mock.RemoveAdapter("hci0")
         p.stderr_until("adapter hci0 went away; waiting for it to come back")
         self.standin.add_adapter("hci0")
         p.stderr_until("discovery resumed on adapter hci0")
-        self.standin.discover(DEV1, ours(SOLAR))
-        self.assertEqual(json.loads(p.stdout_line())["address"], DEV1)
+        self.standin.advertise(old, ours(BATMON), rssi=-33)
+        record = json.loads(p.stdout_line())
+        self.assertEqual((record["address"], record["address_type"], record["rssi_dbm"], record["type"]),
+                         (DEV1, "random", -33, 2))
+        self.standin.discover(DEV2, ours(SOLAR))
+        self.assertEqual(json.loads(p.stdout_line())["address"], DEV2)
         status, _, err = self.stop(p)
         self.assertEqual(status, 0, err)
 
@@ -301,6 +334,18 @@ class Faults(unittest.TestCase):
         bus = self.bus()
         bus.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + os.path.join(bus.dir, "absent")
         self.check(bus, [], "cannot connect to the system bus at unix:path=")
+
+    def test_losing_the_system_bus_ends_the_scan(self):
+        bus = PrivateBus()
+        self.addCleanup(bus.close)
+        self.standin(bus, ("hci0",))
+        p = ScanProcess(TOOL, ["--key", KEY], bus)
+        self.addCleanup(p.kill)
+        p.stderr_until("scanning on adapter hci0")
+        bus.proc.terminate()
+        status, out, err = p.finish()
+        self.assertEqual((status, out), (2, []), err)
+        self.assertEqual(err[-1], "ostrelble: lost the connection to the system bus")
 
     def test_a_bad_adapter_name_is_a_usage_error(self):
         rc, _, err = cli_support.run(["scan", "--key", KEY, "--adapter", "../hci0"])

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The tool without live scanning (as where libsystemd is missing) still builds,
+# its scan command says why and exits 2, and the scan tests skip themselves.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source .ci/lib.sh
+
+need_packages cmake ninja-build g++ pkg-config libgtest-dev libssl-dev libcli11-dev nlohmann-json3-dev python3
+
+build=build/ci-no-scan
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRELBLE_TOOL_SCAN=OFF >/dev/null
+cmake --build "$build" --target ostrelble_tool
+
+set +e
+err=$("$build/ostrelble" scan --key 3f7a1c9e5b2d8046f1e3a5c7092b4d6e 2>&1 >/dev/null)
+status=$?
+set -e
+echo "ci: -> $status: $err"
+[[ $status -eq 2 && "$err" == *"built without live scanning"* ]]
+
+# Skipped (77) without the tool's scan, even where everything else is there.
+set +e
+OSTRELBLE_TESTS_REQUIRE_ALL= /usr/bin/python3 tests/cli/test_scan.py "$build/ostrelble" Faults >/dev/null
+status=$?
+set -e
+[[ $status -eq 77 ]]
+echo "ci: the scan tests skip a tool built without scanning"
