@@ -57,9 +57,9 @@ scan_device to_device(const device_properties &p, scan_device dev)
 } // namespace
 
 bluez_scanner::bluez_scanner(sd_event *loop, std::string adapter, events &ev)
-    : loop_(loop), adapter_(std::move(adapter)), adapter_named_(!adapter_.empty()), events_(ev)
+    : loop_(loop), adapter_(std::move(adapter)), events_(ev)
 {
-    if (adapter_named_)
+    if (!adapter_.empty())
         adapter_path_ = bluez_root + adapter_;
 }
 
@@ -163,7 +163,7 @@ bool bluez_scanner::is_our_device(const char *path) const
     return !adapter_path_.empty() && strncmp(path, adapter_path_.c_str(), n) == 0 && path[n] == '/';
 }
 
-bool bluez_scanner::load_objects(bool choose, bool at_start)
+bool bluez_scanner::load_objects(bool at_start)
 {
     bus_error_holder err;
     sd_bus_message  *reply = nullptr;
@@ -192,8 +192,7 @@ bool bluez_scanner::load_objects(bool choose, bool at_start)
         owner_ = name;
     }
 
-    std::vector<std::string>             adapters;
-    std::map<std::string, scan_device>   devices;
+    std::vector<std::string>                 adapters;
     std::map<std::string, device_properties> device_props;
     check_read(sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "{oa{sa{sv}}}"), "GetManagedObjects");
     for (;;) {
@@ -220,7 +219,7 @@ bool bluez_scanner::load_objects(bool choose, bool at_start)
     check_read(sd_bus_message_exit_container(reply), "GetManagedObjects");
 
     std::sort(adapters.begin(), adapters.end(), adapter_before);
-    if (choose && !adapter_named_ && adapter_.empty()) {
+    if (adapter_.empty()) {
         if (adapters.empty())
             throw source_error("no Bluetooth adapter: bluetoothd knows none (is one plugged in, and not blocked: "
                                "rfkill list?)");
@@ -251,6 +250,25 @@ bool bluez_scanner::load_objects(bool choose, bool at_start)
 
 void bluez_scanner::start_discovery(bool at_start)
 {
+    // On resume, what a restarting bluetoothd or a slow adapter answers is
+    // waited out; at start, and for anything else, the scan ends.
+    const auto failed = [&](const bus_error_holder &err, int r, const std::string &what) {
+        if (!at_start && bluez_missing(err)) {
+            state_ = state::waiting_for_bluez; // NameOwnerChanged tells when it is back
+            return;
+        }
+        if (!at_start && (err.has_name(SD_BUS_ERROR_UNKNOWN_OBJECT) || err.has_name(SD_BUS_ERROR_UNKNOWN_METHOD))) {
+            state_ = state::waiting_for_adapter;
+            events_.notice("waiting for adapter " + adapter_);
+            return;
+        }
+        if (!at_start && err.has_name("org.bluez.Error.NotReady")) {
+            state_ = state::waiting_for_power;
+            events_.notice("adapter " + adapter_ + " is not ready (powered off?); waiting for it to be powered on");
+            return;
+        }
+        fail_call(what.c_str(), err, r);
+    };
     {
         bus_error_holder err;
         sd_bus_message  *call = nullptr;
@@ -264,45 +282,34 @@ void bluez_scanner::start_discovery(bool at_start)
         sd_bus_message *reply = nullptr;
         r = sd_bus_call(bus_.get(), call, 0, err.get(), &reply);
         message_ptr owned_reply(reply);
-        if (r < 0) {
-            if (!at_start && bluez_missing(err)) {
-                state_ = state::waiting_for_bluez;
-                return;
-            }
-            fail_call(("set the discovery filter of adapter " + adapter_).c_str(), err, r);
-        }
+        if (r < 0)
+            return failed(err, r, "set the discovery filter of adapter " + adapter_);
     }
     bus_error_holder err;
     sd_bus_message  *reply = nullptr;
     int r = sd_bus_call_method(bus_.get(), bluez_service, adapter_path_.c_str(), bluez_adapter_iface,
                                "StartDiscovery", err.get(), &reply, "");
     message_ptr owned(reply);
-    if (r < 0 && !err.has_name("org.bluez.Error.InProgress")) {
-        if (!at_start && bluez_missing(err)) {
-            state_ = state::waiting_for_bluez;
-            return;
-        }
-        if (!at_start && err.has_name("org.bluez.Error.NotReady")) {
-            state_ = state::waiting_for_power;
-            events_.notice("adapter " + adapter_ + " is not ready (powered off?); waiting for it to be powered on");
-            return;
-        }
-        fail_call(("start discovery on adapter " + adapter_).c_str(), err, r);
-    }
+    if (r < 0 && !err.has_name("org.bluez.Error.InProgress"))
+        return failed(err, r, "start discovery on adapter " + adapter_);
     state_ = state::discovering;
 }
 
 void bluez_scanner::start()
 {
-    connect();
-    load_objects(true, true);
-    start_discovery(true);
+    try {
+        connect();
+        load_objects(true);
+        start_discovery(true);
+    } catch (const bad_message &e) {
+        throw source_error(std::string("bluetoothd's answer makes no sense: ") + e.what());
+    }
 }
 
 void bluez_scanner::resume()
 {
     owner_.clear();
-    if (!load_objects(false, false)) {
+    if (!load_objects(false)) {
         if (owner_.empty())
             state_ = state::waiting_for_bluez; // gone again before it answered
         else {
@@ -349,7 +356,7 @@ void bluez_scanner::fetch_device(const std::string &path, scan_device &dev)
     dev = to_device(p, dev);
 }
 
-void bluez_scanner::device_update(const char *path, sd_bus_message *m, bool report)
+void bluez_scanner::device_update(const char *path, sd_bus_message *m)
 {
     device_properties p;
     read_device_properties(m, p);
@@ -363,8 +370,6 @@ void bluez_scanner::device_update(const char *path, sd_bus_message *m, bool repo
     it->second = to_device(p, it->second);
     for (const std::string &w : p.wrong_types)
         events_.bad_message(std::string("bluetoothd sent ") + path + " with " + w);
-    if (!report)
-        return;
     for (const manufacturer_entry &entry : p.manufacturer_data)
         events_.manufacturer_data(it->second, entry);
 }
@@ -385,7 +390,7 @@ int bluez_scanner::on_interfaces_added(sd_bus_message *m, void *self, sd_bus_err
                 return false;
             }
             if (strcmp(iface, bluez_device_iface) == 0 && s->is_our_device(object.c_str())) {
-                s->device_update(object.c_str(), m, true);
+                s->device_update(object.c_str(), m);
                 return true;
             }
             return false;
@@ -440,7 +445,7 @@ int bluez_scanner::on_properties_changed(sd_bus_message *m, void *self, sd_bus_e
         if (path == nullptr)
             return;
         if (strcmp(iface, bluez_device_iface) == 0 && s->is_our_device(path)) {
-            s->device_update(path, m, true);
+            s->device_update(path, m);
             return;
         }
         if (strcmp(iface, bluez_adapter_iface) != 0 || s->adapter_path_ != path)

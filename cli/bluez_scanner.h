@@ -68,22 +68,23 @@ private:
     void connect();
     void add_match(const char *rule, sd_bus_message_handler_t fn);
     bool from_bluez(sd_bus_message *m) const;
-    // Reads GetManagedObjects; true when the adapter is there. `choose` picks
-    // the first adapter when none was named.
-    bool load_objects(bool choose, bool at_start);
+    // Reads GetManagedObjects; true when the adapter is there. Picks the
+    // first adapter when none was named; at start a missing one is fatal.
+    bool load_objects(bool at_start);
     // SetDiscoveryFilter + StartDiscovery. At start every failure is fatal;
     // on resume a powered-off adapter is waited for.
     void start_discovery(bool at_start);
     void resume();
     bool is_our_device(const char *path) const;
-    void device_update(const char *path, sd_bus_message *m, bool report);
+    // New Device1 properties: remembered, and each ManufacturerData entry
+    // reported as an advertisement.
+    void device_update(const char *path, sd_bus_message *m);
     void fetch_device(const std::string &path, scan_device &dev);
     [[noreturn]] void fail_call(const char *what, const bus_error_holder &err, int r) const;
 
     sd_event                          *loop_;
     std::string                        adapter_;
     std::string                        adapter_path_;
-    bool                               adapter_named_;
     events                            &events_;
     bus_ptr                            bus_;
     std::vector<slot_ptr>              slots_;

@@ -134,10 +134,7 @@ class Standin:
         self.mock = dbus.Interface(bus.conn.get_object("org.bluez", "/"), "org.bluez.Mock")
 
     def add_adapter(self, name="hci0", powered=True):
-        path = self.mock.AddAdapter(name, "ostrelble test host")
-        if not powered:
-            self.mock.SetPowered(name, False)
-        return str(path)
+        return str(self.mock.AddAdapterPowered(name, "ostrelble test host", powered))
 
     def adapter(self, name="hci0"):
         return self.bus.conn.get_object("org.bluez", "/org/bluez/" + name)

@@ -129,8 +129,29 @@ def _knowing_the_caller(adapter, name):
 
 @dbus.service.method(MOCK_IFACE, in_signature="ss", out_signature="s")
 def AddAdapter(self, device_name, system_name):
-    path = bluez5.AddAdapter(self, device_name, system_name)
+    return _add_adapter(self, device_name, system_name, True)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature="ssb", out_signature="s")
+def AddAdapterPowered(self, device_name, system_name, powered):
+    """AddAdapter, powered on or off from its first InterfacesAdded on: a
+    starting bluetoothd publishes its adapters before it powers them."""
+    return _add_adapter(self, device_name, system_name, powered)
+
+
+def _add_adapter(self, device_name, system_name, powered):
+    # bluez5 announces the adapter as powered; hold its InterfacesAdded back
+    # and send it with the adapter as it is.
+    held = []
+    self.EmitSignal = lambda *args: held.append(args)
+    try:
+        path = bluez5.AddAdapter(self, device_name, system_name)
+    finally:
+        del self.EmitSignal
     adapter = mockobject.objects[path]
+    adapter.props[ADAPTER_IFACE]["Powered"] = dbus.Boolean(powered, variant_level=1)
+    self.EmitSignal(OBJECT_MANAGER_IFACE, "InterfacesAdded", "oa{sa{sv}}", [
+        dbus.ObjectPath(path), {ADAPTER_IFACE: adapter.props[ADAPTER_IFACE]}])
     adapter.discovery_clients = set()
     adapter.discovery_filters = {}
     adapter.caller = None

@@ -218,14 +218,17 @@ class Restart(ScanTest):
         p.stderr_until("bluetoothd left the system bus; waiting for it to come back")
         self.standin = Standin(self.bus)
         p.stderr_until("bluetoothd is back on the system bus")
-        # bluetoothd registers its adapters after its name: the scan waits.
+        # bluetoothd registers its adapters after its name, and powers them
+        # after that: the scan waits for each.
         p.stderr_until("waiting for adapter hci0")
-        self.standin.add_adapter("hci0")
+        self.standin.add_adapter("hci0", powered=False)
         p.stderr_until("adapter hci0 is back")
+        p.stderr_until("adapter hci0 is not ready (powered off?); waiting for it to be powered on")
+        self.standin.mock.SetPowered("hci0", True)
         p.stderr_until("discovery resumed on adapter hci0")
         self.assertEqual(self.standin.adapter_calls("SetDiscoveryFilter"),
-                         [[{"Transport": "le", "DuplicateData": True}]])
-        self.assertEqual(len(self.standin.adapter_calls("StartDiscovery")), 1)
+                         [[{"Transport": "le", "DuplicateData": True}]] * 2)
+        self.assertEqual(len(self.standin.adapter_calls("StartDiscovery")), 2)
         self.assertTrue(self.standin.adapter_property("Discovering"))
 
         self.standin.discover(DEV2, ours(BATMON))
