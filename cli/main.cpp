@@ -43,14 +43,17 @@ between bytes), optionally preceded by the device address and a space:
   02 01 06 20 ff e1 02 10 ...        whole advertising data; the tool takes the
                                      manufacturer structure of company 0x02E1
   AA:BB:CC:DD:EE:FF e1021060a0...    either form, from that device
-Blank lines and text after # are ignored.
+On standard input blank lines and text after # are skipped; an argument must
+hold an advertisement.
 
 Keys: a device with its own key (--key ADDRESS=KEY, --keys FILE) is decoded with
 that key only; a key without an address serves lines without an address, and
 every line when no device has a key of its own. A line whose device has no key
 is reported, never tried with another key. Later keys replace earlier ones in
 the order --keys, OSTRELBLE_KEY, --key. Keys are never printed.
+A key is 32 hex digits in any case, with 0x or separators as above (a GUID too).
 Key file: one 'AA:BB:CC:DD:EE:FF KEY' per line, # comments; keep it chmod 600.
+It may be - (standard input) or a pipe, e.g. --keys <(pass show ostrelble).
 OSTRELBLE_KEY: KEY or ADDRESS=KEY, keeps the key out of the process list.
 
 Output: one line per advertisement on standard output; every failing line gets

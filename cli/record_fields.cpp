@@ -31,15 +31,16 @@ field number_field(const char *name, const char *label, const char *unit, int de
 }
 
 // State byte as code and name. A byte the library has no name for has a
-// null name, and the readable line shows its number.
+// null name, and the readable line shows its number ("state 14").
 void add_state(field_list &out, uint8_t state)
 {
     out.push(integer_field("state", "", shown::never, state));
     const char *name = ostrelble_state_str(state);
     out.push(text_field("state_name", shown::always, name));
+    out.back().label = "state";
     if (name[0] == '?') {
         field &f = out.back();
-        snprintf(f.spelled, sizeof f.spelled, "state %u", static_cast<unsigned>(state));
+        snprintf(f.spelled, sizeof f.spelled, "%u", static_cast<unsigned>(state));
         f.name_text = nullptr;
         f.available = false;
     }
@@ -58,9 +59,9 @@ void solar(field_list &out, const ostrelble_solar_t &v)
 {
     add_state(out, v.state);
     add_error(out, v.error);
-    out.push(number_field("battery_voltage_v", "", "V", 2, v.battery_voltage));
-    out.push(number_field("battery_current_a", "", "A", 1, v.battery_current));
-    out.push(number_field("pv_power_w", "", "W", 0, v.pv_power));
+    out.push(number_field("battery_voltage_v", "battery", "V", 2, v.battery_voltage));
+    out.push(number_field("battery_current_a", "current", "A", 1, v.battery_current));
+    out.push(number_field("pv_power_w", "pv", "W", 0, v.pv_power));
     field yield = integer_field("yield_today_wh", "yield", shown::always, v.yield_today_wh);
     yield.unit  = "Wh";
     out.push(yield);
@@ -69,14 +70,14 @@ void solar(field_list &out, const ostrelble_solar_t &v)
 
 void batmon(field_list &out, const ostrelble_batmon_t &v)
 {
-    out.push(number_field("voltage_v", "", "V", 2, v.voltage));
-    out.push(number_field("current_a", "", "A", 3, v.current));
-    out.push(number_field("soc_percent", "", "%", 1, v.soc));
-    out.push(number_field("consumed_ah", "", "Ah", 1, v.consumed_ah));
-    field minutes = integer_field("remaining_minutes", "", shown::always, v.remaining_minutes);
+    out.push(number_field("voltage_v", "battery", "V", 2, v.voltage));
+    out.push(number_field("current_a", "current", "A", 3, v.current));
+    out.push(number_field("soc_percent", "soc", "%", 1, v.soc));
+    out.push(number_field("consumed_ah", "consumed", "Ah", 1, v.consumed_ah));
+    field minutes = integer_field("remaining_minutes", "remaining", shown::always, v.remaining_minutes);
     minutes.unit  = "min";
     out.push(minutes);
-    out.push(number_field("temperature_c", "", "\u00b0C", 2, v.temperature, shown::available));
+    out.push(number_field("temperature_c", "temperature", "\u00b0C", 2, v.temperature, shown::available));
     out.push(number_field("aux_voltage_v", "aux", "V", 2, v.aux_voltage, shown::available));
     out.push(integer_field("aux_mode", "aux mode", shown::never, v.aux_mode));
     out.push(integer_field("alarm", "alarm", shown::nonzero, v.alarm, 4));
@@ -85,9 +86,9 @@ void batmon(field_list &out, const ostrelble_batmon_t &v)
 void inverter(field_list &out, const ostrelble_inverter_t &v)
 {
     add_state(out, v.state);
-    out.push(number_field("battery_voltage_v", "", "V", 2, v.battery_voltage));
-    out.push(number_field("battery_current_a", "", "A", 2, v.battery_current));
-    out.push(number_field("ac_power_w", "", "W", 0, v.ac_power));
+    out.push(number_field("battery_voltage_v", "battery", "V", 2, v.battery_voltage));
+    out.push(number_field("battery_current_a", "current", "A", 2, v.battery_current));
+    out.push(number_field("ac_power_w", "ac", "W", 0, v.ac_power));
     out.push(integer_field("alarms", "alarms", shown::nonzero, v.alarms, 2));
 }
 
@@ -97,7 +98,7 @@ void dcdc(field_list &out, const ostrelble_dcdc_t &v)
     add_error(out, v.error);
     out.push(number_field("input_voltage_v", "in", "V", 2, v.input_voltage));
     out.push(number_field("output_voltage_v", "out", "V", 2, v.output_voltage));
-    out.push(number_field("output_current_a", "", "A", 2, v.output_current));
+    out.push(number_field("output_current_a", "current", "A", 2, v.output_current));
 }
 
 void ac_charger(field_list &out, const ostrelble_ac_charger_t &v)
@@ -106,12 +107,12 @@ void ac_charger(field_list &out, const ostrelble_ac_charger_t &v)
     add_error(out, v.error);
     // Chargers with fewer outputs send n/a for the others; the line skips them.
     out.push(number_field("voltage1_v", "out1", "V", 2, v.voltage1));
-    out.push(number_field("current1_a", "", "A", 1, v.current1));
+    out.push(number_field("current1_a", "current1", "A", 1, v.current1));
     out.push(number_field("voltage2_v", "out2", "V", 2, v.voltage2, shown::available));
-    out.push(number_field("current2_a", "", "A", 1, v.current2, shown::available));
+    out.push(number_field("current2_a", "current2", "A", 1, v.current2, shown::available));
     out.push(number_field("voltage3_v", "out3", "V", 2, v.voltage3, shown::available));
-    out.push(number_field("current3_a", "", "A", 1, v.current3, shown::available));
-    out.push(number_field("temperature_c", "", "\u00b0C", 0, v.temperature));
+    out.push(number_field("current3_a", "current3", "A", 1, v.current3, shown::available));
+    out.push(number_field("temperature_c", "temperature", "\u00b0C", 0, v.temperature));
     out.push(number_field("ac_current_a", "ac", "A", 1, v.ac_current));
 }
 

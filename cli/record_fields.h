@@ -44,7 +44,8 @@ struct field {
     const char *name_text; // names (static); null when `spelled` holds the text
     char        spelled[16];
 
-    // Names; shown on the readable line even when not available ("state 14").
+    // Names; shown on the readable line even when not available (a state
+    // without a name as its number: "state 14").
     const char *text() const { return name_text != nullptr ? name_text : spelled; }
 };
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The readable form, used when no other sink is chosen: one line per
-// reading, time, address and RSSI where the source knows them, device,
-// state, then the values with their units, fields separated by two spaces.
+// reading, time where the source knows it, the input it came from ("line 3",
+// as messages on standard error name it), address and RSSI where known,
+// device, then each value with its label and unit, fields separated by two
+// spaces.
 #include <CLI/CLI.hpp>
 #include <string>
 
@@ -66,6 +68,8 @@ public:
             if (n != 0)
                 line.append(t, n).append("  ");
         }
+        // Where it came from, as the messages on standard error say it.
+        line += r.ad.where.describe() + "  ";
         if (r.ad.device)
             line += format_address(*r.ad.device) + "  ";
         if (r.ad.rssi_dbm)

@@ -17,4 +17,4 @@ echo "ci: $cmd"
 out=$(bash -c "$cmd")
 last=$(printf '%s\n' "$out" | tail -n 1)
 echo "ci: -> $last"
-[[ "$last" == "solar charger  bulk  13.24 V  5.4 A  340 W  yield 1200 Wh  load n/a" ]]
+[[ "$last" == "argument 1  solar charger  state bulk  battery 13.24 V  current 5.4 A  pv 340 W  yield 1200 Wh  load n/a" ]]

@@ -122,6 +122,36 @@ class ReferenceValues(unittest.TestCase):
         self.assertIn("payload " + plain.hex(), err)
 
 
+class ReadableLine(unittest.TestCase):
+    """The default line: where it came from, then every value with its name."""
+
+    def test_each_line_says_where_it_came_from_as_stderr_does(self):
+        rc, out, err = run(["decode", "--key", KEY], stdin=f"{SOLAR}\n{KQ}\n{DEV1} {BATMON}\n")
+        self.assertEqual(rc, 1)
+        self.assertEqual([line.split("  ")[:3] for line in out.splitlines()],
+                         [["line 1", "solar charger", "state bulk"], ["line 3", DEV1, "battery monitor"]])
+        self.assertTrue(err.startswith("line 2: unsupported type"), err)
+        _, out, err = run(["decode", "--key", KEY, SOLAR, DEV2, BATMON, "e1 02"])
+        self.assertEqual([line.split("  ")[:2] for line in out.splitlines()],
+                         [["argument 1", "solar charger"], ["argument 3", DEV2]])
+        self.assertEqual(err, "argument 4: truncated\n")
+
+    def test_every_value_is_named(self):
+        with open(os.path.join(DATA, "references.txt"), "rb") as f:
+            _, out, _ = run(["decode", "--key", KEY], stdin=f.read())
+        self.assertIn("  consumed -50.0 Ah  remaining 600 min  ", out)
+        families = ("solar charger", "battery monitor", "inverter", "dc-dc converter", "ac charger", "combi hx")
+        for line in out.splitlines():
+            parts = line.split("  ")
+            with self.subTest(line=parts[0]):
+                self.assertRegex(parts[0], r"^line \d+$")
+                rest = parts[2:] if parts[1] in families else parts[3:]
+                self.assertIn(parts[1] if parts[1] in families else parts[2], families)
+                for value in rest:
+                    # a name, then the value: "battery 13.24 V", "state 14", "load n/a"
+                    self.assertRegex(value, r"^[a-z][a-z0-9]* \S", value)
+
+
 class InputForms(unittest.TestCase):
     """The same advertisement written the ways scanners print it."""
 
