@@ -6,6 +6,9 @@
 #
 #   scripts/cross-test.sh TARGET        TARGET: armhf aarch64 i686 s390x powerpc
 #
+# OSTRELBLE_CROSS_CMAKE_ARGS adds options to the project's configure, e.g.
+# -DOSTRELBLE_AES_COMPACT=ON for the whole suite on the compact AES engine.
+#
 # Needs Debian's g++-TRIPLE, qemu-user-static, googletest (/usr/src/googletest),
 # cmake, ninja-build and python3. Builds in build/cross-TARGET (or
 # $OSTRELBLE_CROSS_BUILD/TARGET); GoogleTest is built there for the target once
@@ -62,7 +65,9 @@ fi
 
 echo "cross-test: ostrelble for $target"
 rm -rf "$work/main"
-cmake -S "$root" -B "$work/main" "${common[@]}" -DOSTRELBLE_CROSS_PREFIX="$gtest" \
+read -r -a extra <<<"${OSTRELBLE_CROSS_CMAKE_ARGS:-}"
+[[ ${#extra[@]} -gt 0 ]] && echo "cross-test: $target: with ${extra[*]}"
+cmake -S "$root" -B "$work/main" "${common[@]}" -DOSTRELBLE_CROSS_PREFIX="$gtest" "${extra[@]}" \
     -DOSTRELBLE_BUILD_TESTS=ON -DOSTRELBLE_BUILD_PROGRAMS=ON -DOSTRELBLE_BUILD_EXAMPLES=ON \
     -DOSTRELBLE_BUILD_TOOLS=OFF -DOSTRELBLE_INSTALL=OFF >/dev/null
 cmake --build "$work/main" -j "$jobs"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Bare-metal builds of the library (Cortex-M0+, Cortex-M4F, RV32IMC): flash,
-# RAM and stack against cmake/footprint-budget.txt (fails at more than 10 %
-# over), and the public header compiled as strict C99 for each core.
+# Bare-metal builds of the library (Cortex-M0+, Cortex-M4F, RV32IMC), each
+# with the compact and the word-oriented AES engine: flash, RAM and stack
+# against cmake/footprint-budget.txt (fails at more than 10 % over, or over
+# a ceiling line at all), and the public header compiled as strict C99 for
+# each core.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
