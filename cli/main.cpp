@@ -229,7 +229,7 @@ int run(const options &opt, CLI::App &cmd, cli::registry &reg)
         fprintf(stderr, "ostrelble: %s\n", e.what());
         return exit_failed;
     } catch (const cli::sink_error &e) {
-        fprintf(stderr, "ostrelble: %s\n", e.what());
+        fprintf(stderr, "ostrelble: %s\n", redact(e.what()).c_str());
         status = e.status;
     }
     if (v != cli::verbosity::quiet)

@@ -142,6 +142,13 @@ public:
             ->allow_extra_args(false);
     }
     bool                    selected() const override { return !paths_.empty(); }
+    bool                    reads_stdin() const override
+    {
+        for (const std::string &p : paths_)
+            if (p == "-" || p == "/dev/stdin")
+                return true;
+        return false;
+    }
     std::unique_ptr<source> make() override { return std::make_unique<capture_source>(paths_); }
 
 private:

@@ -139,9 +139,9 @@ class KeyFileKinds(unittest.TestCase):
         self.assertEqual(json_lines(proc.stdout.decode())[0]["battery_voltage_v"], 13.24)
 
     def test_standard_input_holding_the_keys_holds_no_advertisements(self):
-        for path in ("-", "/dev/stdin"):
-            with self.subTest(path=path):
-                rc, out, err = run(["decode", "--keys", path], stdin=f"{DEV1} {KEY}\n")
+        for path, more in (("-", []), ("/dev/stdin", []), ("-", ["--file", "-"]), ("/dev/stdin", ["--file", "-"])):
+            with self.subTest(path=path, more=more):
+                rc, out, err = run(["decode", "--keys", path] + more, stdin=f"{DEV1} {KEY}\n")
                 self.assertEqual((rc, out), (2, ""))
                 self.assertIn("the keys came from standard input, so give the advertisements as arguments", err)
 
@@ -237,6 +237,8 @@ class Redaction(unittest.TestCase):
         ("options that exclude each other", ["decode", "--quiet", "--verbose", "--key", "<K>", SOLAR], "--quiet"),
         ("outputs that exclude each other", ["decode", "--json", "--csv", "--key", "<K>", SOLAR], "--json"),
         ("the key with one digit too many", ["decode", "--key", "<K>0", SOLAR], "--key"),
+        ("unknown option of scan", ["scan", "--frobnicate", "--key", "<K>"], "--frobnicate"),
+        ("misspelt --key of scan", ["scan", "--kye=<K>"], "--kye"),
     ]
 
     def test_no_error_path_shows_the_key(self):
