@@ -13,23 +13,26 @@ reported, not enforced (figures from a busy machine mean little).
 from __future__ import annotations
 
 import argparse
+import json
 import platform
 import struct
 import time
 from collections.abc import Callable
+from pathlib import Path
 from typing import Any
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 import ostrelble
 
-KEY_HEX = "3f7a1c9e5b2d8046f1e3a5c7092b4d6e"
+# The tests' reference advertisements and key (scripts/make_reference_vectors.py).
+with open(Path(__file__).resolve().parents[2] / "tests" / "common" / "reference_vectors.json",
+          encoding="utf-8") as _f:
+    _REFERENCE = json.load(_f)
+KEY_HEX: str = _REFERENCE["key"]
 KEY = bytes.fromhex(KEY_HEX)
-ADVS = {
-    "solar charger": bytes.fromhex("e1021060a0000134123f804eef55204b16112ec7cec57502b5b75b9d591946"),
-    "battery monitor": bytes.fromhex("e1021089a30002efbe3f560e602ea093bc83d72bc7ec5ccad3b7d9967c1e3d"),
-    "ac charger": bytes.fromhex("e1021039a30008c8003f6022cc81111984b22ab4202aa6415485390335bce7"),
-}
+ADVS = {v["what"]: bytes.fromhex(v["advertisement"]) for v in _REFERENCE["vectors"]
+        if v["name"] in ("solar", "batmon", "accharger")}
 
 
 def f32(x: float) -> float:
