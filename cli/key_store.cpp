@@ -19,6 +19,22 @@ std::string_view trim(std::string_view s)
     return s;
 }
 
+// Only hex digits, 0x and separators: a mistyped or doubled key, which
+// must not become a device's name (names reach sinks and brokers).
+bool looks_like_key_digits(std::string_view s)
+{
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '0' && i + 1 < s.size() && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+            ++i;
+            continue;
+        }
+        if (hex_digit(c) < 0 && c != ' ' && c != '\t' && c != ':' && c != '-' && c != ',')
+            return false;
+    }
+    return true;
+}
+
 // The first word and the rest, both trimmed.
 std::string_view first_word(std::string_view s, std::string_view &rest)
 {
@@ -126,18 +142,30 @@ bool key_store::load_text(std::string_view text, const std::string &file, std::s
             error = where + ": the key " + why;
             return false;
         }
-        if (!trim(key_text.substr(used)).empty()) {
-            error = where + ": text after the key; expected 'AA:BB:CC:DD:EE:FF KEY'";
+        const std::string_view name = trim(key_text.substr(used));
+        if (!name.empty() && looks_like_key_digits(name)) {
+            error = where + ": text after the key is more hex digits, not a name; expected "
+                            "'AA:BB:CC:DD:EE:FF KEY [NAME]'";
             return false;
         }
         seen[device] = lineno;
         set(&device, p.k);
+        if (!name.empty())
+            names_[device] = std::string(name);
     }
     if (seen.empty()) {
         error = "key file " + file + " holds no key";
         return false;
     }
     return true;
+}
+
+const std::string *key_store::name(const address *device) const
+{
+    if (device == nullptr)
+        return nullptr;
+    const auto it = names_.find(*device);
+    return it != names_.end() ? &it->second : nullptr;
 }
 
 const key *key_store::find(const address *device) const

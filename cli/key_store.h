@@ -23,8 +23,8 @@ public:
     // the same device, or the earlier key without an address.
     bool add(std::string_view key_arg, const std::string &origin, std::string &error);
 
-    // The text of a key file: lines "ADDRESS KEY", blank lines and #
-    // comments; `file` names it in messages. A file without a key is an
+    // The text of a key file: lines "ADDRESS KEY [NAME]", blank lines and #
+    // comments (so a name holds no #); `file` names it in messages. A file without a key is an
     // error: an empty secret manager's answer must not pass unnoticed.
     bool load_text(std::string_view text, const std::string &file, std::string &error);
 
@@ -36,12 +36,16 @@ public:
     // line when no device has a key of its own. nullptr when none applies.
     const key *find(const address *device) const;
 
+    // The device's name from the key file, or nullptr.
+    const std::string *name(const address *device) const;
+
 private:
     void set(const address *device, const key &k);
 
     bool                   has_default_ = false;
     key                    default_{};
     std::map<address, key> by_address_;
+    std::map<address, std::string> names_;
 };
 
 } // namespace cli

@@ -52,7 +52,8 @@ every line when no device has a key of its own. A line whose device has no key
 is reported, never tried with another key. Later keys replace earlier ones in
 the order --keys, OSTRELBLE_KEY, --key. Keys are never printed.
 A key is 32 hex digits in any case, with 0x or separators as above (a GUID too).
-Key file: one 'AA:BB:CC:DD:EE:FF KEY' per line, # comments; keep it chmod 600.
+Key file: one 'AA:BB:CC:DD:EE:FF KEY [NAME]' per line, # comments; keep it chmod 600.
+The name is what sinks show (JSON "name", Home Assistant, tags); the address stays the identity.
 It may be - (standard input) or a pipe, e.g. --keys <(pass show ostrelble).
 OSTRELBLE_KEY: KEY or ADDRESS=KEY, keeps the key out of the process list.
 

@@ -78,7 +78,7 @@ void pipeline::advertisement(const cli::advertisement &ad)
         return;
     }
     ++decoded_;
-    const reading r{ad, got.record, raw_ ? &got.payload : nullptr, nullptr};
+    const reading r{ad, got.record, raw_ ? &got.payload : nullptr, keys_.name(device)};
     for (auto &p : policies_)
         if (!p->admit(r))
             return;

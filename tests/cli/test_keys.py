@@ -13,7 +13,7 @@ import threading
 import unittest
 
 import cli_support
-from cli_support import DEV1, KEY, KEY2, SOLAR, json_lines, leaks, main, run
+from cli_support import DEV1, DEV2, KEY, KEY2, SOLAR, SOLAR2, json_lines, leaks, main, run
 
 
 def spellings(key):
@@ -85,6 +85,14 @@ class KeySpellings(unittest.TestCase):
                 self.assertEqual(rc, 2)
                 expected = "text after the key" if in_file == "text after the key" else "the key " + (in_file or message)
                 self.assertIn(f"key file {path} line 1: {expected}", err)
+
+    def test_a_name_after_the_key_names_the_device(self):
+        text = f"{DEV1} {KEY} Van solar, roof  # comment\n{DEV2} {KEY2}\n"
+        rc, out, err = run(["decode", "--json", "--keys", self.key_file(text), f"{DEV1} {SOLAR}", f"{DEV2} {SOLAR2}"])
+        self.assertEqual((rc, err), (0, ""))
+        first, second = json_lines(out)
+        self.assertEqual(first["name"], "Van solar, roof")
+        self.assertNotIn("name", second)
 
     def test_more_after_the_key_in_a_key_file_is_refused(self):
         rc, _, err = run(["decode", "--keys", self.key_file(f"{DEV1} {KEY} {KEY2}\n"), SOLAR])
