@@ -12,6 +12,8 @@ void register_capture_source(registry &r);
 void register_text_sink(registry &r);
 void register_json_sink(registry &r);
 void register_csv_sink(registry &r);
+void register_influx_sink(registry &r);
+void register_prometheus_sink(registry &r);
 #ifdef OSTRELBLE_HAVE_MQTT
 void register_mqtt_sink(registry &r);
 #endif
@@ -30,6 +32,8 @@ void register_all(registry &r)
     register_text_sink(r);
     register_json_sink(r);
     register_csv_sink(r);
+    register_influx_sink(r);
+    register_prometheus_sink(r);
 #ifdef OSTRELBLE_HAVE_MQTT
     register_mqtt_sink(r);
 #endif

@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""--influx into a real InfluxDB (Debian's influxdb, started here on
+loopback) and queried back; --prometheus checked with promtool.
+
+Usage: test_exporters.py TOOL [TestClass ...]
+"""
+import json
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.parse
+import urllib.request
+
+import broker
+import cli_support
+from cli_support import BATMON, DEV1, DEV2, KEY, KEY2, SOLAR, SOLAR2, run
+
+NAME = 'Van solar, roof="1"'
+
+
+def key_file(directory):
+    path = os.path.join(directory, "keys")
+    with open(path, "w") as f:
+        f.write(f"{DEV1} {KEY} {NAME}\n{DEV2} {KEY}\n")
+    os.chmod(path, 0o600)
+    return path
+
+
+STREAM = f"{DEV1} {SOLAR}\n{DEV2} {BATMON}\n"
+
+
+def read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+class Influx(unittest.TestCase):
+    def setUp(self):
+        broker.require("/usr/bin/influxd")
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+        d = self.dir.name
+        self.port = broker.free_port()
+        conf = os.path.join(d, "influxdb.conf")
+        with open(conf, "w") as f:
+            f.write(f"""reporting-disabled = true
+bind-address = "127.0.0.1:{broker.free_port()}"
+[meta]
+  dir = "{d}/meta"
+[data]
+  dir = "{d}/data"
+  wal-dir = "{d}/wal"
+[http]
+  bind-address = "127.0.0.1:{self.port}"
+  log-enabled = false
+[monitor]
+  store-enabled = false
+""")
+        self.log = open(os.path.join(d, "influxd.log"), "wb")
+        self.proc = subprocess.Popen(["/usr/bin/influxd", "-config", conf], stdout=self.log, stderr=self.log)
+        self.addCleanup(self.stop)
+        broker.wait_until(self.ping, "InfluxDB's /ping", timeout=60)
+        self.request("/query", {"q": "CREATE DATABASE gw"}, b"")
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=60)
+        self.log.close()
+
+    def ping(self):
+        if self.proc.poll() is not None:
+            raise AssertionError(f"influxd exited with {self.proc.returncode}")
+        try:
+            with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/ping", timeout=2) as r:
+                return r.status == 204
+        except OSError:
+            return False
+
+    def request(self, path, params, data=None):
+        url = f"http://127.0.0.1:{self.port}{path}?{urllib.parse.urlencode(params)}"
+        with urllib.request.urlopen(urllib.request.Request(url, data=data), timeout=30) as r:
+            body = r.read()
+            return r.status, json.loads(body) if body else None
+
+    def test_points_written_and_queried_back(self):
+        rc, out, err = run(["decode", "--keys", key_file(self.dir.name), "--influx"], STREAM)
+        self.assertEqual(rc, 0, err)
+        status, _ = self.request("/write", {"db": "gw"}, out.encode())
+        self.assertEqual(status, 204)
+        _, answer = self.request("/query", {"db": "gw", "q": 'SELECT * FROM "ostrelble" GROUP BY *'})
+        series = {s["tags"]["address"]: s for s in answer["results"][0]["series"]}
+        self.assertEqual(sorted(series), [DEV1, DEV2])
+        solar = series[DEV1]
+        self.assertEqual(solar["tags"]["name"], NAME)
+        self.assertEqual(solar["tags"]["type"], "solar charger")
+        self.assertEqual(series[DEV2]["tags"]["name"], "")  # no name, no tag
+        row = dict(zip(solar["columns"], solar["values"][0]))
+        self.assertEqual(row["battery_voltage_v"], 13.24)
+        self.assertEqual(row["pv_power_w"], 340)
+        self.assertEqual(row["yield_today_wh"], 1200)
+        self.assertIsNone(row.get("load_current_a"), "n/a is no field")
+        bm = dict(zip(series[DEV2]["columns"], series[DEV2]["values"][0]))
+        self.assertEqual((bm["soc_percent"], bm["current_a"], bm["consumed_ah"]), (85.5, -2.5, -50))
+        # Integers stay integers, measurements floats: InfluxDB refuses a field that changes type.
+        _, keys = self.request("/query", {"db": "gw", "q": 'SHOW FIELD KEYS FROM "ostrelble"'})
+        types = dict(keys["results"][0]["series"][0]["values"])
+        self.assertEqual((types["yield_today_wh"], types["pv_power_w"], types["state"]), ("integer", "float", "integer"))
+
+
+class Prometheus(unittest.TestCase):
+    def setUp(self):
+        broker.require("/usr/bin/promtool")
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def promtool(self, path):
+        with open(path, "rb") as f:
+            proc = subprocess.run(["/usr/bin/promtool", "check", "metrics"], stdin=f, capture_output=True, timeout=60)
+        self.assertEqual(proc.returncode, 0, proc.stdout.decode() + proc.stderr.decode())
+
+    def samples(self, path):
+        out = {}
+        with open(path) as f:
+            for line in f:
+                if not line.startswith("#"):
+                    series, value = line.rsplit(" ", 1)
+                    out[series] = float(value)
+        return out
+
+    def test_file_passes_promtool_with_base_units(self):
+        path = os.path.join(self.dir.name, "ostrelble.prom")
+        rc, out, err = run(["decode", "--keys", key_file(self.dir.name), "--prometheus", path], STREAM)
+        self.assertEqual((rc, out), (0, ""), err)
+        self.promtool(path)
+        s = self.samples(path)
+        solar = '{address="%s",name="Van solar, roof=\\"1\\"",type="solar charger"}' % DEV1
+        bm = '{address="%s",name="",type="battery monitor"}' % DEV2
+        self.assertEqual(s["ostrelble_battery_voltage_volts" + solar], 13.24)
+        self.assertEqual(s["ostrelble_yield_today_joules" + solar], 1200 * 3600)
+        self.assertEqual(s["ostrelble_soc_ratio" + bm], 0.855)
+        self.assertEqual(s["ostrelble_remaining_seconds" + bm], 600 * 60)
+        self.assertEqual(s["ostrelble_temperature_celsius" + bm], 25)
+        self.assertNotIn("ostrelble_load_current_amperes" + solar, s, "n/a is no sample")
+        self.assertFalse(os.path.exists(path + ".tmp"))
+
+    def test_stale_devices_are_dropped_and_a_live_file_is_rewritten(self):
+        path = os.path.join(self.dir.name, "ostrelble.prom")
+        tool = broker.Tool([cli_support.TOOL, "decode", "--keys", key_file(self.dir.name), "--prometheus", path,
+                            "--stale", "1"])
+        self.addCleanup(lambda: tool.proc.poll() is None and tool.kill())
+        tool.send(f"{DEV1} {SOLAR}\n")
+        broker.wait_until(lambda: DEV1 in read(path), "the first device in the file")
+        self.promtool(path)
+        # Only DEV2 is heard from now on: DEV1 goes once it is over a second old.
+        deadline = time.monotonic() + broker.TIMEOUT
+
+        def only_dev2():
+            tool.send(f"{DEV2} {BATMON}\n")
+            text = read(path)
+            return DEV2 in text and DEV1 not in text
+
+        broker.wait_until(only_dev2, "the stale device to go", timeout=max(1, deadline - time.monotonic()))
+        self.promtool(path)
+        self.assertEqual(tool.close(), 0, tool.stderr())
+
+    def test_a_file_that_cannot_be_written_is_reported(self):
+        path = os.path.join(self.dir.name, "no-such-dir", "ostrelble.prom")
+        rc, _, err = run(["decode", "--key", KEY, "--prometheus", path], STREAM)
+        self.assertEqual(rc, 1)
+        self.assertIn("no-such-dir", err)
+        self.assertEqual(err.count("No such file or directory"), 1, "reported once, not per reading")
+
+
+if __name__ == "__main__":
+    cli_support.main(__doc__)
