@@ -142,8 +142,9 @@ void mqtt_client::on_connected()
         send_locked(queue_.front());
         queue_.pop_front();
     }
-    connected_ = true;
-    answered_  = true;
+    connected_        = true;
+    answered_         = true;
+    dropped_reported_ = dropped_;
     cv_.notify_all();
 }
 
@@ -275,7 +276,9 @@ void mqtt_client::publish(mqtt_message m)
         return; // taken by libmosquitto for the resend
     if (queue_.size() >= s_.queue) {
         queue_.pop_front();
-        ++dropped_;
+        if (dropped_++ == dropped_reported_)
+            report("the queue of " + std::to_string(s_.queue) +
+                   " readings is full; dropping the oldest until the broker is back");
     }
     queue_.push_back(std::move(m));
 }

@@ -102,6 +102,7 @@ private:
     std::deque<mqtt_message>  queue_;
     std::map<std::string, mqtt_message> kept_;
     uint64_t                  dropped_     = 0;
+    uint64_t                  dropped_reported_ = 0; // dropped_ when the last outage ended
     uint64_t                  undelivered_ = 0;
 };
 

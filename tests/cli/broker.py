@@ -228,9 +228,18 @@ class Tool:
         with self._lock:
             return "".join(self.err_lines)
 
-    def send(self, text):
+    def bytes_read(self):
+        """What the tool has read so far, from every descriptor."""
+        with open(f"/proc/{self.proc.pid}/io") as f:
+            return int(next(line for line in f if line.startswith("rchar:")).split()[1])
+
+    def send(self, text, wait_read=False):
+        """Writes to the tool's input; with wait_read, until the tool has read it."""
+        before = self.bytes_read() if wait_read else 0
         self.proc.stdin.write(text.encode())
         self.proc.stdin.flush()
+        if wait_read:
+            wait_until(lambda: self.bytes_read() >= before + len(text.encode()), "the tool to read its input")
 
     def wait_stderr(self, needle, timeout=TIMEOUT):
         wait_until(lambda: needle in self.stderr(), f"'{needle}' on the tool's standard error", timeout)

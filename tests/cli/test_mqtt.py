@@ -228,7 +228,9 @@ class Reconnect(BrokerTest):
         sub.wait_for(lambda m: len(m) == 2, "the first two readings")
         b.stop()
         tool.wait_stderr("lost")
-        tool.send(f"{DEV1} {SOLAR}\n" * 5)  # lines 3-7: the queue keeps the last 3
+        # Lines 3-7, all read before the broker is back: the queue keeps the last 3.
+        tool.send(f"{DEV1} {SOLAR}\n" * 5, wait_read=True)
+        tool.wait_stderr("the queue of 3 readings is full")
         b.start()
         tool.wait_stderr("again")
         tool.send(f"{DEV2} {BATMON}\n")  # line 8
