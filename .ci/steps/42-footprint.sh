@@ -13,7 +13,7 @@ need_packages cmake ninja-build python3 gcc-arm-none-eabi picolibc-arm-none-eabi
 
 python3 scripts/footprint.py --build build/ci-footprint
 
-c99=(-std=c99 -pedantic -Werror -Wall -Wextra -Wconversion -Wshadow -Iinclude -c tests/portability/header_c99.c)
+c99=(-std=c99 -pedantic -Werror -Wall -Wextra -Wconversion -Wshadow -Iinclude -Itests/common -c tests/portability/header_c99.c)
 arm-none-eabi-gcc -mcpu=cortex-m0plus -mthumb --specs=picolibc.specs "${c99[@]}" -o /dev/null
 arm-none-eabi-gcc -mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard --specs=picolibc.specs \
     "${c99[@]}" -o /dev/null
