@@ -30,6 +30,10 @@ assert isinstance(r, ostrelble.SolarCharger) and r.battery_voltage_v == 13.24 an
 assert r.to_dict()["state_name"] == "bulk"
 import importlib.resources as res
 assert res.files("ostrelble").joinpath("py.typed").is_file()
+import importlib.metadata, re
+header = open("'"$PWD"'/include/ostrelble.h").read()
+want = re.search(r"^#define OSTRELBLE_VERSION_STRING \"([^\"]+)\"", header, re.M).group(1)
+assert importlib.metadata.version("ostrelble") == ostrelble.__version__ == want, (ostrelble.__version__, want)
 print("ostrelble", ostrelble.__version__, "from", ostrelble.__file__, "cipher", ostrelble.cipher)
 '
 mkdir -p "$work/empty"

@@ -8,6 +8,7 @@ from ._readings import AnyReading
 _Bytes = bytes | bytearray | memoryview
 
 cipher_at_import: str
+version: str
 record_size: int
 
 def decode(data: _Bytes, key: KeyArg, /) -> AnyReading: ...

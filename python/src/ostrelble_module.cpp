@@ -695,6 +695,7 @@ PyMODINIT_FUNC PyInit__ostrelble(void)
     if (m == nullptr)
         return nullptr;
     if (PyModule_AddStringConstant(m, "cipher_at_import", hw != nullptr ? "hardware" : "software") != 0 ||
+        PyModule_AddStringConstant(m, "version", ostrelble_version()) != 0 ||
         PyModule_AddIntConstant(m, "record_size", static_cast<long>(sizeof(ostrelble_record_t))) != 0) {
         Py_DECREF(m);
         return nullptr;

@@ -222,3 +222,12 @@ def test_reading_classes_must_match_the_tools_table() -> None:
     # Field order is the table's order too, which to_dict() follows.
     table = [name for name, kind, _ in _ostrelble.field_table(1) if kind != "text"]
     assert [f.name for f in dataclasses_fields(ostrelble.SolarCharger)] == ["device_type"] + table[1:]
+
+
+def test_the_package_version_is_the_librarys() -> None:
+    import os
+    import re
+
+    with open(os.path.join(os.environ["OSTRELBLE_SOURCE_DIR"], "include", "ostrelble.h"), encoding="utf-8") as f:
+        header = re.search(r'^#define OSTRELBLE_VERSION_STRING "([^"]+)"', f.read(), re.M)
+    assert header is not None and ostrelble.__version__ == header.group(1)
