@@ -5,7 +5,6 @@ table. In the repository they sit beside this directory (../src, ../include,
 from __future__ import annotations
 
 import os
-import re
 import shutil
 from pathlib import Path
 
@@ -42,9 +41,6 @@ def rel(path: Path) -> str:
 
 
 ROOT = source_root()
-# One version: the header's, which the CMake build checks against its own.
-VERSION = re.search(r'^#define OSTRELBLE_VERSION_STRING "([^"]+)"', (ROOT / "include" / "ostrelble.h").read_text(),
-                    re.M).group(1)
 # The library proper, built with the CMake build's flags; the binding and the
 # tool's field table use the C++ standard library and so keep exceptions.
 LIBRARY = sorted((ROOT / "src").glob("*.cpp"))
@@ -94,7 +90,6 @@ class SourceDistribution(sdist):
 
 
 setup(
-    version=VERSION,
     ext_modules=[
         Extension(
             "ostrelble._ostrelble",

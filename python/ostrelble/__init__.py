@@ -23,8 +23,8 @@ from ._ostrelble import (decode, decode_manufacturer_data, find_manufacturer_dat
 from ._readings import (FAMILIES, LOOKUPS, AcCharger, AnyReading, BatteryMonitor, DcdcConverter, DeviceType,
                         Inverter, Reading, SolarCharger, State)
 
-#: The library's version, which is the package's.
-__version__: str = _ostrelble.version
+# scripts/check_versions.py keeps this equal to the header's version.
+__version__ = "1.0.0"
 
 #: "hardware" when the CPU's AES instructions are in use, else "software".
 cipher: str = _ostrelble.cipher_at_import

@@ -230,4 +230,5 @@ def test_the_package_version_is_the_librarys() -> None:
 
     with open(os.path.join(os.environ["OSTRELBLE_SOURCE_DIR"], "include", "ostrelble.h"), encoding="utf-8") as f:
         header = re.search(r'^#define OSTRELBLE_VERSION_STRING "([^"]+)"', f.read(), re.M)
-    assert header is not None and ostrelble.__version__ == header.group(1)
+    # The library compiled in says the same.
+    assert header is not None and ostrelble.__version__ == header.group(1) == _ostrelble.version
