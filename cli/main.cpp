@@ -28,7 +28,8 @@ constexpr int exit_broken  = 2; // an input that cannot be opened or read to its
 constexpr char key_env[]   = "OSTRELBLE_KEY";
 
 const char main_footer[] = R"(
-See 'ostrelble decode --help' for the input forms, keys and output.
+See 'ostrelble decode --help' for the input forms, keys and output, and
+'ostrelble scan --help' for a live scan through BlueZ.
 
 Example:
   OSTRELBLE_KEY=0123456789abcdef0123456789abcdef ostrelble decode e1021060a000...

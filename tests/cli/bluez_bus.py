@@ -181,12 +181,12 @@ def ours(hex_advertisement):
     return {int.from_bytes(data[:2], "little"): data[2:]}
 
 
-class ScanProcess:
-    """`ostrelble scan` on the private bus; stdout and stderr read by
-    threads into queues, so a test waits for a line without blocking."""
+class Spawned:
+    """A program on the private bus; stdout and stderr read by threads into
+    queues, so a test waits for a line without blocking."""
 
-    def __init__(self, tool, args, bus):
-        self.proc = subprocess.Popen([tool, "scan"] + args, env=bus.env, stdout=subprocess.PIPE,
+    def __init__(self, argv, bus, stdin=None):
+        self.proc = subprocess.Popen(argv, env=bus.env, stdin=stdin, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
         self.out_lines, self.err_lines = [], []
         self._out, self._err = queue.Queue(), queue.Queue()
@@ -208,12 +208,19 @@ class ScanProcess:
             raise AssertionError(f"timed out waiting for {what}; stderr so far: {self.err_lines}")
         if line is None:
             q.put(None)
-            raise AssertionError(f"the scan ended while waiting for {what}; stderr: {self.err_lines}")
+            raise AssertionError(f"{self.proc.args[0]} ended while waiting for {what}; stderr: {self.err_lines}")
         store.append(line)
         return line
 
     def stdout_line(self):
         return self._next(self._out, self.out_lines, "a line on stdout")
+
+    def stdout_until(self, text):
+        """Reads standard output up to the first line containing `text`."""
+        while True:
+            line = self._next(self._out, self.out_lines, repr(text) + " on stdout")
+            if text in line:
+                return line
 
     def stderr_until(self, text):
         """Reads standard error up to the first line containing `text`."""
@@ -235,11 +242,19 @@ class ScanProcess:
                 if line is None:
                     break
                 store.append(line)
-        self.proc.stdout.close()
-        self.proc.stderr.close()
+        for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            if stream is not None:
+                stream.close()
         return status, self.out_lines, self.err_lines
 
     def kill(self):
         if self.proc.poll() is None:
             self.proc.kill()
             self.finish()
+
+
+class ScanProcess(Spawned):
+    """`ostrelble scan` on the private bus."""
+
+    def __init__(self, tool, args, bus):
+        super().__init__([tool, "scan"] + args, bus)

@@ -13,6 +13,8 @@ missing, unless OSTRELBLE_TESTS_REQUIRE_ALL=1.
 import datetime
 import json
 import os
+import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -350,10 +352,34 @@ class Faults(unittest.TestCase):
         self.assertEqual((status, out), (2, []), err)
         self.assertEqual(err[-1], "ostrelble: lost the connection to the system bus")
 
-    def test_a_bad_adapter_name_is_a_usage_error(self):
-        rc, _, err = cli_support.run(["scan", "--key", KEY, "--adapter", "../hci0"])
+
+
+class Usage(unittest.TestCase):
+    def test_bad_options_are_usage_errors(self):
+        cases = [
+            (["--adapter", "../hci0"], "--adapter: expected an adapter name such as hci0"),
+            (["--adapter", ""], "--adapter: expected an adapter name such as hci0"),
+            (["--duration", "0"], "--duration: expected a number of seconds above 0"),
+            (["--duration", "soon"], "--duration: expected a number of seconds above 0"),
+            (["AA:BB:CC:00:00:01"], "AA:BB:CC:00:00:01"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                rc, out, err = cli_support.run(["scan", "--key", KEY] + args)
+                self.assertEqual((rc, out), (2, ""))
+                self.assertIn(message, err)
+        rc, _, err = cli_support.run(["scan", "--adapter", "hci0"])
         self.assertEqual(rc, 2)
-        self.assertIn("--adapter: expected an adapter name such as hci0", err)
+        self.assertIn("no key", err)
+
+    def test_help_documents_the_scan(self):
+        rc, out, _ = cli_support.run(["scan", "--help"])
+        self.assertEqual(rc, 0)
+        for text in ("--adapter", "--duration", "--key", "--keys", "--json", "--csv", "--verbose", "bluetoothd",
+                     "SIGTERM", "group bluetooth", "Exit status"):
+            self.assertIn(text, out)
+        rc, out, _ = cli_support.run(["--help"])
+        self.assertIn("ostrelble scan --help", out)
 
 
 BLEAK_SCANNER = r"""
@@ -374,9 +400,33 @@ asyncio.run(main())
 
 
 class SecondClient(ScanTest):
-    """bleak's BleakScanner, a BlueZ client of its own, on the same bus: it
-    must receive the same manufacturer data as the tool, which shows the
-    stand-in speaks BlueZ's types and signals."""
+    """BlueZ's own bluetoothctl and bleak's BleakScanner, clients of their
+    own on the same bus, must receive the same manufacturer data as the tool:
+    the stand-in speaks BlueZ's types and signals."""
+
+    def test_bluetoothctl_receives_what_the_tool_decodes(self):
+        client = bluez_bus.Spawned(["bluetoothctl"], self.bus, stdin=subprocess.PIPE)
+        self.addCleanup(client.kill)
+        # Read once bluetoothctl is connected: the answer tells it is.
+        client.proc.stdin.write("scan on\n")
+        client.proc.stdin.flush()
+        client.stdout_until("Discovery started")
+        p = self.scan(["--key", KEY, "--json"])
+        path = self.standin.discover(DEV1, FOREIGN)
+        client.stdout_until(f"Device {DEV1} {DEV1.replace(':', '-')}")  # [NEW], with its alias
+        self.standin.advertise(path, ours(SOLAR), rssi=-52)
+        company, data, after = bluetoothctl_manufacturer_data(client, DEV1)
+        self.assertEqual((company, data), (COMPANY, bytes.fromhex(SOLAR[4:])))
+        if f"Device {DEV1} RSSI: -52" not in after:
+            client.stdout_until(f"Device {DEV1} RSSI: -52")
+        record = json.loads(p.stdout_line())
+        self.assertEqual((record["address"], record["rssi_dbm"], record["battery_voltage_v"]), (DEV1, -52, 13.24))
+        status, _, err = self.stop(p)
+        self.assertEqual(status, 0, err)
+        client.proc.stdin.write("scan off\nquit\n")
+        client.proc.stdin.flush()
+        status, _, _ = client.finish()
+        self.assertEqual(status, 0)
 
     def test_bleak_receives_what_the_tool_decodes(self):
         bleak = subprocess.Popen([bluez_bus.PYTHON, "-c", BLEAK_SCANNER], env=self.bus.env, stdin=subprocess.PIPE,
@@ -411,12 +461,36 @@ class SecondClient(ScanTest):
         self.assertEqual(bleak.wait(timeout=bluez_bus.TIMEOUT), 0, bleak.stderr.read())
 
 
+# bluetoothctl colours its lines and marks the prompt for readline.
+TERMINAL_CODES = re.compile(r"\x1b\[[0-9;]*[A-Za-z]|[\x01\x02]")
+
+
+def bluetoothctl_manufacturer_data(client, address):
+    """Reads bluetoothctl's report of a device's new ManufacturerData:
+    (company, bytes) from its Key line and the hex dump after the Value
+    line, and the line after the dump."""
+    key = TERMINAL_CODES.sub("", client.stdout_until(f"Device {address} ManufacturerData Key: "))
+    company = int(key.rsplit(" ", 1)[1], 16)
+    client.stdout_until(f"Device {address} ManufacturerData Value:")
+    data = b""
+    while True:
+        line = TERMINAL_CODES.sub("", client.stdout_line())
+        if line.startswith("[bluetooth]"):
+            continue  # the prompt between lines
+        dump = re.match(r"^  ((?:[0-9a-f]{2} ){1,16})", line)
+        if dump is None:
+            return company, data, line
+        data += bytes.fromhex(dump.group(1))
+
+
 def unavailable():
     """Why these tests cannot run here, or None."""
     missing = bluez_bus.missing_programs()
     if "SecondClient" in sys.argv[2:]:
         if subprocess.run([bluez_bus.PYTHON, "-c", "import bleak"], capture_output=True).returncode != 0:
             missing.append("python3-bleak")
+        if shutil.which("bluetoothctl") is None:
+            missing.append("bluez (bluetoothctl)")
     if missing:
         return "missing: " + ", ".join(missing)
     probe = subprocess.run([TOOL, "scan", "--help"], capture_output=True, text=True)
