@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "key_file.h"
+#include "config_file.h"
 #include "key_store.h"
 #include "output_stream.h"
 #include "payload_capture.h"
@@ -81,6 +82,7 @@ std::string redact(const std::string &msg)
 struct options {
     std::vector<std::string> keys;
     std::string              key_file;
+    std::string              config;
     bool                     raw     = false;
     bool                     quiet   = false;
     bool                     verbose = false;
@@ -148,6 +150,10 @@ void add_common_options(CLI::App &cmd, options &opt)
         ->type_name("[ADDRESS=]KEY")
         ->allow_extra_args(false);
     cmd.add_option("--keys", opt.key_file, "File of 'ADDRESS KEY' lines")->type_name("FILE");
+    cmd.add_option("--config", opt.config,
+                   "Read options from FILE (INI or TOML: NAME = VALUE per long option, flags as NAME = true); "
+                   "the command line wins")
+        ->type_name("FILE");
     cmd.add_flag("--raw", opt.raw, "Add the decrypted payload bytes in hex (also to unsupported-type errors)");
     CLI::Option *quiet   = cmd.add_flag("--quiet", opt.quiet, "No summary of skipped advertisements");
     CLI::Option *verbose = cmd.add_flag("--verbose", opt.verbose, "Report every skipped advertisement, and the cipher in use");
@@ -282,6 +288,31 @@ int main(int argc, char **argv)
     redactor_ = &redactor;
     try {
         app.parse(argc, argv);
+        CLI::App *cmd = nullptr;
+        for (auto &entry : commands)
+            if (entry.second->parsed())
+                cmd = entry.second;
+        if (cmd != nullptr && !opt.config.empty()) {
+            // Parse again with the file's settings right after the command's name.
+            std::vector<std::string> extra;
+            std::string              error;
+            if (!cli::config_arguments(*cmd, opt.config, extra, error)) {
+                redactor.scrub(argc, argv);
+                fprintf(stderr, "ostrelble: %s\n", redact(error).c_str());
+                return exit_usage;
+            }
+            std::vector<std::string> args(argv, argv + argc);
+            size_t                   at = 1;
+            while (at < args.size() && args[at] != cmd->get_name())
+                ++at;
+            args.insert(args.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1, args.size())), extra.begin(),
+                        extra.end());
+            std::vector<char *> ptrs;
+            for (std::string &a : args)
+                ptrs.push_back(&a[0]);
+            ptrs.push_back(nullptr);
+            app.parse(static_cast<int>(args.size()), ptrs.data());
+        }
     } catch (const CLI::CallForHelp &) {
         redactor.scrub(argc, argv);
         for (auto &entry : commands)

@@ -9,7 +9,8 @@ import sys
 
 LINE = "SPDX-License-Identifier: MIT"
 COMMENT = {".c": "//", ".cpp": "//", ".h": "//", ".ld": None, ".py": "#", ".sh": "#", ".cmake": "#",
-           ".in": "#", ".txt": "#", ".yml": "#", ".yaml": "#", ".toml": "#", ".pyi": "#", ".ino": "//"}
+           ".in": "#", ".txt": "#", ".yml": "#", ".yaml": "#", ".toml": "#", ".pyi": "#", ".ino": "//",
+           ".conf": "#", ".service": "#"}
 
 
 def comment_for(path):

@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""--config FILE: options from an INI/TOML file, the command line winning,
+mistakes named; the example gateway.conf against a broker of the test's own.
+
+Usage: test_config.py TOOL [TestClass ...]
+"""
+import json
+import os
+import re
+import shutil
+import tempfile
+import unittest
+
+import broker
+import cli_support
+from cli_support import BATMON, DEV1, DEV2, KEY, SOLAR, json_lines, run
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXAMPLE = os.path.join(HERE, "..", "..", "cli", "service", "gateway.conf")
+
+
+class ConfigFile(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+        self.keys = self.write("keys", f"{DEV1} {KEY} Roof solar\n{DEV2} {KEY}\n", 0o600)
+
+    def write(self, name, text, mode=0o644):
+        path = os.path.join(self.dir.name, name)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, mode)
+        return path
+
+    def test_settings_come_from_the_file_and_the_command_line_wins(self):
+        conf = self.write("a.conf", f"# comment\nkeys = {self.keys}\njson = true\nchanges = true\n"
+                                    "max-devices = 8\n[scan]\nadapter = hci9\n")
+        stream = f"{DEV1} {SOLAR}\n" * 3
+        rc, out, err = run(["decode", "--config", conf, "--quiet"], stream)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual([(r["line"], r["name"]) for r in json_lines(out)], [(1, "Roof solar")])
+        # A key file on the command line replaces the file's.
+        other = self.write("other-keys", f"{DEV1} {KEY} From the command line\n", 0o600)
+        rc, out, err = run(["decode", "--config", conf, "--keys", other, "--quiet"], stream)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual([r["name"] for r in json_lines(out)], ["From the command line"])
+        # Sections name the command they are for: [decode] applies, [scan] does not.
+        conf = self.write("b.conf", f"[decode]\nkeys = {self.keys}\njson = true\n")
+        rc, out, err = run(["decode", "--config", conf], f"{DEV2} {BATMON}\n")
+        self.assertEqual((rc, json_lines(out)[0]["voltage_v"]), (0, 12.8), err)
+
+    def test_mistakes_are_usage_errors_that_name_them(self):
+        cases = [
+            ("nonsense = 1\n", "'nonsense' is not an option of 'ostrelble decode'"),
+            ("changes = maybe\n", "'changes' is a flag: true or false"),
+            ("config = other.conf\n", "'config' cannot be set"),
+            ("max-devices = 0\n", "max-devices"),
+        ]
+        for text, message in cases:
+            with self.subTest(text=text):
+                conf = self.write("bad.conf", f"keys = {self.keys}\n" + text)
+                rc, out, err = run(["decode", "--config", conf, SOLAR])
+                self.assertEqual((rc, out), (2, ""), err)
+                self.assertIn(message, err)
+        rc, _, err = run(["decode", "--config", os.path.join(self.dir.name, "missing.conf"), SOLAR])
+        self.assertEqual(rc, 2)
+        self.assertIn("missing.conf", err)
+
+    def test_a_key_in_a_config_file_is_never_printed(self):
+        conf = self.write("k.conf", f"key = {KEY}\nnonsense = {KEY}\n", 0o600)
+        rc, _, err = run(["decode", "--config", conf, SOLAR])  # run() fails on any key text
+        self.assertEqual(rc, 2)
+
+    def test_the_example_gateway_conf_publishes_to_a_broker(self):
+        broker.require(broker.MOSQUITTO, modules=("paho.mqtt.client",))
+        with broker.Broker(self.dir.name) as b, broker.Subscriber(b.port) as sub:
+            with open(EXAMPLE) as f:
+                text = f.read()
+            self.assertRegex(text, r"(?m)^mqtt = mqtt://localhost:1883$")
+            conf = self.write("gateway.conf", text.replace("mqtt://localhost:1883", f"mqtt://127.0.0.1:{b.port}"))
+            # decode takes every setting scan takes but the adapter, which the example leaves commented.
+            rc, out, err = run(["decode", "--config", conf, "--keys", self.keys], f"{DEV1} {SOLAR}\n" * 3)
+            self.assertEqual((rc, out), (0, ""), err)
+            msgs = sub.wait_for(lambda m: any(p == "offline" for t, p, _ in m if t == "ostrelble/bridge/status"),
+                                "the clean offline")
+            states = [json.loads(p) for t, p, _ in msgs if t == f"ostrelble/{DEV1}/state"]
+            self.assertEqual([s["line"] for s in states], [1], "changes = true holds the repeats back")
+            cfg = json.loads(next(p for t, p, _ in msgs if t.endswith("/battery_voltage_v/config")))
+            self.assertEqual(cfg["expire_after"], 300)
+            self.assertEqual(cfg["device"]["name"], "Roof solar")
+
+
+if __name__ == "__main__":
+    cli_support.main(__doc__)
