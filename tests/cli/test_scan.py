@@ -131,6 +131,18 @@ class Readings(ScanTest):
         self.assertEqual((status, len(out)), (0, 3), err)
         self.assertIn("ostrelble: 1 skipped: 1 other companies", err)
 
+    def test_a_device_added_and_updated_the_bluez5_way(self):
+        # AddDevice, then UpdateProperties: the stock template would type the
+        # empty ManufacturerData aa{qv} (reported as bad input, exit 1) and
+        # fail to send the dictionary at all.
+        p = self.scan(["--key", KEY, "--json"])
+        path = self.standin.mock.AddDevice("hci0", DEV1, "solar shed")
+        self.standin.advertise(path, ours(SOLAR), rssi=-45)
+        record = json.loads(p.stdout_line())
+        self.assertEqual((record["address"], record["rssi_dbm"], record["pv_power_w"]), (DEV1, -45, 340))
+        status, out, err = self.stop(p)
+        self.assertEqual((status, len(out)), (0, 1), err)
+
     def test_devices_known_before_the_scan_keep_their_address_and_old_data_is_not_reported(self):
         path = self.standin.discover(DEV1, ours(SOLAR), rssi=-70)
         p = self.scan(["--key", DEV1 + "=" + KEY, "--json"])
