@@ -187,6 +187,35 @@ class Readings(ScanTest):
         self.assertEqual((status, len(out)), (1, 1), err)
 
 
+class Adapters(ScanTest):
+    adapter = False
+
+    def test_the_first_adapter_or_the_named_one_and_only_its_devices(self):
+        for name in ("hci10", "hci2", "hci1"):
+            self.standin.add_adapter(name)
+        config = os.path.join(self.bus.dir, "scan.conf")
+        with open(config, "w") as f:
+            f.write('[scan]\nadapter = "hci2"\n')
+        cases = [([], "hci1"), (["--adapter", "hci10"], "hci10"), (["--config", config], "hci2")]
+        for k, (args, chosen) in enumerate(cases):
+            with self.subTest(args=args):
+                p = ScanProcess(TOOL, ["--key", KEY, "--json"] + args, self.bus)
+                self.addCleanup(p.kill)
+                self.assertEqual(p.stderr_until("scanning on adapter"),
+                                 f"ostrelble: scanning on adapter {chosen}; stop with Ctrl-C")
+                self.assertTrue(self.standin.adapter_property("Discovering", chosen))
+                for n in ("hci1", "hci2", "hci10"):
+                    if n != chosen:
+                        self.assertFalse(self.standin.adapter_property("Discovering", n))
+                        self.standin.discover(f"AA:BB:CC:{k:02X}:01:{int(n[3:]):02X}", ours(SOLAR), adapter=n)
+                address = f"AA:BB:CC:{k:02X}:02:00"
+                self.standin.discover(address, ours(SOLAR), adapter=chosen)
+                # Only the chosen adapter's device: the others' came first.
+                self.assertEqual(json.loads(p.stdout_line())["address"], address)
+                status, out, err = self.stop(p)
+                self.assertEqual((status, len(out)), (0, 1), err)
+
+
 class SkipCounts(ScanTest):
     def test_foreign_keyless_and_non_product_advertisements_are_counted(self):
         p = self.scan(["--key", DEV1 + "=" + KEY, "--csv", "--verbose"])
