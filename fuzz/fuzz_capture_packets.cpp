@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+// Fuzzes the way from captured packets to advertisements: the HCI event
+// parser with its extended-report reassembly, the link-layer PDU parser and
+// the radio headers, and the manufacturer-data walk behind them.
+//
+// Input: one byte choosing the link type, four bytes of btsnoop flags, then
+// packets, each as a length byte and that many bytes, so one input holds a
+// chain of extended report fragments. Every packet lies in a heap block of
+// exactly its size, so a read past it is an ASan report; the handler checks
+// what comes out.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "capture_handler.h"
+#include "capture_packets.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
+{
+    if (size < 5)
+        return 0;
+    static const cli::link_type links[] = {
+        cli::link_type::hci_h4,          cli::link_type::hci_h4_with_phdr,   cli::link_type::linux_monitor,
+        cli::link_type::monitor_opcode,  cli::link_type::hci_unencapsulated, cli::link_type::le_ll,
+        cli::link_type::le_ll_with_phdr, cli::link_type::nordic_ble,
+    };
+    const cli::link_type link = links[input[0] % (sizeof links / sizeof links[0])];
+    const uint32_t       meta = static_cast<uint32_t>(input[1]) | static_cast<uint32_t>(input[2]) << 8 |
+                          static_cast<uint32_t>(input[3]) << 16 | static_cast<uint32_t>(input[4]) << 24;
+    checking_handler      h;
+    cli::packet_extractor x(h);
+    x.begin_file("fuzz.pcap");
+    size_t   at      = 5;
+    uint64_t packets = 0;
+    while (at < size) {
+        size_t n = input[at++];
+        if (n > size - at)
+            n = size - at;
+        uint8_t *p = static_cast<uint8_t *>(malloc(n == 0 ? 1 : n));
+        if (n != 0)
+            memcpy(p, input + at, n);
+        at += n;
+        ++packets;
+        x.packet(link, meta, p, n, static_cast<int64_t>(packets) * 1000, packets);
+        free(p);
+    }
+    x.end_file();
+    return 0;
+}
