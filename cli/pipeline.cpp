@@ -54,7 +54,7 @@ void pipeline::advertisement(const cli::advertisement &ad)
         fail(ad, msg);
         return;
     }
-    const key *k = keys_.find(device);
+    const key *k = key_for(device);
     if (k == nullptr) {
         if (!ad.expected) {
             skip(ad, "without a key");
@@ -84,6 +84,20 @@ void pipeline::advertisement(const cli::advertisement &ad)
             return;
     for (auto &s : sinks_)
         s->write(r);
+}
+
+const key *pipeline::key_for(const address *device)
+{
+    if (device == nullptr)
+        return keys_.find(nullptr);
+    const address &a    = *device;
+    key_slot      &slot = key_cache_[(a[0] * 7u + a[1] * 5u + a[2] * 3u + a[3] * 11u + a[4] * 13u + a[5]) & 255u];
+    if (!slot.used || slot.device != a) {
+        slot.used   = true;
+        slot.device = a;
+        slot.found  = keys_.find(device);
+    }
+    return slot.found;
 }
 
 void pipeline::skipped(const origin &where, std::string_view reason, const address *device)

@@ -48,6 +48,9 @@ public:
 private:
     void fail(const cli::advertisement &ad, const std::string &message);
     void skip(const cli::advertisement &ad, const char *reason);
+    // The key store's answer per device, remembered: a capture asks for
+    // the same few devices a million times.
+    const key *key_for(const address *device);
 
     const key_store                     &keys_;
     bool                                 raw_;
@@ -58,6 +61,12 @@ private:
     uint64_t                             decoded_       = 0;
     uint64_t                             skipped_total_ = 0;
     uint64_t                             broken_        = 0;
+    struct key_slot {
+        bool       used = false;
+        address    device{};
+        const key *found = nullptr;
+    };
+    key_slot key_cache_[256];
     // Per reason; a handful of static strings, so a linear search.
     std::vector<std::pair<std::string_view, uint64_t>> skipped_;
 };

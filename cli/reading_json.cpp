@@ -4,6 +4,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <fmt/compile.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "time_text.h"
@@ -12,7 +14,13 @@ namespace cli {
 
 namespace {
 
-constexpr char hex_upper[] = "0123456789ABCDEF";
+constexpr char    hex_upper[] = "0123456789ABCDEF";
+constexpr int64_t us_per_day  = 86400LL * 1000000;
+
+// The longest object without the file name, device name and payload: at
+// most field_list::capacity fields of a name (under 32 characters) and a
+// value (under 32), plus the origin fields.
+constexpr size_t max_fields_bytes = field_list::capacity * (32 + 32 + 4) + 256;
 
 // Text that needs no escaping: printable ASCII without quote or backslash.
 bool plain(const char *s)
@@ -25,126 +33,53 @@ bool plain(const char *s)
     return true;
 }
 
-// A JSON string of any text (a file name may hold any bytes); invalid
-// UTF-8 becomes U+FFFD rather than an exception.
+// A JSON string of any text (a file or device name may hold any bytes);
+// invalid UTF-8 becomes U+FFFD rather than an exception.
 std::string json_string(const std::string &s)
 {
     return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-} // namespace
-
-std::string_view reading_json::format(const reading &r)
+template <size_t N> char *put(char *p, const char (&s)[N])
 {
-    buf_.clear();
-    const origin &where = r.ad.where;
-    lit(strcmp(where.unit, "packet") == 0 ? "{\"packet\":" : "{\"line\":");
-    integer(static_cast<int64_t>(where.number));
-    if (!where.file.empty()) {
-        if (where.file != file_) {
-            file_      = where.file;
-            file_json_ = json_string(file_);
-        }
-        lit(",\"file\":");
-        lit(file_json_);
-    }
-    if (r.ad.time_us) {
-        char         t[rfc3339_us_length];
-        const size_t n = format_rfc3339_us(*r.ad.time_us, t);
-        if (n != 0) {
-            lit(",\"time\":\"");
-            buf_.append(t, t + n);
-            buf_.push_back('"');
-        }
-    }
-    lit(",\"address\":");
-    if (r.ad.device) {
-        char a[19] = {'"'};
-        for (size_t i = 0; i < 6; ++i) {
-            a[1 + 3 * i] = hex_upper[(*r.ad.device)[i] >> 4];
-            a[2 + 3 * i] = hex_upper[(*r.ad.device)[i] & 0xF];
-            a[3 + 3 * i] = ':';
-        }
-        a[18] = '"';
-        buf_.append(a, a + 19);
-    } else {
-        lit("null");
-    }
-    if (const char *type = address_type_name(r.ad.device_type)) {
-        lit(",\"address_type\":\"");
-        lit(type);
-        buf_.push_back('"');
-    }
-    if (r.name != nullptr) {
-        lit(",\"name\":");
-        text(r.name->c_str());
-    }
-    if (r.ad.rssi_dbm) {
-        lit(",\"rssi_dbm\":");
-        integer(*r.ad.rssi_dbm);
-    }
-
-    record_fields(r.record, fields_);
-    for (const field &f : fields_) {
-        lit(",\"");
-        lit(f.name);
-        lit("\":");
-        if (!f.available)
-            lit("null");
-        else if (f.kind == value_kind::text)
-            text(f.text());
-        else if (f.kind == value_kind::integer)
-            integer(f.integer);
-        else
-            number(f.number, f.decimals);
-    }
-    if (r.payload != nullptr) {
-        lit(",\"payload\":\"");
-        lit(to_hex(r.payload->data(), r.payload->size()));
-        buf_.push_back('"');
-    }
-    buf_.push_back('}');
-    return std::string_view(buf_.data(), buf_.size());
+    memcpy(p, s, N - 1);
+    return p + N - 1;
 }
 
-void reading_json::integer(int64_t v)
+char *put(char *p, const char *s, size_t n)
 {
-    const fmt::format_int f(v);
-    buf_.append(f.data(), f.data() + f.size());
+    memcpy(p, s, n);
+    return p + n;
 }
 
-void reading_json::text(const char *s)
+char *put_int(char *p, int64_t v)
 {
-    if (plain(s)) {
-        buf_.push_back('"');
-        lit(s);
-        buf_.push_back('"');
-    } else {
-        lit(json_string(s));
+    if (v >= 0 && v < 10) { // most fields: states, errors, zeros
+        *p = static_cast<char>('0' + v);
+        return p + 1;
     }
+    return fmt::format_to(p, FMT_COMPILE("{}"), v);
 }
 
 // The measurement rounded to its decimals in the shortest form: 13.24,
 // -2.5, -50, 0 (never -0), the digits of the rounded steps themselves.
-void reading_json::number(double v, int decimals)
+char *put_number(char *p, double v, int decimals)
 {
     static const int64_t scales[] = {1, 10, 100, 1000, 10000};
     const double         limit    = 9007199254740992.0; // 2^53: every integer below is exact
     if (decimals < 0 || decimals > 4 || !(fabs(v) * static_cast<double>(scales[decimals]) < limit)) {
         const double x = rounded(v, decimals);
         if (x == nearbyint(x) && fabs(x) < limit)
-            integer(static_cast<int64_t>(x));
-        else
-            fmt::format_to(std::back_inserter(buf_), "{}", x);
-        return;
+            return put_int(p, static_cast<int64_t>(x));
+        return fmt::format_to(p, FMT_COMPILE("{}"), x); // at most 24 characters
     }
     const int64_t scale = scales[decimals];
     int64_t       steps = static_cast<int64_t>(nearbyint(v * static_cast<double>(scale)));
     if (steps < 0) {
-        buf_.push_back('-');
+        *p++  = '-';
         steps = -steps;
     }
-    integer(steps / scale);
+    p              = put_int(p, steps / scale);
     int64_t frac   = steps % scale;
     int     digits = decimals;
     while (digits > 0 && frac % 10 == 0 && frac != 0) {
@@ -152,14 +87,140 @@ void reading_json::number(double v, int decimals)
         --digits;
     }
     if (frac == 0)
-        return;
-    char d[4];
+        return p;
+    *p++ = '.';
     for (int i = digits - 1; i >= 0; --i) {
-        d[i] = static_cast<char>('0' + frac % 10);
+        p[i] = static_cast<char>('0' + frac % 10);
         frac /= 10;
     }
-    buf_.push_back('.');
-    buf_.append(d, d + digits);
+    return p + digits;
+}
+
+} // namespace
+
+std::string_view reading_json::format(const reading &r)
+{
+    const origin &where = r.ad.where;
+    if (!where.file.empty() && where.file != file_) {
+        file_      = where.file;
+        file_json_ = ",\"file\":" + json_string(file_);
+    }
+    std::string name, hex; // rare: a named device, --raw
+    if (r.name != nullptr)
+        name = ",\"name\":" + json_string(*r.name);
+    if (r.payload != nullptr)
+        hex = to_hex(r.payload->data(), r.payload->size());
+    const size_t bound = max_fields_bytes + file_json_.size() + name.size() + hex.size();
+    if (buf_.size() < bound)
+        buf_.resize(bound);
+    char *p = buf_.data();
+
+    p = strcmp(where.unit, "packet") == 0 ? put(p, "{\"packet\":") : put(p, "{\"line\":");
+    p = put_int(p, static_cast<int64_t>(where.number));
+    if (!where.file.empty())
+        p = put(p, file_json_.data(), file_json_.size());
+    if (r.ad.time_us)
+        p = time(p, *r.ad.time_us);
+    if (r.ad.device) {
+        p = put(p, ",\"address\":\"");
+        for (size_t i = 0; i < 6; ++i) {
+            *p++ = hex_upper[(*r.ad.device)[i] >> 4];
+            *p++ = hex_upper[(*r.ad.device)[i] & 0xF];
+            *p++ = ':';
+        }
+        p[-1] = '"';
+    } else {
+        p = put(p, ",\"address\":null");
+    }
+    switch (r.ad.device_type) {
+    case address_type::public_address: p = put(p, ",\"address_type\":\"public\""); break;
+    case address_type::random_address: p = put(p, ",\"address_type\":\"random\""); break;
+    case address_type::unknown:        break;
+    }
+    p = put(p, name.data(), name.size());
+    if (r.ad.rssi_dbm) {
+        p = put(p, ",\"rssi_dbm\":");
+        p = put_int(p, *r.ad.rssi_dbm);
+    }
+
+    record_fields(r.record, fields_);
+    for (const field &f : fields_) {
+        *p++ = ',';
+        *p++ = '"';
+        p    = put(p, f.name, f.name_len);
+        *p++ = '"';
+        *p++ = ':';
+        if (!f.available)
+            p = put(p, "null");
+        else if (f.kind == value_kind::text)
+            p = text(p, f.text());
+        else if (f.kind == value_kind::integer)
+            p = put_int(p, f.integer);
+        else
+            p = put_number(p, f.number, f.decimals);
+    }
+    if (r.payload != nullptr) {
+        p    = put(p, ",\"payload\":\"");
+        p    = put(p, hex.data(), hex.size());
+        *p++ = '"';
+    }
+    *p++ = '}';
+    return std::string_view(buf_.data(), static_cast<size_t>(p - buf_.data()));
+}
+
+// Readings of a capture come in time order: the date part is made once a day.
+char *reading_json::time(char *p, int64_t us)
+{
+    const int64_t day = us >= 0 ? us / us_per_day : -1;
+    if (day < 0 || day != day_) {
+        char t[rfc3339_us_length];
+        if (format_rfc3339_us(us, t) == 0)
+            return p; // outside what the form can hold: no time
+        if (day < 0) {
+            p    = put(p, ",\"time\":\"");
+            p    = put(p, t, sizeof t);
+            *p++ = '"';
+            return p;
+        }
+        day_ = day;
+        memcpy(date_, t, sizeof date_);
+    }
+    p                    = put(p, ",\"time\":\"");
+    p                    = put(p, date_, sizeof date_);
+    const int64_t in_day = us - day * us_per_day;
+    const int64_t secs   = in_day / 1000000;
+    int64_t       micros = in_day % 1000000;
+    const int64_t hms[3] = {secs / 3600, secs / 60 % 60, secs % 60};
+    for (int i = 0; i < 3; ++i) {
+        *p++ = static_cast<char>('0' + hms[i] / 10);
+        *p++ = static_cast<char>('0' + hms[i] % 10);
+        *p++ = i < 2 ? ':' : '.';
+    }
+    for (int i = 5; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + micros % 10);
+        micros /= 10;
+    }
+    p += 6;
+    *p++ = 'Z';
+    *p++ = '"';
+    return p;
+}
+
+// Names come from the library's tables: short, and plain ASCII. One that
+// is not goes through the JSON library's escaping.
+char *reading_json::text(char *p, const char *s)
+{
+    const size_t n = strlen(s);
+    if (n < 32 && plain(s)) {
+        *p++ = '"';
+        p    = put(p, s, n);
+        *p++ = '"';
+        return p;
+    }
+    std::string j = json_string(s);
+    if (j.size() > 32)
+        j = "\"?\""; // past the object's bound; no name in the tables is this long
+    return put(p, j.data(), j.size());
 }
 
 } // namespace cli

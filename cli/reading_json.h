@@ -1,17 +1,19 @@
 // SPDX-License-Identifier: MIT
 // A reading as one JSON object: what --json prints and what an MQTT state
 // message carries, so the two cannot disagree. Where it came from (line or
-// packet, file, time, address, name, address_type, rssi_dbm, where known),
+// packet, file, time, address, address_type, name, rssi_dbm, where known),
 // then the keys of record_fields, null for a reading the device marks as
-// not available. Written straight into a reused buffer: this is the tool's
-// hot path, one object per advertisement of a capture.
+// not available. This is the tool's hot path, one object per advertisement
+// of a capture: the object is built at a cursor in a reused buffer that is
+// made large enough once per reading.
 #ifndef OSTRELBLE_CLI_READING_JSON_H
 #define OSTRELBLE_CLI_READING_JSON_H
 
-#include <fmt/format.h>
+#include <stdint.h>
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "reading.h"
 #include "record_fields.h"
@@ -24,15 +26,15 @@ public:
     std::string_view format(const reading &r);
 
 private:
-    void lit(std::string_view s) { buf_.append(s.data(), s.data() + s.size()); }
-    void integer(int64_t v);
-    void text(const char *s);
-    void number(double v, int decimals);
+    char *time(char *p, int64_t us);
+    char *text(char *p, const char *s);
 
-    fmt::memory_buffer buf_;
-    field_list         fields_;
-    std::string        file_;      // the file of the last reading,
-    std::string        file_json_; // and its JSON string
+    std::vector<char> buf_;
+    field_list        fields_;
+    std::string       file_;       // the file of the last reading,
+    std::string       file_json_;  // and its key and JSON string
+    int64_t           day_ = -1;   // the day of date_
+    char              date_[11]{}; // 2026-12-22T
 };
 
 } // namespace cli

@@ -3,6 +3,7 @@
 
 #include <math.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -12,20 +13,20 @@ namespace {
 
 field integer_field(const char *name, const char *label, shown in_text, int64_t v, int hex_digits = 0)
 {
-    field f{name, label, "", value_kind::integer, in_text, hex_digits, v, 0.0, 0, true, "", {}};
+    field f{name, strlen(name), label, "", value_kind::integer, in_text, hex_digits, v, 0.0, 0, true, "", {}};
     return f;
 }
 
 field text_field(const char *name, shown in_text, const char *text)
 {
-    field f{name, "", "", value_kind::text, in_text, 0, 0, 0.0, 0, true, text, {}};
+    field f{name, strlen(name), "", "", value_kind::text, in_text, 0, 0, 0.0, 0, true, text, {}};
     return f;
 }
 
 field number_field(const char *name, const char *label, const char *unit, int decimals, float v,
                    shown in_text = shown::always)
 {
-    field f{name, label, unit, value_kind::number, in_text, 0, 0, static_cast<double>(v), decimals,
+    field f{name, strlen(name), label, unit, value_kind::number, in_text, 0, 0, static_cast<double>(v), decimals,
             !isnan(v), "", {}};
     return f;
 }
@@ -40,7 +41,14 @@ void add_state(field_list &out, uint8_t state)
     out.back().label = "state";
     if (name[0] == '?') {
         field &f = out.back();
-        snprintf(f.spelled, sizeof f.spelled, "%u", static_cast<unsigned>(state));
+        // the number alone ("state" is the label); no printf on the hot path
+        char *p = f.spelled;
+        if (state >= 100)
+            *p++ = static_cast<char>('0' + state / 100);
+        if (state >= 10)
+            *p++ = static_cast<char>('0' + state / 10 % 10);
+        *p++ = static_cast<char>('0' + state % 10);
+        *p   = '\0';
         f.name_text = nullptr;
         f.available = false;
     }

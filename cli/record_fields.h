@@ -32,6 +32,7 @@ enum class shown {
 
 struct field {
     const char *name;  // JSON key and CSV column, unit included
+    size_t      name_len;
     const char *label; // text before the value on the readable line, may be ""
     const char *unit;  // text after the value on the readable line, may be ""
     value_kind  kind;
