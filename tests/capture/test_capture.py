@@ -316,7 +316,7 @@ class SkipsAndStatus(CaptureCase):
         quiet = self.decode("--file", path, "--json", "--quiet")
         self.assertEqual(quiet.err.splitlines(), got.err.splitlines()[:2])
         verbose = self.decode("--file", path, "--json", "--verbose")
-        self.assertEqual(verbose.err.splitlines()[:5], [
+        self.assertEqual([l for l in verbose.err.splitlines() if "skipped: " in l], [
             f"{path} packet 1: 00:11:22:33:44:55: skipped: other advertisers",
             f"{path} packet 1: 00:11:22:33:44:56: skipped: other advertisers",
             f"{path} packet 1: {NO_KEY}: skipped: without a key",
@@ -336,8 +336,8 @@ class SkipsAndStatus(CaptureCase):
         path = self.file("one.pcap", cw.pcap_bytes(256, [(T0, cw.radio_header_256(cw.ll_advertising(0, "C1:00:00:00:00:01", ad_with(mfr)), -47))]))
         text = self.decode("--file", path)
         self.assertEqual(text.rc, 0, text.err)
-        self.assertTrue(text.out.startswith("2026-12-22T07:10:00.123456Z  C1:00:00:00:00:01  -47 dBm  solar charger  "),
-                        text.out)
+        self.assertTrue(text.out.startswith(f"2026-12-22T07:10:00.123456Z  {path} packet 1  C1:00:00:00:00:01  -47 dBm  "
+                                            "solar charger  "), text.out)
         csv = self.decode("--file", path, "--csv")
         header, row = csv.out.splitlines()
         cells = dict(zip(header.split(","), row.split(",")))
