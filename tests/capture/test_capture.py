@@ -316,7 +316,7 @@ class SkipsAndStatus(CaptureCase):
         quiet = self.decode("--file", path, "--json", "--quiet")
         self.assertEqual(quiet.err.splitlines(), got.err.splitlines()[:2])
         verbose = self.decode("--file", path, "--json", "--verbose")
-        self.assertEqual([l for l in verbose.err.splitlines() if "skipped: " in l], [
+        self.assertEqual([l for l in verbose.err.splitlines() if ": skipped: " in l], [
             f"{path} packet 1: 00:11:22:33:44:55: skipped: other advertisers",
             f"{path} packet 1: 00:11:22:33:44:56: skipped: other advertisers",
             f"{path} packet 1: {NO_KEY}: skipped: without a key",
