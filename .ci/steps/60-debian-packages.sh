@@ -20,8 +20,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cmake -S . -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DBUILD_SHARED_LIBS=ON -DOSTRELBLE_PACKAGE_DEB=ON \
+cmake -S . -B "$work/build" -G Ninja ${OSTRELBLE_DEB_CMAKE_ARGS:-} -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DBUILD_SHARED_LIBS=ON -DOSTRELBLE_PACKAGE_DEB=ON -DOSTRELBLE_BUILD_ADAPTERS=OFF \
     -DOSTRELBLE_BUILD_TESTS=OFF -DOSTRELBLE_BUILD_PROGRAMS=OFF -DOSTRELBLE_BUILD_EXAMPLES=OFF
 cmake --build "$work/build"
 (cd "$work/build" && cpack -G DEB -B "$work/out")
@@ -45,11 +45,11 @@ cp "$work"/debs/*.deb "$root/tmp/debs/"
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
 
 in_root apt-get update -qq
-in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    /tmp/debs/*.deb gcc libc6-dev pkg-config cmake make >/dev/null
+in_root sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    /tmp/debs/*.deb gcc libc6-dev pkg-config cmake make >/dev/null'
 
 version=$(sed -n 's/^project(ostrelble *$//;s/^ *VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt | head -1)
-got=$(in_root ostrelble --version)
+got=$(in_root ostrelble --version | head -1)
 [[ "$got" == "ostrelble $version" ]] || { echo "ostrelble --version says '$got', expected 'ostrelble $version'"; exit 1; }
 
 # The README's example advertisement, decoded by the installed tool.
