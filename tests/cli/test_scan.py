@@ -516,8 +516,8 @@ def bluetoothctl_manufacturer_data(client, address):
     data = b""
     while True:
         line = TERMINAL_CODES.sub("", client.stdout_line())
-        if line.startswith("[bluetooth]"):
-            continue  # the prompt between lines
+        if line.startswith("[bluetooth]") or not line.strip():
+            continue  # the prompt between lines; without TERM readline also redraws blanks
         dump = re.match(r"^  ((?:[0-9a-f]{2} ){1,16})", line)
         if dump is None:
             return company, data, line
