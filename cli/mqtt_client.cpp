@@ -39,7 +39,11 @@ mqtt_client::mqtt_client(const mqtt_settings &s) : s_(s)
     mosq_ = mosquitto_new(s_.client_id.c_str(), true, this);
     if (mosq_ == nullptr)
         throw sink_error("mqtt: cannot create a client: out of memory", 1);
-    mosquitto_threaded_set(mosq_, true);
+    // Only the worker thread touches the client once it runs, so libmosquitto
+    // writes each packet at once instead of waking its own loop for it.
+    // Small packets go out at once: Nagle's wait would hold every publish
+    // until the broker's acknowledgement of the one before.
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_max_inflight_messages_set(mosq_, static_cast<unsigned>(s_.window));
     mosquitto_connect_callback_set(mosq_, cb_connect);
     mosquitto_publish_callback_set(mosq_, cb_publish);
@@ -70,7 +74,6 @@ mqtt_client::~mqtt_client()
             stop_ = true;
         }
         cv_.notify_all();
-        mosquitto_disconnect(mosq_);
         thread_.join();
     }
     mosquitto_destroy(mosq_);
@@ -88,13 +91,16 @@ void mqtt_client::cb_connect(struct mosquitto *, void *self, int rc)
 
 void mqtt_client::cb_publish(struct mosquitto *, void *self, int)
 {
-    auto *c = static_cast<mqtt_client *>(self);
+    auto *c    = static_cast<mqtt_client *>(self);
+    bool  wake = false;
     {
         std::lock_guard<std::mutex> lock(c->m_);
         if (c->outstanding_ > 0)
             --c->outstanding_;
+        wake = c->waiting_;
     }
-    c->cv_.notify_all();
+    if (wake)
+        c->cv_.notify_all();
 }
 
 void mqtt_client::cb_message(struct mosquitto *, void *self, const struct mosquitto_message *msg)
@@ -109,43 +115,40 @@ void mqtt_client::cb_message(struct mosquitto *, void *self, const struct mosqui
     c->rebirth_ = true;
 }
 
-bool mqtt_client::send_locked(const mqtt_message &m)
+void mqtt_client::send(const mqtt_message &m)
 {
     const int rc = mosquitto_publish(mosq_, nullptr, m.topic.c_str(), static_cast<int>(m.payload.size()),
                                      m.payload.data(), m.qos, m.retain);
-    if (rc == MOSQ_ERR_SUCCESS) {
-        ++outstanding_;
-        return true;
-    }
-    // Lost between our check and the send. libmosquitto keeps a QoS 1 or 2
+    // Lost between the check and the send: libmosquitto keeps a QoS 1 or 2
     // message it has taken and sends it again after the reconnect.
-    if ((rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST) && m.qos > 0) {
-        ++outstanding_;
-        return false;
-    }
-    if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST)
-        return false;
-    report(std::string("cannot publish on ") + m.topic + ": " + mosquitto_strerror(rc));
-    return true;
+    if (rc == MOSQ_ERR_SUCCESS || ((rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST) && m.qos > 0))
+        return;
+    if (rc != MOSQ_ERR_NO_CONN && rc != MOSQ_ERR_CONN_LOST)
+        report(std::string("cannot publish on ") + m.topic + ": " + mosquitto_strerror(rc));
+    std::lock_guard<std::mutex> lock(m_);
+    if (outstanding_ > 0)
+        --outstanding_;
 }
 
 void mqtt_client::on_connected()
 {
     if (!s_.rebirth_topic.empty())
         mosquitto_subscribe(mosq_, nullptr, s_.rebirth_topic.c_str(), 1);
-    std::lock_guard<std::mutex> lock(m_);
-    if (!s_.birth.topic.empty())
-        send_locked(s_.birth);
-    for (const auto &k : kept_)
-        send_locked(k.second);
-    while (!queue_.empty()) {
-        send_locked(queue_.front());
-        queue_.pop_front();
+    std::vector<mqtt_message> first;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (!s_.birth.topic.empty())
+            first.push_back(s_.birth);
+        for (const auto &k : kept_)
+            first.push_back(k.second);
+        outstanding_ += first.size();
+        connected_        = true; // the queue goes out after these
+        answered_         = true;
+        dropped_reported_ = dropped_;
     }
-    connected_        = true;
-    answered_         = true;
-    dropped_reported_ = dropped_;
     cv_.notify_all();
+    for (const mqtt_message &m : first)
+        send(m);
 }
 
 void mqtt_client::fail_fatal(const std::string &message)
@@ -180,14 +183,27 @@ void mqtt_client::worker()
                        : mosquitto_reconnect_async(mosq_);
         first          = false;
         bool connected = false;
+        bool busy = false;
         while (rc == MOSQ_ERR_SUCCESS) {
-            rc = mosquitto_loop(mosq_, 100, 1);
-            bool connack = false, rebirth = false, stop = false;
+            // Readings wait at most one short loop: none of libmosquitto's
+            // calls wakes its select() from another thread here.
+            rc = mosquitto_loop(mosq_, busy ? 0 : 10, 1);
+            bool                      connack = false, rebirth = false, stop = false;
+            std::deque<mqtt_message>  batch;
+            std::vector<mqtt_message> again;
             {
                 std::lock_guard<std::mutex> lock(m_);
                 std::swap(connack, republish_);
                 std::swap(rebirth, rebirth_);
                 stop = stop_;
+                if (rebirth)
+                    for (const auto &k : kept_)
+                        again.push_back(k.second);
+                outstanding_ += again.size();
+            }
+            if (stop) {
+                mosquitto_disconnect(mosq_);
+                return;
             }
             if (connack) {
                 on_connected();
@@ -197,13 +213,21 @@ void mqtt_client::worker()
                 connected = true;
                 last_problem.clear();
                 backoff = 0.5;
-            } else if (rebirth) {
-                std::lock_guard<std::mutex> lock(m_);
-                for (const auto &k : kept_)
-                    send_locked(k.second);
             }
-            if (stop && rc != MOSQ_ERR_SUCCESS)
-                return;
+            for (const mqtt_message &m : again)
+                send(m);
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                if (connected_ && rc == MOSQ_ERR_SUCCESS) {
+                    batch.swap(queue_);
+                    outstanding_ += batch.size();
+                }
+            }
+            if (!batch.empty())
+                cv_.notify_all(); // room in the window
+            for (const mqtt_message &m : batch)
+                send(m);
+            busy = !batch.empty() || !again.empty();
         }
         int refused = 0;
         {
@@ -268,13 +292,15 @@ void mqtt_client::publish(mqtt_message m)
 {
     std::unique_lock<std::mutex> lock(m_);
     check_fatal_locked();
-    cv_.wait(lock, [this] { return outstanding_ < s_.window || !connected_ || !fatal_.empty(); });
-    check_fatal_locked();
-    if (connected_ && send_locked(m))
-        return;
-    if (connected_)
-        return; // taken by libmosquitto for the resend
-    if (queue_.size() >= s_.queue) {
+    if (connected_ && queue_.size() + outstanding_ >= s_.window) {
+        waiting_ = true;
+        cv_.wait(lock, [this] {
+            return queue_.size() + outstanding_ < s_.window / 2 || !connected_ || !fatal_.empty();
+        });
+        waiting_ = false;
+        check_fatal_locked();
+    }
+    if (!connected_ && queue_.size() >= s_.queue) {
         queue_.pop_front();
         if (dropped_++ == dropped_reported_)
             report("the queue of " + std::to_string(s_.queue) +
@@ -287,7 +313,7 @@ void mqtt_client::keep(const std::string &key, mqtt_message m)
 {
     std::lock_guard<std::mutex> lock(m_);
     if (connected_)
-        send_locked(m);
+        queue_.push_back(m); // republished from kept_ after a reconnect anyway
     kept_[key] = std::move(m);
 }
 
@@ -296,6 +322,7 @@ void mqtt_client::finish(const mqtt_message &last)
     {
         std::unique_lock<std::mutex> lock(m_);
         check_fatal_locked();
+        waiting_      = true; // every acknowledgement wakes this from now on
         auto deadline = clock_type::now() + ms(s_.wait_s);
         for (;;) {
             if (!fatal_.empty() || (connected_ && queue_.empty() && outstanding_ == 0))
@@ -312,13 +339,14 @@ void mqtt_client::finish(const mqtt_message &last)
         check_fatal_locked();
         undelivered_ = queue_.size() + outstanding_;
         if (connected_ && !last.topic.empty()) {
-            send_locked(last);
-            cv_.wait_for(lock, std::chrono::seconds(2), [this] { return outstanding_ == 0 || !connected_; });
+            queue_.clear();
+            queue_.push_back(last);
+            cv_.wait_for(lock, std::chrono::seconds(2),
+                         [this] { return (queue_.empty() && outstanding_ == 0) || !connected_; });
         }
         stop_ = true;
     }
     cv_.notify_all();
-    mosquitto_disconnect(mosq_);
     thread_.join();
 }
 

@@ -78,7 +78,7 @@ public:
 private:
     void worker();
     void on_connected();
-    bool send_locked(const mqtt_message &m); // false: the connection is gone
+    void send(const mqtt_message &m); // worker thread only
     void fail_fatal(const std::string &message);
     void check_fatal_locked();
 
@@ -99,6 +99,7 @@ private:
     int                       refused_rc_ = 0;     // CONNACK code of the last refusal
     std::string               fatal_;              // a one-shot run cannot go on
     size_t                    outstanding_ = 0;
+    bool                      waiting_     = false; // publish() waits for the window
     std::deque<mqtt_message>  queue_;
     std::map<std::string, mqtt_message> kept_;
     uint64_t                  dropped_     = 0;

@@ -60,7 +60,7 @@ MOSQUITTO = "/usr/sbin/mosquitto"
 class Broker:
     """mosquitto with a config of its own in `workdir`, on 127.0.0.1 only."""
 
-    def __init__(self, workdir, users=None, tls=None, persistence=False):
+    def __init__(self, workdir, users=None, tls=None, persistence=False, extra=()):
         self.workdir = workdir
         self.port = free_port()
         self.proc = None
@@ -83,6 +83,7 @@ class Broker:
             lines += ["persistence true", f"persistence_location {workdir}/"]
         else:
             lines.append("persistence false")
+        lines += list(extra)
         self.config = os.path.join(workdir, "mosquitto.conf")
         with open(self.config, "w") as f:
             f.write("\n".join(lines) + "\n")
