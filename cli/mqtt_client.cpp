@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "mqtt_client.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <mosquitto.h>
+#include <poll.h>
 #include <stdio.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +41,8 @@ void report(const std::string &text)
 mqtt_client::mqtt_client(const mqtt_settings &s) : s_(s)
 {
     static library lib;
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw sink_error(std::string("mqtt: cannot make a pipe: ") + strerror(errno), 1);
     mosq_ = mosquitto_new(s_.client_id.c_str(), true, this);
     if (mosq_ == nullptr)
         throw sink_error("mqtt: cannot create a client: out of memory", 1);
@@ -72,11 +79,14 @@ mqtt_client::~mqtt_client()
         {
             std::lock_guard<std::mutex> lock(m_);
             stop_ = true;
+            wake_locked();
         }
         cv_.notify_all();
         thread_.join();
     }
     mosquitto_destroy(mosq_);
+    close(wake_[0]);
+    close(wake_[1]);
 }
 
 void mqtt_client::cb_connect(struct mosquitto *, void *self, int rc)
@@ -165,6 +175,57 @@ void mqtt_client::check_fatal_locked()
         throw sink_error(fatal_, 2);
 }
 
+// One turn of the network loop: libmosquitto's read, write and keepalive
+// around a poll of its socket and of the wake-up descriptor publish() uses.
+// (mosquitto_loop would also poll a pipe that every publish writes to, and
+// so never sleep.)
+int mqtt_client::step(bool busy)
+{
+    const int sock = mosquitto_socket(mosq_);
+    if (sock < 0)
+        return MOSQ_ERR_NO_CONN;
+    struct pollfd fds[2];
+    fds[0].fd     = sock;
+    fds[0].events = static_cast<short>(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0));
+    fds[1].fd     = wake_[0];
+    fds[1].events = POLLIN;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        sleeping_ = !busy && queue_.empty();
+    }
+    const int n = poll(fds, 2, busy ? 0 : 1000);
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        sleeping_ = false;
+    }
+    if (n < 0 && errno != EINTR)
+        return MOSQ_ERR_ERRNO;
+    if (n > 0 && (fds[1].revents & POLLIN) != 0) {
+        char buf[64];
+        while (read(wake_[0], buf, sizeof buf) > 0) {
+        }
+    }
+    int rc = MOSQ_ERR_SUCCESS;
+    if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+        rc = mosquitto_loop_read(mosq_, 1);
+    if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(mosq_))
+        rc = mosquitto_loop_write(mosq_, 1);
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_loop_misc(mosq_);
+    return rc;
+}
+
+void mqtt_client::wake_locked()
+{
+    if (sleeping_) {
+        sleeping_     = false;
+        const char c = 1;
+        if (write(wake_[1], &c, 1) < 0) {
+            // Full: the worker has wake-ups waiting already.
+        }
+    }
+}
+
 void mqtt_client::worker()
 {
     const std::string where = s_.url.host + ":" + std::to_string(s_.url.port);
@@ -185,9 +246,7 @@ void mqtt_client::worker()
         bool connected = false;
         bool busy = false;
         while (rc == MOSQ_ERR_SUCCESS) {
-            // Readings wait at most one short loop: none of libmosquitto's
-            // calls wakes its select() from another thread here.
-            rc = mosquitto_loop(mosq_, busy ? 0 : 10, 1);
+                rc = mosquitto_loop(mosq_, busy ? 0 : 10, 1);
             bool                      connack = false, rebirth = false, stop = false;
             std::deque<mqtt_message>  batch;
             std::vector<mqtt_message> again;
@@ -307,13 +366,17 @@ void mqtt_client::publish(mqtt_message m)
                    " readings is full; dropping the oldest until the broker is back");
     }
     queue_.push_back(std::move(m));
+    if (connected_)
+        wake_locked();
 }
 
 void mqtt_client::keep(const std::string &key, mqtt_message m)
 {
     std::lock_guard<std::mutex> lock(m_);
-    if (connected_)
+    if (connected_) {
         queue_.push_back(m); // republished from kept_ after a reconnect anyway
+        wake_locked();
+    }
     kept_[key] = std::move(m);
 }
 
@@ -341,10 +404,12 @@ void mqtt_client::finish(const mqtt_message &last)
         if (connected_ && !last.topic.empty()) {
             queue_.clear();
             queue_.push_back(last);
+            wake_locked();
             cv_.wait_for(lock, std::chrono::seconds(2),
                          [this] { return (queue_.empty() && outstanding_ == 0) || !connected_; });
         }
         stop_ = true;
+        wake_locked();
     }
     cv_.notify_all();
     thread_.join();

@@ -77,6 +77,8 @@ public:
 
 private:
     void worker();
+    int  step(bool busy);
+    void wake_locked();
     void on_connected();
     void send(const mqtt_message &m); // worker thread only
     void fail_fatal(const std::string &message);
@@ -100,6 +102,8 @@ private:
     std::string               fatal_;              // a one-shot run cannot go on
     size_t                    outstanding_ = 0;
     bool                      waiting_     = false; // publish() waits for the window
+    bool                      sleeping_    = false; // the worker waits in poll()
+    int                       wake_[2]     = {-1, -1};
     std::deque<mqtt_message>  queue_;
     std::map<std::string, mqtt_message> kept_;
     uint64_t                  dropped_     = 0;
