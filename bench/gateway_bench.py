@@ -3,7 +3,7 @@
 """The gateway's throughput: a capture of advertisements from many devices
 published to a local mosquitto at QoS 1, beside the JSON-to-stdout path.
 Prints a Markdown table: readings per second, the tool's peak memory and
-the messages an independent subscriber did not get.
+the messages an independent subscriber (mosquitto_sub) did not get.
 
 Usage: bench/gateway_bench.py TOOL [--count 100000] [--devices 50] [--qos 1]
 
@@ -42,15 +42,45 @@ def capture(path, count, devices):
             f.write(f"AA:BB:CC:00:{d >> 8:02X}:{d & 0xFF:02X} {data.hex()}\n")
 
 
-def timed(argv, stdout):
-    """Runs argv; returns (seconds, peak RSS in KiB, exit status, stderr)."""
+def timed(argv, workdir):
+    """Runs argv, standard output to /dev/null; returns (seconds, peak RSS
+    in KiB, exit status, stderr). /usr/bin/time measures the tool alone, not
+    the Python that forks it."""
+    report = os.path.join(workdir, "time.txt")
     t0 = time.monotonic()
-    proc = subprocess.Popen(argv, stdout=stdout, stderr=subprocess.PIPE)
-    err = proc.stderr.read()
-    _, status, usage = os.wait4(proc.pid, 0)
+    proc = subprocess.run(["/usr/bin/time", "-o", report, "-f", "%M"] + argv, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE)
     seconds = time.monotonic() - t0
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    return seconds, usage.ru_maxrss, proc.returncode, err.decode("utf-8", "replace")
+    with open(report) as f:
+        rss = int(f.read().split()[-1])
+    return seconds, rss, proc.returncode, proc.stderr.decode("utf-8", "replace")
+
+
+class Counter:
+    """mosquitto_sub counting the state messages, subscribed before the run."""
+
+    def __init__(self, port, workdir):
+        self.path = os.path.join(workdir, "received.txt")
+        self.out = open(self.path, "wb")
+        self.proc = subprocess.Popen(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(port), "-q", "1", "-v",
+                                      "-t", "ostrelble/+/state", "-t", "bench/ready"], stdout=self.out)
+        port_probe = ["mosquitto_pub", "-h", "127.0.0.1", "-p", str(port), "-t", "bench/ready", "-m", "1"]
+
+        def ready():
+            subprocess.run(port_probe, check=True)
+            return self.lines("bench/ready") > 0
+
+        broker.wait_until(ready, "mosquitto_sub to subscribe")
+
+    def lines(self, prefix):
+        self.out.flush()
+        with open(self.path, "rb") as f:
+            return sum(1 for line in f if line.startswith(prefix.encode()))
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=30)
+        self.out.close()
 
 
 def main():
@@ -60,33 +90,42 @@ def main():
     ap.add_argument("--devices", type=int, default=50)
     ap.add_argument("--qos", type=int, default=1)
     args = ap.parse_args()
-    broker.require(broker.MOSQUITTO, modules=("paho.mqtt.client", "cryptography"))
+    broker.require(broker.MOSQUITTO, "mosquitto_sub", "mosquitto_pub", "/usr/bin/time", modules=("cryptography",))
 
     with tempfile.TemporaryDirectory() as d:
         cap = os.path.join(d, "capture.txt")
         capture(cap, args.count, args.devices)
         rows = []
 
-        s, rss, rc, err = timed([args.tool, "decode", "--key", KEY, "--file", cap, "--json", "--quiet"],
-                                subprocess.DEVNULL)
+        s, rss, rc, err = timed([args.tool, "decode", "--key", KEY, "--file", cap, "--json", "--quiet"], d)
         if rc != 0:
             sys.exit(f"--json run failed ({rc}): {err}")
         rows.append(("--json > /dev/null", s, rss, "-"))
 
         # The broker keeps everything for the subscriber, however far behind it falls.
-        with broker.Broker(d, extra=["max_queued_messages 0", "max_inflight_messages 0"]) as b, \
-                broker.Subscriber(b.port, topics=("ostrelble/+/state",)) as sub:
+        with broker.Broker(d, extra=["max_queued_messages 0", "max_inflight_messages 0"]) as b:
+            # First with nobody subscribed: the broker only acknowledges.
             s, rss, rc, err = timed([args.tool, "decode", "--key", KEY, "--file", cap, "--quiet", "--no-discovery",
-                                     "--mqtt", f"mqtt://127.0.0.1:{b.port}", "--mqtt-qos", str(args.qos)],
-                                    subprocess.DEVNULL)
+                                     "--mqtt", f"mqtt://127.0.0.1:{b.port}", "--mqtt-qos", str(args.qos)], d)
             if rc != 0:
                 sys.exit(f"--mqtt run failed ({rc}): {err}")
+            rows.append((f"--mqtt, QoS {args.qos}, no subscriber", s, rss, "-"))
+            counter = Counter(b.port, d)
             try:
-                sub.wait_for(lambda m: len(m) >= args.count, "every message at the subscriber", timeout=300)
-            except AssertionError:
-                pass
-            lost = args.count - len(sub.snapshot())
-        rows.append((f"--mqtt, QoS {args.qos}", s, rss, str(lost)))
+                s, rss, rc, err = timed([args.tool, "decode", "--key", KEY, "--file", cap, "--quiet",
+                                         "--no-discovery", "--mqtt", f"mqtt://127.0.0.1:{b.port}",
+                                         "--mqtt-qos", str(args.qos)], d)
+                if rc != 0:
+                    sys.exit(f"--mqtt run failed ({rc}): {err}")
+                try:
+                    broker.wait_until(lambda: counter.lines("ostrelble/") >= args.count,
+                                      "every message at the subscriber", timeout=120)
+                except AssertionError:
+                    pass
+                lost = args.count - counter.lines("ostrelble/")
+            finally:
+                counter.close()
+        rows.append((f"--mqtt, QoS {args.qos}, mosquitto_sub at QoS 1", s, rss, str(lost)))
 
     print(f"{args.count} advertisements from {args.devices} devices, text capture via --file\n")
     print("| output | readings/s | wall time | peak memory | messages lost |")

@@ -110,7 +110,9 @@ private:
     void maybe_write()
     {
         const auto now = steady::now();
-        if (dirty_ && now - last_write_ >= std::chrono::seconds(1))
+        // With --stale, a quiet second still rewrites: a device may have gone stale.
+        const bool aging = stale_seconds() > 0 && !devices_.empty();
+        if ((dirty_ || aging) && now - last_write_ >= std::chrono::seconds(1))
             write_file();
     }
 
