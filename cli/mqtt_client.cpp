@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <mosquitto.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -266,8 +268,8 @@ void mqtt_client::worker()
             }
             if (connack) {
                 on_connected();
-                if (ever && !last_problem.empty())
-                    report("connected to " + where + " again");
+                if (!last_problem.empty())
+                    report("connected to " + where + (ever ? " again" : ""));
                 ever      = true;
                 connected = true;
                 last_problem.clear();
@@ -338,7 +340,13 @@ void mqtt_client::worker()
 
 void mqtt_client::start()
 {
+    // Signals are the main thread's: a scan takes SIGTERM through a signalfd
+    // there, and the worker must not be the thread the kernel hands it to.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
     thread_ = std::thread([this] { worker(); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     std::unique_lock<std::mutex> lock(m_);
     cv_.wait_for(lock, ms(s_.wait_s), [this] { return connected_ || answered_; });
     check_fatal_locked();

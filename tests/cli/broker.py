@@ -8,6 +8,7 @@ OSTRELBLE_TESTS_REQUIRE_ALL=1, where they fail.
 import os
 import pwd
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -88,6 +89,7 @@ class Broker:
         with open(self.config, "w") as f:
             f.write("\n".join(lines) + "\n")
         self.log = open(os.path.join(workdir, "mosquitto.log"), "ab")
+        self.password_file = os.path.join(workdir, "passwords") if users else None
 
     def start(self):
         self.proc = subprocess.Popen([MOSQUITTO, "-c", self.config], stdout=self.log, stderr=self.log)
@@ -95,6 +97,12 @@ class Broker:
         if self.proc.poll() is not None:
             raise AssertionError(f"mosquitto exited with {self.proc.returncode}; see {self.log.name}")
         return self
+
+    def set_password(self, user, password):
+        """Changes a user's password; the running broker reloads it on SIGHUP."""
+        subprocess.run(["mosquitto_passwd", "-b", self.password_file, user, password], check=True,
+                       capture_output=True)
+        self.proc.send_signal(signal.SIGHUP)
 
     def stop(self):
         if self.proc and self.proc.poll() is None:
@@ -137,7 +145,7 @@ class Certificates:
 class Subscriber:
     """Collects every message on `topics` (default all) in order."""
 
-    def __init__(self, port, topics=("#",), client_id="", clean=True, tls_ca=None):
+    def __init__(self, port, topics=("#",), client_id="", clean=True, tls_ca=None, user=None, password=None):
         import paho.mqtt.client as mqtt
 
         self.messages = []  # (topic, payload text, retain flag)
@@ -147,6 +155,8 @@ class Subscriber:
         self.client = mqtt.Client(client_id=client_id, clean_session=clean)
         if tls_ca:
             self.client.tls_set(ca_certs=tls_ca)
+        if user:
+            self.client.username_pw_set(user, password)
         self.client.on_connect = self._on_connect
         self.client.on_message = self._on_message
         self.client.reconnect_delay_set(min_delay=1, max_delay=1)

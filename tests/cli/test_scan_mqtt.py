@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The gateway's own path: `ostrelble scan` (against the BlueZ stand-in on a
+private bus) publishing to a mosquitto of the test's own. A live run retries
+what a one-shot run gives up on.
+
+Usage: test_scan_mqtt.py TOOL [TestClass ...]
+"""
+import json
+import os
+import signal
+import tempfile
+import unittest
+
+import bluez_bus
+import broker
+import cli_support
+from bluez_bus import PrivateBus, ScanProcess, Standin, ours
+from cli_support import KEY, SOLAR
+
+PASSWORD = "the-right-Passw0rd"
+ADDRESS = "AA:BB:CC:00:02:01"
+
+
+class ScanToBroker(unittest.TestCase):
+    def setUp(self):
+        missing = bluez_bus.missing_programs()
+        if missing:
+            broker.require(*missing)  # exits 77, or fails under OSTRELBLE_TESTS_REQUIRE_ALL=1
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+        self.bus = PrivateBus()
+        self.addCleanup(self.bus.close)
+        self.standin = Standin(self.bus)
+        self.addCleanup(lambda: self.standin.stop())
+        self.standin.add_adapter("hci0")
+
+    def test_a_refused_login_is_retried_until_the_broker_takes_it(self):
+        b = broker.Broker(self.dir.name, users={"gw": PASSWORD, "sub": PASSWORD})
+        b.start()
+        self.addCleanup(b.__exit__)
+        wrong = os.path.join(self.dir.name, "mqtt-password")
+        with open(wrong, "w") as f:
+            f.write("an-old-password\n")
+        os.chmod(wrong, 0o600)
+        p = ScanProcess(cli_support.TOOL, ["--key", KEY, "--mqtt", f"mqtt://gw@127.0.0.1:{b.port}",
+                                           "--mqtt-password-file", wrong, "--mqtt-wait", "1", "--stale", "120"],
+                        self.bus)
+        self.addCleanup(p.kill)
+        p.stderr_until("refused the connection")
+        p.stderr_until("scanning on adapter")  # a one-shot run would have exited 2
+        self.assertIsNone(p.proc.poll())
+        self.standin.discover(ADDRESS, ours(SOLAR), rssi=-61)  # queued while refused
+
+        with broker.Subscriber(b.port, user="sub", password=PASSWORD) as sub:
+            b.set_password("gw", "an-old-password")  # the broker now takes what the tool has
+            try:
+                msgs = sub.wait_for(lambda m: any(t.endswith("/state") for t, _, _ in m), "the queued reading")
+            except AssertionError:
+                p.kill()
+                raise AssertionError(f"no reading; the tool said: {p.err_lines}; broker log: "
+                                     f"{open(b.log.name).read()}")
+            state = json.loads(next(pl for t, pl, _ in msgs if t == f"ostrelble/{ADDRESS}/state"))
+            self.assertEqual((state["rssi_dbm"], state["battery_voltage_v"]), (-61, 13.24))
+            rssi = sub.wait_for(lambda m: any(t.endswith("/rssi_dbm/config") for t, _, _ in m), "the RSSI entity")
+            cfg = json.loads(next(pl for t, pl, _ in rssi if t.endswith("/rssi_dbm/config")))
+            self.assertEqual((cfg["device_class"], cfg["entity_category"], cfg["expire_after"]),
+                             ("signal_strength", "diagnostic", 120))
+            status, _, err = p.finish(signal.SIGTERM)
+            self.assertEqual(status, 0, err)
+            sub.wait_for(lambda m: m[-1][:2] == ("ostrelble/bridge/status", "offline"), "the clean offline")
+        self.assertTrue(any("connected to 127.0.0.1" in line for line in err), err)
+        self.assertEqual(cli_support.leaks("\n".join(err)), [])
+        self.assertFalse([line for line in err if PASSWORD in line])
+
+
+if __name__ == "__main__":
+    cli_support.main(__doc__)
