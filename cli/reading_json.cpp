@@ -20,7 +20,9 @@ constexpr int64_t us_per_day  = 86400LL * 1000000;
 // The longest object without the file name, device name and payload: at
 // most field_list::capacity fields of a name (under 32 characters) and a
 // value (under 32), plus the origin fields.
-constexpr size_t max_fields_bytes = field_list::capacity * (32 + 32 + 4) + 256;
+// The fixed-size copies of remembered pieces may write up to 48 bytes at
+// the end: room for that too.
+constexpr size_t max_fields_bytes = field_list::capacity * (32 + 32 + 4) + 256 + 48;
 
 // Text that needs no escaping: printable ASCII without quote or backslash.
 bool plain(const char *s)
@@ -52,13 +54,39 @@ char *put(char *p, const char *s, size_t n)
     return p + n;
 }
 
+constexpr char digit_pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                               "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                               "8081828384858687888990919293949596979899";
+
+// Decimal digits, two at a time from the right into a scratch area, then
+// one fixed-size copy (the object's buffer keeps room for it).
 char *put_int(char *p, int64_t v)
 {
-    if (v >= 0 && v < 10) { // most fields: states, errors, zeros
-        *p = static_cast<char>('0' + v);
+    uint64_t u = static_cast<uint64_t>(v);
+    if (v < 0) {
+        *p++ = '-';
+        u    = 0 - u;
+    }
+    if (u < 10) { // most values: states, errors, zeros
+        *p = static_cast<char>('0' + u);
         return p + 1;
     }
-    return fmt::format_to(p, FMT_COMPILE("{}"), v);
+    char  scratch[48];
+    char *end = scratch + 24;
+    char *q   = end;
+    while (u >= 100) {
+        q -= 2;
+        memcpy(q, digit_pairs + 2 * (u % 100), 2);
+        u /= 100;
+    }
+    if (u >= 10) {
+        q -= 2;
+        memcpy(q, digit_pairs + 2 * u, 2);
+    } else {
+        *--q = static_cast<char>('0' + u);
+    }
+    memcpy(p, q, 24);
+    return p + (end - q);
 }
 
 // The measurement rounded to its decimals in the shortest form: 13.24,
@@ -145,15 +173,11 @@ std::string_view reading_json::format(const reading &r)
 
     record_fields(r.record, fields_);
     for (const field &f : fields_) {
-        *p++ = ',';
-        *p++ = '"';
-        p    = put(p, f.name, f.name_len);
-        *p++ = '"';
-        *p++ = ':';
+        p = key(p, f);
         if (!f.available)
             p = put(p, "null");
         else if (f.kind == value_kind::text)
-            p = text(p, f.text());
+            p = text(p, f);
         else if (f.kind == value_kind::integer)
             p = put_int(p, f.integer);
         else
@@ -190,12 +214,16 @@ char *reading_json::time(char *p, int64_t us)
     const int64_t in_day = us - day * us_per_day;
     const int64_t secs   = in_day / 1000000;
     int64_t       micros = in_day % 1000000;
-    const int64_t hms[3] = {secs / 3600, secs / 60 % 60, secs % 60};
-    for (int i = 0; i < 3; ++i) {
-        *p++ = static_cast<char>('0' + hms[i] / 10);
-        *p++ = static_cast<char>('0' + hms[i] % 10);
-        *p++ = i < 2 ? ':' : '.';
+    if (us / 1000000 != second_) {
+        second_              = us / 1000000;
+        const int64_t hms[3] = {secs / 3600, secs / 60 % 60, secs % 60};
+        for (int i = 0; i < 3; ++i) {
+            hms_[3 * i]     = static_cast<char>('0' + hms[i] / 10);
+            hms_[3 * i + 1] = static_cast<char>('0' + hms[i] % 10);
+            hms_[3 * i + 2] = i < 2 ? ':' : '.';
+        }
     }
+    p = put(p, hms_, sizeof hms_);
     for (int i = 5; i >= 0; --i) {
         p[i] = static_cast<char>('0' + micros % 10);
         micros /= 10;
@@ -206,21 +234,67 @@ char *reading_json::time(char *p, int64_t us)
     return p;
 }
 
-// Names come from the library's tables: short, and plain ASCII. One that
-// is not goes through the JSON library's escaping.
-char *reading_json::text(char *p, const char *s)
+reading_json::piece &reading_json::slot(piece *table, const char *s)
 {
-    const size_t n = strlen(s);
-    if (n < 32 && plain(s)) {
-        *p++ = '"';
-        p    = put(p, s, n);
-        *p++ = '"';
+    // Fibonacci hashing of the address: static strings lie close together.
+    const uint64_t at = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(s));
+    return table[(at * 0x9E3779B97F4A7C15ull) >> 58];
+}
+
+// ,"name": of a field: its name comes from the one table of fields.
+char *reading_json::key(char *p, const field &f)
+{
+    piece &k = slot(keys_, f.name);
+    if (k.of != f.name) {
+        if (f.name_len + 4 > sizeof k.text) { // no field name is this long
+            *p++ = ',';
+            *p++ = '"';
+            p    = put(p, f.name, f.name_len);
+            *p++ = '"';
+            *p++ = ':';
+            return p;
+        }
+        k.of      = f.name;
+        k.len     = f.name_len + 4;
+        k.text[0] = ',';
+        k.text[1] = '"';
+        memcpy(k.text + 2, f.name, f.name_len);
+        k.text[f.name_len + 2] = '"';
+        k.text[f.name_len + 3] = ':';
+    }
+    memcpy(p, k.text, sizeof k.text);
+    return p + k.len;
+}
+
+// Names come from the library's tables: short, and plain ASCII. One that
+// is not goes through the JSON library's escaping. A number the record
+// spells itself ("14" for a state without a name) is plain.
+char *reading_json::text(char *p, const field &f)
+{
+    const char *s = f.text();
+    if (f.name_text == nullptr) {
+        const size_t n = strlen(s);
+        *p++           = '"';
+        p              = put(p, s, n < 16 ? n : 15);
+        *p++           = '"';
         return p;
     }
-    std::string j = json_string(s);
-    if (j.size() > 32)
-        j = "\"?\""; // past the object's bound; no name in the tables is this long
-    return put(p, j.data(), j.size());
+    piece &t = slot(names_, s);
+    if (t.of != s) {
+        const size_t n = strlen(s);
+        std::string  j;
+        if (plain(s))
+            j = "\"" + std::string(s, n) + "\"";
+        else
+            j = json_string(s);
+        if (j.size() > sizeof t.text)
+            j = "\"?\""; // past the object's bound; no name in the tables is this long
+        t.of  = s;
+        t.len = j.size();
+        memcpy(t.text, j.data(), j.size());
+    }
+    memcpy(p, t.text, sizeof t.text);
+    return p + t.len;
 }
 
 } // namespace cli

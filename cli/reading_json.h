@@ -26,8 +26,24 @@ public:
     std::string_view format(const reading &r);
 
 private:
+    // A static string (a field name, a name from the library's tables) as
+    // JSON text, remembered by its address: a fixed-size copy then writes it.
+    struct piece {
+        const char *of  = nullptr;
+        size_t      len = 0;
+        char        text[48];
+    };
+    static constexpr size_t pieces = 64;
+
     char *time(char *p, int64_t us);
-    char *text(char *p, const char *s);
+    char *text(char *p, const field &f);
+    char *key(char *p, const field &f);
+    static piece &slot(piece *table, const char *s);
+
+    piece             keys_[pieces];
+    piece             names_[pieces];
+    int64_t           second_ = -1; // the second of hms_
+    char              hms_[9]{};    // 07:10:00.
 
     std::vector<char> buf_;
     field_list        fields_;
