@@ -48,6 +48,15 @@ between bytes), optionally preceded by the device address and a space:
 On standard input blank lines and text after # are skipped; an argument must
 hold an advertisement.
 
+Capture files: --file PATH (repeatable, - for standard input) reads a btsnoop
+file (Android's HCI snoop log, btmon -w), a pcap or a pcapng file (link types
+187, 201, 254: HCI; 251, 256, 272: link layer from a sniffer); a file that is
+none of these is read as text lines. Advertisements come from LE (extended)
+advertising reports and ADV_IND, ADV_NONCONN_IND, ADV_SCAN_IND, SCAN_RSP and
+AUX_ADV_IND PDUs, with the capture's time, address and RSSI. Everyone else's
+are skipped and counted in a summary on standard error (--quiet: none,
+--verbose: each with its reason); our devices' failures are reported per packet.
+
 Keys: a device with its own key (--key ADDRESS=KEY, --keys FILE) is decoded with
 that key only; a key without an address serves lines without an address, and
 every line when no device has a key of its own. A line whose device has no key
@@ -68,8 +77,11 @@ Examples:
   ostrelble decode --key 0123456789abcdef0123456789abcdef e1021060a000...
   scanner | ostrelble decode --keys ~/.config/ostrelble/keys --json
   ostrelble decode --key AA:BB:CC:DD:EE:FF=0123... --raw --csv < capture.txt
+  ostrelble decode --keys ~/.config/ostrelble/keys --file btsnoop_hci.log --json
 
-Exit status: 0 when every advertisement decoded, 1 when any failed, 2 on usage errors.)";
+Exit status: 0 when every advertisement decoded (a capture: read to its end),
+1 when any of ours failed, 2 on usage errors and for a capture that cannot be
+opened or is cut short or corrupt (reported with its packet; what came before stands).)";
 
 // Every message that may quote the command line goes through it.
 const cli::redactor *redactor_ = nullptr;
