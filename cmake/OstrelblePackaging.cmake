@@ -67,12 +67,8 @@ set(CPACK_DEBIAN_TOOL_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # The gateway: its unit where systemd looks for packaged units, its example
 # config as a conffile.
-set(OSTRELBLE_GATEWAY_UNIT ${PROJECT_SOURCE_DIR}/cli/gateway/ostrelble-gateway.service CACHE FILEPATH
-    "The gateway's systemd unit")
-set(OSTRELBLE_GATEWAY_CONF ${PROJECT_SOURCE_DIR}/cli/gateway/gateway.conf CACHE FILEPATH
-    "The gateway's example config")
-install(FILES ${OSTRELBLE_GATEWAY_UNIT} DESTINATION /lib/systemd/system COMPONENT tool)
-install(FILES ${OSTRELBLE_GATEWAY_CONF} DESTINATION /etc/ostrelble COMPONENT tool)
+install(FILES ${PROJECT_BINARY_DIR}/cli/ostrelble-gateway.service DESTINATION /lib/systemd/system COMPONENT tool)
+install(FILES ${PROJECT_SOURCE_DIR}/cli/service/gateway.conf DESTINATION /etc/ostrelble COMPONENT tool)
 
 # Each package's copyright file and changelog, as Debian keeps them.
 set(OSTRELBLE_DEB_CHANGELOG ${PROJECT_BINARY_DIR}/debian/changelog)

@@ -7,7 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
-need_packages cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev dpkg-dev lintian debootstrap \
+need_packages cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev libfmt-dev libpcap-dev \
+    libsystemd-dev libmosquitto-dev dpkg-dev lintian debootstrap \
     python3 python3-build python3-pybind11 python3-setuptools python3-wheel pybind11-dev
 
 work=$PWD/build/ci-deb
@@ -20,7 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cmake -S . -B "$work/build" -G Ninja ${OSTRELBLE_DEB_CMAKE_ARGS:-} -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+cmake -S . -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DBUILD_SHARED_LIBS=ON -DOSTRELBLE_PACKAGE_DEB=ON -DOSTRELBLE_BUILD_ADAPTERS=OFF \
     -DOSTRELBLE_BUILD_TESTS=OFF -DOSTRELBLE_BUILD_PROGRAMS=OFF -DOSTRELBLE_BUILD_EXAMPLES=OFF
 cmake --build "$work/build"
