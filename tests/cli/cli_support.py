@@ -73,6 +73,27 @@ def run(args, stdin=b"", env=None, timeout=60):
     return proc.returncode, out, err
 
 
+# A receive time for captures: 2026-12-22T07:10:00.123456Z.
+T0 = 1797923400123456
+SOLAR_PLAINTEXT = bytes.fromhex("03002c05360078005401ff5fa1a2a3a4a5a6a7a8a9")
+
+
+def timed_capture(path, steps):
+    """Writes a btsnoop capture of steps (device, data version, seconds after
+    T0): the solar reference's plaintext under KEY, a new nonce per data
+    version, so equal versions are equal data."""
+    sys.path.insert(0, os.path.join(HERE, "..", "common"))
+    import capture_writer as cw
+
+    key = bytes.fromhex(KEY)
+    events = []
+    for device, version, seconds in steps:
+        mfr = cw.encrypt_advertisement(key, 0x1000 + version, SOLAR_PLAINTEXT)
+        ad = cw.flags() + cw.manufacturer(0x02E1, mfr[2:])
+        events.append((T0 + int(round(seconds * 1e6)), cw.le_advertising_report([(0, 0, device, ad, -50)])))
+    cw.write(path, cw.hci_container("btsnoop-2001", events))
+
+
 def json_lines(text):
     return [json.loads(line) for line in text.splitlines()]
 

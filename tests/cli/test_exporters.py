@@ -16,7 +16,7 @@ import urllib.request
 
 import broker
 import cli_support
-from cli_support import BATMON, DEV1, DEV2, KEY, KEY2, SOLAR, SOLAR2, run
+from cli_support import BATMON, DEV1, DEV2, KEY, KEY2, SOLAR, SOLAR2, T0, run, timed_capture
 
 NAME = 'Van solar, roof="1"'
 
@@ -111,6 +111,21 @@ bind-address = "127.0.0.1:{broker.free_port()}"
         _, keys = self.request("/query", {"db": "gw", "q": 'SHOW FIELD KEYS FROM "ostrelble"'})
         types = dict(keys["results"][0]["series"][0]["values"])
         self.assertEqual((types["yield_today_wh"], types["pv_power_w"], types["state"]), ("integer", "float", "integer"))
+
+
+    def test_receive_times_become_nanosecond_timestamps(self):
+        path = os.path.join(self.dir.name, "timed.btsnoop")
+        timed_capture(path, [(DEV1, 1, 0), (DEV1, 2, 1.5)])
+        rc, out, err = run(["decode", "--key", KEY, "--file", path, "--influx"])
+        self.assertEqual(rc, 0, err)
+        self.assertEqual([line.rsplit(" ", 1)[1] for line in out.splitlines()],
+                         [str(T0 * 1000), str((T0 + 1500000) * 1000)])
+        status, _ = self.request("/write", {"db": "gw"}, out.encode())
+        self.assertEqual(status, 204)
+        _, answer = self.request("/query", {"db": "gw", "epoch": "ns",
+                                            "q": 'SELECT battery_voltage_v, rssi_dbm FROM "ostrelble"'})
+        values = answer["results"][0]["series"][0]["values"]
+        self.assertEqual(values, [[T0 * 1000, 13.24, -50], [(T0 + 1500000) * 1000, 13.24, -50]])
 
 
 class Prometheus(unittest.TestCase):

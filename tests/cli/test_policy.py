@@ -4,16 +4,15 @@
 --min-interval let through from a stream of repeats.
 
 Usage: test_policy.py TOOL [TestClass ...]
-The timed sequences are in test_publish_policy.cpp; here text input has no
-receive times, so the host clock decides, and every interval is far longer
-than the run.
+Text input has no receive times, so there the host clock decides and every
+interval is far longer than the run; a capture file's times decide in the
+timed sequences (and test_publish_policy.cpp has the class's own table).
 """
 import os
-import sys
+import tempfile
 import unittest
 
-from cli_support import DEV1, DEV2, KEY, SOLAR, BATMON, json_lines, main, run
-
+from cli_support import DEV1, DEV2, KEY, SOLAR, BATMON, json_lines, main, run, timed_capture
 
 class Policy(unittest.TestCase):
     # Three repeats of one device's data, another device's, then the first again.
@@ -41,6 +40,26 @@ class Policy(unittest.TestCase):
                     self.assertNotIn("policy:", err)
                 else:
                     self.assertIn(report, err)
+
+    def test_timed_sequences_from_a_capture(self):
+        # The receive times of the capture decide, not the host clock.
+        steps = [(DEV1, 1, 0), (DEV1, 1, 0.5), (DEV2, 1, 1), (DEV1, 1, 9.9), (DEV1, 1, 10), (DEV1, 2, 11),
+                 (DEV1, 2, 12.5), (DEV1, 3, 13.5), (DEV2, 1, 30), (DEV1, 3, 60)]
+        cases = [
+            (["--changes"], [1, 3, 6, 8]),
+            (["--heartbeat", "10"], [1, 3, 5, 6, 8, 9, 10]),
+            (["--min-interval", "2"], [1, 3, 4, 7, 9, 10]),
+            (["--changes", "--min-interval", "2"], [1, 3, 6, 8]),
+            (["--heartbeat", "10", "--min-interval", "3"], [1, 3, 5, 8, 9, 10]),
+        ]
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "timed.btsnoop")
+            timed_capture(path, steps)
+            for flags, packets in cases:
+                with self.subTest(flags=flags):
+                    rc, out, err = run(["decode", "--key", KEY, "--file", path, "--json", "--quiet"] + flags)
+                    self.assertEqual(rc, 0, err)
+                    self.assertEqual([r["packet"] for r in json_lines(out)], packets)
 
     def test_quiet_keeps_the_report_off(self):
         _, err = self.decode("--changes", "--quiet")
