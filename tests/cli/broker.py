@@ -61,7 +61,7 @@ MOSQUITTO = "/usr/sbin/mosquitto"
 class Broker:
     """mosquitto with a config of its own in `workdir`, on 127.0.0.1 only."""
 
-    def __init__(self, workdir, users=None, tls=None, persistence=False, extra=()):
+    def __init__(self, workdir, users=None, tls=None, persistence=False, extra=(), client_certs=False):
         self.workdir = workdir
         self.port = free_port()
         self.proc = None
@@ -80,6 +80,8 @@ class Broker:
             lines.append("allow_anonymous true")
         if tls:
             lines += [f"cafile {tls.ca}", f"certfile {tls.server_cert}", f"keyfile {tls.server_key}"]
+            if client_certs:
+                lines.append("require_certificate true")
         if persistence:
             lines += ["persistence true", f"persistence_location {workdir}/"]
         else:
@@ -140,12 +142,21 @@ class Certificates:
             "-out", csr)
         ssl("x509", "-req", "-in", csr, "-CA", self.ca, "-CAkey", ca_key, "-CAcreateserial", "-days", "2",
             "-extfile", ext, "-out", self.server_cert)
+        # A client certificate from the same CA, for brokers that ask for one.
+        self.client_cert = os.path.join(workdir, "client.crt")
+        self.client_key = os.path.join(workdir, "client.key")
+        client_csr = os.path.join(workdir, "client.csr")
+        ssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=ostrelble gateway", "-keyout", self.client_key,
+            "-out", client_csr)
+        ssl("x509", "-req", "-in", client_csr, "-CA", self.ca, "-CAkey", ca_key, "-CAcreateserial", "-days", "2",
+            "-out", self.client_cert)
 
 
 class Subscriber:
     """Collects every message on `topics` (default all) in order."""
 
-    def __init__(self, port, topics=("#",), client_id="", clean=True, tls_ca=None, user=None, password=None):
+    def __init__(self, port, topics=("#",), client_id="", clean=True, tls_ca=None, user=None, password=None,
+                 tls_cert=None):
         import paho.mqtt.client as mqtt
 
         self.messages = []  # (topic, payload text, retain flag)
@@ -154,7 +165,7 @@ class Subscriber:
         self.topics = topics
         self.client = mqtt.Client(client_id=client_id, clean_session=clean)
         if tls_ca:
-            self.client.tls_set(ca_certs=tls_ca)
+            self.client.tls_set(ca_certs=tls_ca, certfile=tls_cert and tls_cert[0], keyfile=tls_cert and tls_cert[1])
         if user:
             self.client.username_pw_set(user, password)
         self.client.on_connect = self._on_connect

@@ -307,6 +307,28 @@ class Faults(BrokerTest):
         self.assertEqual(rc, 2, err)
         self.assertIn("TLS", err)
 
+    def test_tls_with_a_client_certificate(self):
+        certs = broker.Certificates(self.dir.name)
+        b = self.broker(tls=certs, client_certs=True)
+        url = self.url(b, scheme="mqtts")
+        with broker.Subscriber(b.port, tls_ca=certs.ca, tls_cert=(certs.client_cert, certs.client_key)) as sub:
+            rc, _, err = decode(["--key", KEY, "--mqtt", url, "--mqtt-cafile", certs.ca,
+                                 "--mqtt-cert", certs.client_cert, "--mqtt-key", certs.client_key], STREAM)
+            self.assertEqual(rc, 0, err)
+            sub.wait_for(lambda m: len([x for x in m if x[0].endswith("/state")]) == 2, "both states")
+        # Under TLS 1.3 the broker's refusal comes after the handshake, as a closed
+        # connection: to the tool that is a broker it cannot reach, so it retries
+        # and the one-shot run ends undelivered.
+        rc, _, err = decode(["--key", KEY, "--mqtt", url, "--mqtt-cafile", certs.ca, "--mqtt-wait", "1"], STREAM)
+        self.assertEqual(rc, 1, err)
+        self.assertIn("2 not delivered", err)
+        for args, message in [(["--mqtt-cert", certs.client_cert], "go together"),
+                              (["--mqtt-cert", certs.client_cert + ".none", "--mqtt-key", certs.client_key],
+                               "TLS settings")]:
+            rc, _, err = decode(["--key", KEY, "--mqtt", url, "--mqtt-cafile", certs.ca] + args, STREAM)
+            self.assertEqual(rc, 2, err)
+            self.assertIn(message, err)
+
 
 if __name__ == "__main__":
     broker.require(broker.MOSQUITTO, "mosquitto_pub", "mosquitto_passwd", "openssl", modules=("paho.mqtt.client",))
