@@ -14,9 +14,7 @@ void register_json_sink(registry &r);
 void register_csv_sink(registry &r);
 void register_influx_sink(registry &r);
 void register_prometheus_sink(registry &r);
-#ifdef OSTRELBLE_HAVE_MQTT
 void register_mqtt_sink(registry &r);
-#endif
 
 // Order matters twice: sources of one command run in this order, and help
 // lists options in it.
@@ -34,9 +32,7 @@ void register_all(registry &r)
     register_csv_sink(r);
     register_influx_sink(r);
     register_prometheus_sink(r);
-#ifdef OSTRELBLE_HAVE_MQTT
     register_mqtt_sink(r);
-#endif
 }
 
 } // namespace cli

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# A tool built without libmosquitto (here: with OSTRELBLE_TOOL_MQTT=OFF)
+# still builds, keeps its other sinks, and says why --mqtt cannot publish.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source .ci/lib.sh
+need_packages cmake ninja-build g++ libcli11-dev nlohmann-json3-dev
+
+work=build/ci-no-mqtt
+cmake -S . -B "$work" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTRELBLE_TOOL_MQTT=OFF \
+    -DOSTRELBLE_BUILD_TESTS=OFF -DOSTRELBLE_BUILD_PROGRAMS=OFF -DOSTRELBLE_BUILD_EXAMPLES=OFF \
+    -DOSTRELBLE_BUILD_ADAPTERS=OFF >/dev/null
+cmake --build "$work" --target ostrelble_tool
+tool=$work/ostrelble
+key=3f7a1c9e5b2d8046f1e3a5c7092b4d6e
+adv=e1021060a0000134123f804eef55204b16112ec7cec57502b5b75b9d591946
+status=0
+err=$("$tool" decode --key "$key" --mqtt mqtt://127.0.0.1 "$adv" 2>&1 >/dev/null) || status=$?
+[[ $status == 2 ]] || { echo "expected exit 2 from --mqtt without MQTT, got $status"; exit 1; }
+grep -q "built without MQTT" <<<"$err" || { echo "no reason given: $err"; exit 1; }
+"$tool" decode --key "$key" --influx "$adv" | grep -q "^ostrelble,type=solar"
+echo "tool without MQTT: --mqtt explains itself, other sinks work"
