@@ -294,6 +294,16 @@ class Faults(BrokerTest):
                 self.assertEqual(rc, 2, err)
                 self.assertIn(message, err)
 
+    def test_nothing_is_published_with_a_wrong_key(self):
+        b = self.broker()
+        with broker.Subscriber(b.port) as sub:
+            rc, _, err = decode(["--key", cli_support.KEY2, "--mqtt", self.url(b)], STREAM)
+            self.assertEqual(rc, 1, err)
+            self.assertEqual(err.count("key mismatch"), 2, err)
+            msgs = sub.wait_for(lambda m: any(p == "offline" for t, p, _ in m if t == "ostrelble/bridge/status"),
+                                "the clean offline")
+        self.assertEqual([t for t, _, _ in msgs if "/sensor/" in t or t.endswith("/state")], [])
+
     def test_tls_with_the_test_ca(self):
         certs = broker.Certificates(self.dir.name)
         b = self.broker(tls=certs)
