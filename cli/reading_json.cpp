@@ -172,8 +172,19 @@ std::string_view reading_json::format(const reading &r)
     }
 
     record_fields(r.record, fields_);
+    piece *keys = keys_[static_cast<unsigned>(r.record.type) & 15u];
     for (const field &f : fields_) {
-        p = key(p, f);
+        piece &k = *keys++;
+        if (k.of == f.name || fill_key(k, f)) {
+            memcpy(p, k.text, sizeof k.text);
+            p += k.len;
+        } else { // no field name is this long
+            *p++ = ',';
+            *p++ = '"';
+            p    = put(p, f.name, f.name_len);
+            *p++ = '"';
+            *p++ = ':';
+        }
         if (!f.available)
             p = put(p, "null");
         else if (f.kind == value_kind::text)
@@ -241,29 +252,20 @@ reading_json::piece &reading_json::slot(piece *table, const char *s)
     return table[(at * 0x9E3779B97F4A7C15ull) >> 58];
 }
 
-// ,"name": of a field: its name comes from the one table of fields.
-char *reading_json::key(char *p, const field &f)
+// ,"name": of a field, made when the slot first sees it (or the family's
+// list changed); false for a name too long for a slot.
+bool reading_json::fill_key(piece &k, const field &f)
 {
-    piece &k = slot(keys_, f.name);
-    if (k.of != f.name) {
-        if (f.name_len + 4 > sizeof k.text) { // no field name is this long
-            *p++ = ',';
-            *p++ = '"';
-            p    = put(p, f.name, f.name_len);
-            *p++ = '"';
-            *p++ = ':';
-            return p;
-        }
-        k.of      = f.name;
-        k.len     = f.name_len + 4;
-        k.text[0] = ',';
-        k.text[1] = '"';
-        memcpy(k.text + 2, f.name, f.name_len);
-        k.text[f.name_len + 2] = '"';
-        k.text[f.name_len + 3] = ':';
-    }
-    memcpy(p, k.text, sizeof k.text);
-    return p + k.len;
+    if (f.name_len + 4 > sizeof k.text)
+        return false;
+    k.of      = f.name;
+    k.len     = f.name_len + 4;
+    k.text[0] = ',';
+    k.text[1] = '"';
+    memcpy(k.text + 2, f.name, f.name_len);
+    k.text[f.name_len + 2] = '"';
+    k.text[f.name_len + 3] = ':';
+    return true;
 }
 
 // Names come from the library's tables: short, and plain ASCII. One that

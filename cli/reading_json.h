@@ -37,10 +37,12 @@ private:
 
     char *time(char *p, int64_t us);
     char *text(char *p, const field &f);
-    char *key(char *p, const field &f);
+    static bool   fill_key(piece &k, const field &f);
     static piece &slot(piece *table, const char *s);
 
-    piece             keys_[pieces];
+    // ,"name": per family and position: a record's fields come in the same
+    // order every time, so the slot of a field is known without a lookup.
+    piece             keys_[16][field_list::capacity];
     piece             names_[pieces];
     int64_t           second_ = -1; // the second of hms_
     char              hms_[9]{};    // 07:10:00.
