@@ -49,7 +49,16 @@ size_t fd_stream::read_some(uint8_t *buf, size_t n)
         head_pos_ += take;
         return take;
     }
+    read_on_ = true;
     return raw_read(buf, n);
+}
+
+bool fd_stream::rewind()
+{
+    if (read_on_ || head_pos_ != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)
+        return false;
+    head_len_ = 0;
+    return true;
 }
 
 size_t fd_stream::raw_read(uint8_t *buf, size_t n)

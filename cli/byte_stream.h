@@ -37,6 +37,12 @@ public:
 
     size_t read_some(uint8_t *buf, size_t n) override;
 
+    // A seekable input (a regular file) with only peeked bytes taken goes
+    // back to its start, for a reader that wants the descriptor itself;
+    // false for a pipe or once reading went on.
+    bool rewind();
+    int  fd() const { return fd_; }
+
 private:
     size_t raw_read(uint8_t *buf, size_t n);
 
@@ -46,6 +52,7 @@ private:
     uint8_t               head_[16];
     size_t                head_len_ = 0;
     size_t                head_pos_ = 0;
+    bool                  read_on_  = false; // read past what was peeked
 };
 
 // Reads exactly n bytes unless the input ends first; returns how many.

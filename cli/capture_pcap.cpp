@@ -4,6 +4,7 @@
 #include <pcap/pcap.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -52,11 +53,28 @@ bool is_pcap_magic(const uint8_t *p, size_t n)
     return false;
 }
 
-void read_pcap(byte_stream &in, packet_extractor &x, uint64_t &packets)
+// A FILE for libpcap: a regular file as itself (glibc's own buffering, the
+// cheaper path per packet), anything else through the byte stream.
+static FILE *open_file(fd_stream &in)
 {
+    if (in.rewind()) {
+        const int fd = ::dup(in.fd());
+        if (fd >= 0) {
+            FILE *f = fdopen(fd, "rb");
+            if (f != nullptr)
+                return f;
+            ::close(fd);
+        }
+        throw capture_error(std::string("cannot read: ") + strerror(errno));
+    }
     cookie_io_functions_t io{};
     io.read = cookie_read;
-    std::unique_ptr<FILE, file_closer> file(fopencookie(&in, "r", io));
+    return fopencookie(&in, "r", io);
+}
+
+void read_pcap(fd_stream &in, packet_extractor &x, uint64_t &packets)
+{
+    std::unique_ptr<FILE, file_closer> file(open_file(in));
     if (!file)
         throw capture_error(std::string("cannot read: ") + strerror(errno));
     char errbuf[PCAP_ERRBUF_SIZE] = "";
