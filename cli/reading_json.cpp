@@ -60,7 +60,7 @@ constexpr char digit_pairs[] = "000102030405060708091011121314151617181920212223
 
 // Decimal digits, two at a time from the right into a scratch area, then
 // one fixed-size copy (the object's buffer keeps room for it).
-char *put_int(char *p, int64_t v)
+inline char *put_int(char *p, int64_t v)
 {
     uint64_t u = static_cast<uint64_t>(v);
     if (v < 0) {

@@ -13,21 +13,22 @@ namespace {
 
 field integer_field(const char *name, const char *label, shown in_text, int64_t v, int hex_digits = 0)
 {
-    field f{name, strlen(name), label, "", value_kind::integer, in_text, hex_digits, v, 0.0, 0, true, "", {}};
+    field f{name, label, "", v, 0.0, "", static_cast<uint32_t>(strlen(name)), hex_digits, 0, value_kind::integer,
+            in_text, true, {}};
     return f;
 }
 
 field text_field(const char *name, shown in_text, const char *text)
 {
-    field f{name, strlen(name), "", "", value_kind::text, in_text, 0, 0, 0.0, 0, true, text, {}};
+    field f{name, "", "", 0, 0.0, text, static_cast<uint32_t>(strlen(name)), 0, 0, value_kind::text, in_text, true, {}};
     return f;
 }
 
 field number_field(const char *name, const char *label, const char *unit, int decimals, float v,
                    shown in_text = shown::always)
 {
-    field f{name, strlen(name), label, unit, value_kind::number, in_text, 0, 0, static_cast<double>(v), decimals,
-            !isnan(v), "", {}};
+    field f{name,     label, unit, 0, static_cast<double>(v), "", static_cast<uint32_t>(strlen(name)),
+            0,        decimals, value_kind::number, in_text, !isnan(v), {}};
     return f;
 }
 

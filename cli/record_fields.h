@@ -16,14 +16,14 @@
 
 namespace cli {
 
-enum class value_kind {
+enum class value_kind : uint8_t {
     integer, // whole number
     number,  // a measurement; `decimals` from its step; may be unavailable
     text     // a display name
 };
 
 // When the readable line shows a field.
-enum class shown {
+enum class shown : uint8_t {
     never,
     always,
     nonzero,  // integers: only when not 0
@@ -31,19 +31,21 @@ enum class shown {
 };
 
 struct field {
-    const char *name;  // JSON key and CSV column, unit included
-    size_t      name_len;
-    const char *label; // text before the value on the readable line, may be ""
-    const char *unit;  // text after the value on the readable line, may be ""
-    value_kind  kind;
-    shown       in_text;
-    int         hex_digits; // integers: 0x and this many digits on the readable line; 0: decimal
+    // Pointers and wide values first, narrow ones after: the tool fills a
+    // list of these per advertisement, so its size is copied every time.
+    const char *name;      // JSON key and CSV column, unit included
+    const char *label;     // text before the value on the readable line, may be ""
+    const char *unit;      // text after the value on the readable line, may be ""
     int64_t     integer;
     double      number;    // the record's float, widened
-    int         decimals;  // 0 for whole units
-    bool        available; // false for the not-available NaN, or a code without a name
     const char *name_text; // names (static); null when `spelled` holds the text
-    char        spelled[16];
+    uint32_t    name_len;
+    int         hex_digits; // integers: 0x and this many digits on the readable line; 0: decimal
+    int         decimals;   // 0 for whole units
+    value_kind  kind;
+    shown       in_text;
+    bool        available; // false for the not-available NaN, or a code without a name
+    char        spelled[5]; // a state byte's number: at most "255"
 
     // Names; shown on the readable line even when not available (a state
     // without a name as its number: "state 14").
