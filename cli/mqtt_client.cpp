@@ -46,8 +46,24 @@ mqtt_client::mqtt_client(const mqtt_settings &s) : s_(s)
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
         throw sink_error(std::string("mqtt: cannot make a pipe: ") + strerror(errno), 1);
     mosq_ = mosquitto_new(s_.client_id.c_str(), true, this);
-    if (mosq_ == nullptr)
+    if (mosq_ == nullptr) {
+        close(wake_[0]);
+        close(wake_[1]);
         throw sink_error("mqtt: cannot create a client: out of memory", 1);
+    }
+    try {
+        configure();
+    } catch (...) {
+        mosquitto_destroy(mosq_);
+        close(wake_[0]);
+        close(wake_[1]);
+        throw;
+    }
+}
+
+// Everything that may refuse the settings, after the client exists.
+void mqtt_client::configure()
+{
     // Only the worker thread touches the client once it runs, so libmosquitto
     // writes each packet at once instead of waking its own loop for it.
     // Small packets go out at once: Nagle's wait would hold every publish

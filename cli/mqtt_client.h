@@ -76,6 +76,7 @@ public:
     uint64_t undelivered() const; // left when finish gave up
 
 private:
+    void configure();
     void worker();
     int  step(bool busy);
     void wake_locked();
