@@ -14,7 +14,13 @@ namespace cli {
 
 namespace {
 
-std::string permission_warning(const std::string &path, mode_t mode)
+// What such a file holds, for messages.
+const char *contents_of(const char *kind)
+{
+    return strcmp(kind, "key file") == 0 ? "keys" : "secrets";
+}
+
+std::string permission_warning(const char *kind, const std::string &path, mode_t mode)
 {
     const bool readable = (mode & (S_IRGRP | S_IROTH)) != 0;
     const bool writable = (mode & (S_IWGRP | S_IWOTH)) != 0;
@@ -22,8 +28,9 @@ std::string permission_warning(const std::string &path, mode_t mode)
         return std::string();
     const char *what = readable && writable ? "readable and writable"
                        : readable           ? "readable"
-                                            : "writable (anyone there can change the keys)";
-    return "key file " + path + " is " + what + " by group or others; chmod 600 it";
+                                            : "writable (anyone there can change the ";
+    const std::string change = readable ? "" : std::string(contents_of(kind)) + ")";
+    return std::string(kind) + " " + path + " is " + what + change + " by group or others; chmod 600 it";
 }
 
 bool same_file(const struct stat &a, const struct stat &b)
@@ -40,9 +47,14 @@ secret_text::~secret_text()
 
 bool read_key_file(const std::string &path, key_file_read &out, std::string &error)
 {
+    return read_protected_file(path, "key file", out, error);
+}
+
+bool read_protected_file(const std::string &path, const char *kind, key_file_read &out, std::string &error)
+{
     const bool  is_stdin = path == "-";
     const std::string name = is_stdin ? std::string("standard input") : path;
-    const std::string fail = "cannot read key file " + name + ": ";
+    const std::string fail = std::string("cannot read ") + kind + " " + name + ": ";
 
     // O_NONBLOCK: opening a FIFO nobody writes to returns at once.
     int fd = is_stdin ? 0 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -70,12 +82,12 @@ bool read_key_file(const std::string &path, key_file_read &out, std::string &err
         return false;
     }
     if (S_ISREG(st.st_mode) && st.st_size > static_cast<off_t>(max_key_file_size)) {
-        error = fail + "over 1 MiB, far more than keys take; is it the right file?";
+        error = fail + "over 1 MiB, far more than " + std::string(contents_of(kind)) + " take; is it the right file?";
         return false;
     }
     struct stat in;
     out.from_stdin = is_stdin || (fstat(0, &in) == 0 && same_file(st, in));
-    out.warning    = permission_warning(name, st.st_mode);
+    out.warning    = permission_warning(kind, name, st.st_mode);
 
     // A pipe is read until its writer closes it (a secret manager may first
     // ask for a passphrase); with no writer at all that is at once.
@@ -108,7 +120,7 @@ bool read_key_file(const std::string &path, key_file_read &out, std::string &err
             break;
         used += static_cast<size_t>(n);
         if (used > max_key_file_size) {
-            error = fail + "over 1 MiB, far more than keys take; is it the right file?";
+            error = fail + "over 1 MiB, far more than " + std::string(contents_of(kind)) + " take; is it the right file?";
             return false;
         }
     }

@@ -35,6 +35,10 @@ struct key_file_read {
 // Reads `path` ("-" is standard input). False with `error` naming the path.
 bool read_key_file(const std::string &path, key_file_read &out, std::string &error);
 
+// The same for any file that holds secrets; `kind` names it in messages
+// ("password file").
+bool read_protected_file(const std::string &path, const char *kind, key_file_read &out, std::string &error);
+
 } // namespace cli
 
 #endif

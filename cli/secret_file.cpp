@@ -1,33 +1,26 @@
 // SPDX-License-Identifier: MIT
 #include "secret_file.h"
 
-#include <errno.h>
-#include <string.h>
-#include <sys/stat.h>
-
-#include <fstream>
+#include "key_file.h"
 
 namespace cli {
 
 bool read_secret_file(const std::string &path, std::string &secret, std::string &error, std::string &warning)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": " + strerror(errno);
+    // The same safe read as key files: no hang on a FIFO, bounded, pipes allowed.
+    key_file_read got;
+    if (!read_protected_file(path, "password file", got, error))
+        return false;
+    warning                 = got.warning;
+    const std::string &text = got.text.text;
+    const size_t       eol  = text.find('\n');
+    secret.assign(text, 0, eol == std::string::npos ? text.size() : eol);
+    if (!secret.empty() && secret.back() == '\r')
+        secret.pop_back();
+    if (secret.empty()) {
+        error = "password file " + path + " holds no password on its first line";
         return false;
     }
-    std::string line;
-    std::getline(in, line);
-    if (in.bad()) {
-        error = path + ": read error";
-        return false;
-    }
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    secret = line;
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
-        warning = path + " can be read by others; chmod 600 it";
     return true;
 }
 

@@ -257,6 +257,11 @@ class Authentication(BrokerTest):
         with open(wrong, "w") as f:
             f.write("not-the-password\n")
         os.chmod(wrong, 0o600)
+        fifo = os.path.join(self.dir.name, "fifo")
+        os.mkfifo(fifo, 0o600)
+        empty = os.path.join(self.dir.name, "empty")
+        open(empty, "w").close()
+        os.chmod(empty, 0o600)
         url = self.url(b, "gw")
         cases = [
             ("environment", ["--mqtt", url], {"OSTRELBLE_MQTT_PASSWORD": PASSWORD}, 0, None),
@@ -266,6 +271,10 @@ class Authentication(BrokerTest):
             ("password in the URL", ["--mqtt", f"mqtt://gw:{PASSWORD}@127.0.0.1:{b.port}"], {}, 2,
              "no password in the URL"),
             ("missing file", ["--mqtt", url, "--mqtt-password-file", pwfile + ".none"], {}, 2, "mqtt-password"),
+            # Read like key files: no hang on a FIFO nobody writes to, and nothing is no password.
+            ("FIFO without a writer", ["--mqtt", url, "--mqtt-password-file", fifo], {}, 2, "holds no password"),
+            ("empty file", ["--mqtt", url, "--mqtt-password-file", empty], {}, 2, "holds no password"),
+            ("a directory", ["--mqtt", url, "--mqtt-password-file", self.dir.name], {}, 2, "a directory"),
         ]
         for name, args, env, status, message in cases:
             with self.subTest(name):
