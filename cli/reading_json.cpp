@@ -4,6 +4,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <array>
+
 #include <fmt/compile.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -14,7 +16,16 @@ namespace cli {
 
 namespace {
 
-constexpr char    hex_upper[] = "0123456789ABCDEF";
+// A byte as two hex digits, one copy per byte of an address.
+constexpr std::array<char, 512> hex_pairs = [] {
+    constexpr char         hex_upper[] = "0123456789ABCDEF";
+    std::array<char, 512> t{};
+    for (size_t b = 0; b < 256; ++b) {
+        t[2 * b]     = hex_upper[b >> 4];
+        t[2 * b + 1] = hex_upper[b & 15];
+    }
+    return t;
+}();
 constexpr int64_t us_per_day  = 86400LL * 1000000;
 
 // The longest object without the file name, device name and payload: at
@@ -58,8 +69,8 @@ constexpr char digit_pairs[] = "000102030405060708091011121314151617181920212223
                                "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
                                "8081828384858687888990919293949596979899";
 
-// Decimal digits, two at a time from the right into a scratch area, then
-// one fixed-size copy (the object's buffer keeps room for it).
+// Decimal digits, two at a time from the right, in place: the count of
+// digits comes first from a few comparisons.
 inline char *put_int(char *p, int64_t v)
 {
     uint64_t u = static_cast<uint64_t>(v);
@@ -71,60 +82,144 @@ inline char *put_int(char *p, int64_t v)
         *p = static_cast<char>('0' + u);
         return p + 1;
     }
-    char  scratch[48];
-    char *end = scratch + 24;
-    char *q   = end;
-    while (u >= 100) {
-        q -= 2;
-        memcpy(q, digit_pairs + 2 * (u % 100), 2);
-        u /= 100;
+    if (u < 100) {
+        memcpy(p, digit_pairs + 2 * u, 2);
+        return p + 2;
     }
-    if (u >= 10) {
-        q -= 2;
-        memcpy(q, digit_pairs + 2 * u, 2);
+    size_t   n = 3;
+    uint64_t t = 1000;
+    while (n < 20 && u >= t) {
+        ++n;
+        t *= 10;
+    }
+    char *const end = p + n;
+    char       *q   = end;
+    if (u <= UINT32_MAX) { // the usual case, in cheaper 32-bit steps
+        uint32_t w = static_cast<uint32_t>(u);
+        while (w >= 100) {
+            q -= 2;
+            memcpy(q, digit_pairs + 2 * (w % 100), 2);
+            w /= 100;
+        }
+        u = w;
     } else {
-        *--q = static_cast<char>('0' + u);
+        while (u >= 100) {
+            q -= 2;
+            memcpy(q, digit_pairs + 2 * (u % 100), 2);
+            u /= 100;
+        }
     }
-    memcpy(p, q, 24);
-    return p + (end - q);
+    if (u >= 10)
+        memcpy(q - 2, digit_pairs + 2 * u, 2);
+    else
+        q[-1] = static_cast<char>('0' + u);
+    return end;
+}
+
+// Steps of 10^-D as a number: the whole part, then the D digits of the
+// fraction without trailing zeros (none and no point for a whole number).
+// A constant D makes every division a multiplication.
+template <int D> char *put_steps(char *p, uint64_t steps)
+{
+    uint64_t scale = 1;
+    for (int i = 0; i < D; ++i)
+        scale *= 10;
+    p             = put_int(p, static_cast<int64_t>(steps / scale));
+    uint64_t frac = steps % scale;
+    if (frac == 0)
+        return p;
+    *p            = '.';
+    char *const e = p + 1 + D;
+    char       *q = e;
+    for (int i = 0; i < D / 2; ++i) {
+        q -= 2;
+        memcpy(q, digit_pairs + 2 * (frac % 100), 2);
+        frac /= 100;
+    }
+    if (D % 2 != 0)
+        *--q = static_cast<char>('0' + frac);
+    char *end = e;
+    while (end[-1] == '0') // stops at a digit: the fraction is not 0
+        --end;
+    return end;
 }
 
 // The measurement rounded to its decimals in the shortest form: 13.24,
 // -2.5, -50, 0 (never -0), the digits of the rounded steps themselves.
 char *put_number(char *p, double v, int decimals)
 {
-    static const int64_t scales[] = {1, 10, 100, 1000, 10000};
-    const double         limit    = 9007199254740992.0; // 2^53: every integer below is exact
-    if (decimals < 0 || decimals > 4 || !(fabs(v) * static_cast<double>(scales[decimals]) < limit)) {
+    static const double scales[] = {1, 10, 100, 1000, 10000};
+    const double        limit    = 9007199254740992.0; // 2^53: every integer below is exact
+    if (decimals < 0 || decimals > 4 || !(fabs(v) * scales[decimals] < limit)) {
         const double x = rounded(v, decimals);
         if (x == nearbyint(x) && fabs(x) < limit)
             return put_int(p, static_cast<int64_t>(x));
         return fmt::format_to(p, FMT_COMPILE("{}"), x); // at most 24 characters
     }
-    const int64_t scale = scales[decimals];
-    int64_t       steps = static_cast<int64_t>(nearbyint(v * static_cast<double>(scale)));
+    int64_t steps = static_cast<int64_t>(nearbyint(v * scales[decimals]));
     if (steps < 0) {
         *p++  = '-';
         steps = -steps;
     }
-    p              = put_int(p, steps / scale);
-    int64_t frac   = steps % scale;
-    int     digits = decimals;
-    while (digits > 0 && frac % 10 == 0 && frac != 0) {
-        frac /= 10;
-        --digits;
+    const uint64_t u = static_cast<uint64_t>(steps);
+    switch (decimals) {
+    case 0:  return put_int(p, steps);
+    case 1:  return put_steps<1>(p, u);
+    case 2:  return put_steps<2>(p, u);
+    case 3:  return put_steps<3>(p, u);
+    default: return put_steps<4>(p, u);
     }
-    if (frac == 0)
-        return p;
-    *p++ = '.';
-    for (int i = digits - 1; i >= 0; --i) {
-        p[i] = static_cast<char>('0' + frac % 10);
-        frac /= 10;
-    }
-    return p + digits;
 }
 
 } // namespace
+
+// Each field as record_fields makes it, written at once: the fields are
+// never stored. Fields past the list's capacity (no family comes near it)
+// are left out: the keys per position and the buffer's bound stop there.
+struct reading_json::field_writer {
+    reading_json &json;
+    piece        *keys;
+    char         *p;
+    size_t        count = 0;
+
+    // A number the record spells itself ("14" for a state without a name):
+    // plain, copied a byte at a time so the field stays out of memory.
+    static char *spelled(char *p, const field &f)
+    {
+        *p++ = '"';
+        for (size_t i = 0; i < sizeof f.spelled && f.spelled[i] != '\0'; ++i)
+            *p++ = f.spelled[i];
+        *p++ = '"';
+        return p;
+    }
+
+    // Inlined at each call of the table, the field's constant parts fold
+    // away (its key check, its kind) and it is never built in memory.
+    __attribute__((always_inline)) void push(const field &f)
+    {
+        if (count == field_list::capacity)
+            return;
+        piece &k = keys[count++];
+        if (k.of == f.name || fill_key(k, f.name, f.name_len)) {
+            memcpy(p, k.text, sizeof k.text);
+            p += k.len;
+        } else { // no field name is this long
+            *p++ = ',';
+            *p++ = '"';
+            p    = put(p, f.name, f.name_len);
+            *p++ = '"';
+            *p++ = ':';
+        }
+        if (!f.available)
+            p = put(p, "null");
+        else if (f.kind == value_kind::text)
+            p = f.name_text != nullptr ? json.name(p, f.name_text) : spelled(p, f);
+        else if (f.kind == value_kind::integer)
+            p = put_int(p, f.integer);
+        else
+            p = put_number(p, f.number, f.decimals);
+    }
+};
 
 std::string_view reading_json::format(const reading &r)
 {
@@ -152,9 +247,9 @@ std::string_view reading_json::format(const reading &r)
     if (r.ad.device) {
         p = put(p, ",\"address\":\"");
         for (size_t i = 0; i < 6; ++i) {
-            *p++ = hex_upper[(*r.ad.device)[i] >> 4];
-            *p++ = hex_upper[(*r.ad.device)[i] & 0xF];
-            *p++ = ':';
+            memcpy(p, hex_pairs.data() + 2 * (*r.ad.device)[i], 2);
+            p[2] = ':';
+            p += 3;
         }
         p[-1] = '"';
     } else {
@@ -171,29 +266,9 @@ std::string_view reading_json::format(const reading &r)
         p = put_int(p, *r.ad.rssi_dbm);
     }
 
-    record_fields(r.record, fields_);
-    piece *keys = keys_[static_cast<unsigned>(r.record.type) & 15u];
-    for (const field &f : fields_) {
-        piece &k = *keys++;
-        if (k.of == f.name || fill_key(k, f)) {
-            memcpy(p, k.text, sizeof k.text);
-            p += k.len;
-        } else { // no field name is this long
-            *p++ = ',';
-            *p++ = '"';
-            p    = put(p, f.name, f.name_len);
-            *p++ = '"';
-            *p++ = ':';
-        }
-        if (!f.available)
-            p = put(p, "null");
-        else if (f.kind == value_kind::text)
-            p = text(p, f);
-        else if (f.kind == value_kind::integer)
-            p = put_int(p, f.integer);
-        else
-            p = put_number(p, f.number, f.decimals);
-    }
+    field_writer out{*this, keys_[static_cast<unsigned>(r.record.type) & 15u], p};
+    each_field(r.record, out);
+    p = out.p;
     if (r.payload != nullptr) {
         p    = put(p, ",\"payload\":\"");
         p    = put(p, hex.data(), hex.size());
@@ -235,9 +310,9 @@ char *reading_json::time(char *p, int64_t us)
         }
     }
     p = put(p, hms_, sizeof hms_);
-    for (int i = 5; i >= 0; --i) {
-        p[i] = static_cast<char>('0' + micros % 10);
-        micros /= 10;
+    for (int i = 4; i >= 0; i -= 2) {
+        memcpy(p + i, digit_pairs + 2 * (micros % 100), 2);
+        micros /= 100;
     }
     p += 6;
     *p++ = 'Z';
@@ -254,33 +329,24 @@ reading_json::piece &reading_json::slot(piece *table, const char *s)
 
 // ,"name": of a field, made when the slot first sees it (or the family's
 // list changed); false for a name too long for a slot.
-bool reading_json::fill_key(piece &k, const field &f)
+bool reading_json::fill_key(piece &k, const char *name, size_t name_len)
 {
-    if (f.name_len + 4 > sizeof k.text)
+    if (name_len + 4 > sizeof k.text)
         return false;
-    k.of      = f.name;
-    k.len     = f.name_len + 4;
+    k.of      = name;
+    k.len     = name_len + 4;
     k.text[0] = ',';
     k.text[1] = '"';
-    memcpy(k.text + 2, f.name, f.name_len);
-    k.text[f.name_len + 2] = '"';
-    k.text[f.name_len + 3] = ':';
+    memcpy(k.text + 2, name, name_len);
+    k.text[name_len + 2] = '"';
+    k.text[name_len + 3] = ':';
     return true;
 }
 
 // Names come from the library's tables: short, and plain ASCII. One that
-// is not goes through the JSON library's escaping. A number the record
-// spells itself ("14" for a state without a name) is plain.
-char *reading_json::text(char *p, const field &f)
+// is not goes through the JSON library's escaping.
+char *reading_json::name(char *p, const char *s)
 {
-    const char *s = f.text();
-    if (f.name_text == nullptr) {
-        const size_t n = strlen(s);
-        *p++           = '"';
-        p              = put(p, s, n < 16 ? n : 15);
-        *p++           = '"';
-        return p;
-    }
     piece &t = slot(names_, s);
     if (t.of != s) {
         const size_t n = strlen(s);

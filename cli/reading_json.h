@@ -35,9 +35,13 @@ private:
     };
     static constexpr size_t pieces = 64;
 
+    struct field_writer;
+
     char *time(char *p, int64_t us);
-    char *text(char *p, const field &f);
-    static bool   fill_key(piece &k, const field &f);
+    // By their parts, not the field: a field whose address is taken would
+    // have to be built in memory on the hot path.
+    char *name(char *p, const char *s);
+    static bool   fill_key(piece &k, const char *name, size_t name_len);
     static piece &slot(piece *table, const char *s);
 
     // ,"name": per family and position: a record's fields come in the same
@@ -48,7 +52,6 @@ private:
     char              hms_[9]{};    // 07:10:00.
 
     std::vector<char> buf_;
-    field_list        fields_;
     std::string       file_;       // the file of the last reading,
     std::string       file_json_;  // and its key and JSON string
     int64_t           day_ = -1;   // the day of date_
