@@ -86,12 +86,9 @@ inline char *put_int(char *p, int64_t v)
         memcpy(p, digit_pairs + 2 * u, 2);
         return p + 2;
     }
-    size_t   n = 3;
-    uint64_t t = 1000;
-    while (n < 20 && u >= t) {
+    size_t n = u < 1000 ? 3 : u < 10000 ? 4 : 5;
+    for (uint64_t t = 100000; n < 20 && u >= t; t *= 10)
         ++n;
-        t *= 10;
-    }
     char *const end = p + n;
     char       *q   = end;
     if (u <= UINT32_MAX) { // the usual case, in cheaper 32-bit steps
@@ -146,7 +143,8 @@ template <int D> char *put_steps(char *p, uint64_t steps)
 
 // The measurement rounded to its decimals in the shortest form: 13.24,
 // -2.5, -50, 0 (never -0), the digits of the rounded steps themselves.
-char *put_number(char *p, double v, int decimals)
+// Inlined where the table gives the decimals, which are then constant.
+__attribute__((always_inline)) inline char *put_number(char *p, double v, int decimals)
 {
     static const double scales[] = {1, 10, 100, 1000, 10000};
     const double        limit    = 9007199254740992.0; // 2^53: every integer below is exact
@@ -238,7 +236,11 @@ std::string_view reading_json::format(const reading &r)
         buf_.resize(bound);
     char *p = buf_.data();
 
-    p = strcmp(where.unit, "packet") == 0 ? put(p, "{\"packet\":") : put(p, "{\"line\":");
+    if (where.unit != unit_) { // the same static string every time
+        unit_   = where.unit;
+        packet_ = strcmp(unit_, "packet") == 0;
+    }
+    p = packet_ ? put(p, "{\"packet\":") : put(p, "{\"line\":");
     p = put_int(p, static_cast<int64_t>(where.number));
     if (!where.file.empty())
         p = put(p, file_json_.data(), file_json_.size());
@@ -246,11 +248,12 @@ std::string_view reading_json::format(const reading &r)
         p = time(p, *r.ad.time_us);
     if (r.ad.device) {
         p = put(p, ",\"address\":\"");
-        for (size_t i = 0; i < 6; ++i) {
-            memcpy(p, hex_pairs.data() + 2 * (*r.ad.device)[i], 2);
-            p[2] = ':';
-            p += 3;
+        const auto &a = *r.ad.device;
+        for (size_t i = 0; i < 6; ++i) { // unrolled: a constant count
+            memcpy(p + 3 * i, hex_pairs.data() + 2 * a[i], 2);
+            p[3 * i + 2] = ':';
         }
+        p += 18;
         p[-1] = '"';
     } else {
         p = put(p, ",\"address\":null");
@@ -260,7 +263,8 @@ std::string_view reading_json::format(const reading &r)
     case address_type::random_address: p = put(p, ",\"address_type\":\"random\""); break;
     case address_type::unknown:        break;
     }
-    p = put(p, name.data(), name.size());
+    if (!name.empty())
+        p = put(p, name.data(), name.size());
     if (r.ad.rssi_dbm) {
         p = put(p, ",\"rssi_dbm\":");
         p = put_int(p, *r.ad.rssi_dbm);
@@ -281,6 +285,8 @@ std::string_view reading_json::format(const reading &r)
 // Readings of a capture come in time order: the date part is made once a day.
 char *reading_json::time(char *p, int64_t us)
 {
+    if (us >= 0 && us / 1000000 == second_) // the second of the last time: only the micros are new
+        return micros(put(put(put(p, ",\"time\":\""), date_, sizeof date_), hms_, sizeof hms_), us % 1000000);
     const int64_t day = us >= 0 ? us / us_per_day : -1;
     if (day < 0 || day != day_) {
         char t[rfc3339_us_length];
@@ -299,7 +305,6 @@ char *reading_json::time(char *p, int64_t us)
     p                    = put(p, date_, sizeof date_);
     const int64_t in_day = us - day * us_per_day;
     const int64_t secs   = in_day / 1000000;
-    int64_t       micros = in_day % 1000000;
     if (us / 1000000 != second_) {
         second_              = us / 1000000;
         const int64_t hms[3] = {secs / 3600, secs / 60 % 60, secs % 60};
@@ -309,15 +314,18 @@ char *reading_json::time(char *p, int64_t us)
             hms_[3 * i + 2] = i < 2 ? ':' : '.';
         }
     }
-    p = put(p, hms_, sizeof hms_);
-    for (int i = 4; i >= 0; i -= 2) {
-        memcpy(p + i, digit_pairs + 2 * (micros % 100), 2);
-        micros /= 100;
-    }
-    p += 6;
-    *p++ = 'Z';
-    *p++ = '"';
-    return p;
+    return micros(put(p, hms_, sizeof hms_), in_day % 1000000);
+}
+
+// The six digits after the second's point, then the end of the string.
+char *reading_json::micros(char *p, int64_t us)
+{
+    memcpy(p + 4, digit_pairs + 2 * (us % 100), 2);
+    memcpy(p + 2, digit_pairs + 2 * (us / 100 % 100), 2);
+    memcpy(p, digit_pairs + 2 * (us / 10000), 2);
+    p[6] = 'Z';
+    p[7] = '"';
+    return p + 8;
 }
 
 reading_json::piece &reading_json::slot(piece *table, const char *s)

@@ -38,6 +38,7 @@ private:
     struct field_writer;
 
     char *time(char *p, int64_t us);
+    static char *micros(char *p, int64_t us);
     // By their parts, not the field: a field whose address is taken would
     // have to be built in memory on the hot path.
     char *name(char *p, const char *s);
@@ -48,6 +49,8 @@ private:
     // order every time, so the slot of a field is known without a lookup.
     piece             keys_[16][field_list::capacity];
     piece             names_[pieces];
+    const char       *unit_   = nullptr; // origin::unit of the last reading,
+    bool              packet_ = false;   // and whether it is "packet"
     int64_t           second_ = -1; // the second of hms_
     char              hms_[9]{};    // 07:10:00.
 
