@@ -18,7 +18,7 @@ namespace {
 
 // A byte as two hex digits, one copy per byte of an address.
 constexpr std::array<char, 512> hex_pairs = [] {
-    constexpr char         hex_upper[] = "0123456789ABCDEF";
+    constexpr char        hex_upper[] = "0123456789ABCDEF";
     std::array<char, 512> t{};
     for (size_t b = 0; b < 256; ++b) {
         t[2 * b]     = hex_upper[b >> 4];
@@ -171,12 +171,29 @@ __attribute__((always_inline)) inline char *put_number(char *p, double v, int de
 
 } // namespace
 
+inline reading_json::piece &reading_json::slot(piece *table, const char *s)
+{
+    // Fibonacci hashing of the address: static strings lie close together.
+    const uint64_t at = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(s));
+    return table[(at * 0x9E3779B97F4A7C15ull) >> 58];
+}
+
+// A name from the library's tables, as JSON text remembered by address.
+inline char *reading_json::name(char *p, const char *s)
+{
+    piece &t = slot(names_, s);
+    if (t.of != s)
+        fill_name(t, s);
+    memcpy(p, t.text, sizeof t.text);
+    return p + t.len;
+}
+
 // Each field as record_fields makes it, written at once: the fields are
 // never stored. Fields past the list's capacity (no family comes near it)
 // are left out: the keys per position and the buffer's bound stop there.
 struct reading_json::field_writer {
     reading_json &json;
-    piece        *keys;
+    key          *keys;
     char         *p;
     size_t        count = 0;
 
@@ -197,7 +214,7 @@ struct reading_json::field_writer {
     {
         if (count == field_list::capacity)
             return;
-        piece &k = keys[count++];
+        key &k = keys[count++];
         if (k.of == f.name || fill_key(k, f.name, f.name_len)) {
             memcpy(p, k.text, sizeof k.text);
             p += k.len;
@@ -320,24 +337,19 @@ char *reading_json::time(char *p, int64_t us)
 // The six digits after the second's point, then the end of the string.
 char *reading_json::micros(char *p, int64_t us)
 {
-    memcpy(p + 4, digit_pairs + 2 * (us % 100), 2);
-    memcpy(p + 2, digit_pairs + 2 * (us / 100 % 100), 2);
-    memcpy(p, digit_pairs + 2 * (us / 10000), 2);
+    const uint32_t u = static_cast<uint32_t>(us); // under a million
+    memcpy(p + 4, digit_pairs + 2 * (u % 100), 2);
+    memcpy(p + 2, digit_pairs + 2 * (u / 100 % 100), 2);
+    memcpy(p, digit_pairs + 2 * (u / 10000), 2);
     p[6] = 'Z';
     p[7] = '"';
     return p + 8;
 }
 
-reading_json::piece &reading_json::slot(piece *table, const char *s)
-{
-    // Fibonacci hashing of the address: static strings lie close together.
-    const uint64_t at = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(s));
-    return table[(at * 0x9E3779B97F4A7C15ull) >> 58];
-}
 
 // ,"name": of a field, made when the slot first sees it (or the family's
 // list changed); false for a name too long for a slot.
-bool reading_json::fill_key(piece &k, const char *name, size_t name_len)
+bool reading_json::fill_key(key &k, const char *name, size_t name_len)
 {
     if (name_len + 4 > sizeof k.text)
         return false;
@@ -351,26 +363,22 @@ bool reading_json::fill_key(piece &k, const char *name, size_t name_len)
     return true;
 }
 
-// Names come from the library's tables: short, and plain ASCII. One that
-// is not goes through the JSON library's escaping.
-char *reading_json::name(char *p, const char *s)
+// A name's JSON text, made when its slot first sees it or another name
+// took the slot. Names come from the library's tables: short, and plain
+// ASCII. One that is not goes through the JSON library's escaping.
+void reading_json::fill_name(piece &t, const char *s)
 {
-    piece &t = slot(names_, s);
-    if (t.of != s) {
-        const size_t n = strlen(s);
-        std::string  j;
-        if (plain(s))
-            j = "\"" + std::string(s, n) + "\"";
-        else
-            j = json_string(s);
-        if (j.size() > sizeof t.text)
-            j = "\"?\""; // past the object's bound; no name in the tables is this long
-        t.of  = s;
-        t.len = j.size();
-        memcpy(t.text, j.data(), j.size());
-    }
-    memcpy(p, t.text, sizeof t.text);
-    return p + t.len;
+    const size_t n = strlen(s);
+    std::string  j;
+    if (plain(s))
+        j = "\"" + std::string(s, n) + "\"";
+    else
+        j = json_string(s);
+    if (j.size() > sizeof t.text)
+        j = "\"?\""; // past the object's bound; no name in the tables is this long
+    t.of  = s;
+    t.len = j.size();
+    memcpy(t.text, j.data(), j.size());
 }
 
 } // namespace cli

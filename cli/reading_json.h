@@ -28,11 +28,14 @@ public:
 private:
     // A static string (a field name, a name from the library's tables) as
     // JSON text, remembered by its address: a fixed-size copy then writes it.
-    struct piece {
+    // Keys are short (under 28 characters), names longer.
+    template <size_t N> struct text_piece {
         const char *of  = nullptr;
         size_t      len = 0;
-        char        text[48];
+        char        text[N];
     };
+    using piece = text_piece<48>;
+    using key   = text_piece<32>;
     static constexpr size_t pieces = 64;
 
     struct field_writer;
@@ -42,12 +45,13 @@ private:
     // By their parts, not the field: a field whose address is taken would
     // have to be built in memory on the hot path.
     char *name(char *p, const char *s);
-    static bool   fill_key(piece &k, const char *name, size_t name_len);
+    static void fill_name(piece &t, const char *s);
+    static bool   fill_key(key &k, const char *name, size_t name_len);
     static piece &slot(piece *table, const char *s);
 
     // ,"name": per family and position: a record's fields come in the same
     // order every time, so the slot of a field is known without a lookup.
-    piece             keys_[16][field_list::capacity];
+    key               keys_[16][field_list::capacity];
     piece             names_[pieces];
     const char       *unit_   = nullptr; // origin::unit of the last reading,
     bool              packet_ = false;   // and whether it is "packet"
