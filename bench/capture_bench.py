@@ -125,7 +125,9 @@ def main():
 
         wall, cpu, rss = min((timed(tool + [cap], tmp) for _ in range(3)), key=lambda r: r[0])
         _, _, rss_tenth = timed(tool + [tenth], tmp)
-        rows = [("tool, capture -> JSON Lines", f"{args.count / wall:,.0f} adv/s (wall), {args.count / cpu:,.0f} adv/s (CPU)")]
+        # GNU time counts CPU time in 10 ms steps: a small run may show none.
+        cpu_rate = f"{args.count / cpu:,.0f} adv/s (CPU)" if cpu >= 0.05 else "too short a run for a CPU figure"
+        rows = [("tool, capture -> JSON Lines", f"{args.count / wall:,.0f} adv/s (wall), {cpu_rate}")]
         rows.append(("tool, peak memory", f"{rss / 1024:.1f} MiB for {args.count:,} adv, "
                                           f"{rss_tenth / 1024:.1f} MiB for {max(args.count // 10, 1):,}"))
 
