@@ -78,13 +78,15 @@ public:
     {
         client_.finish(offline_);
         const uint64_t dropped = client_.dropped(), undelivered = client_.undelivered();
-        if (!live_ && dropped + undelivered != 0)
+        if (!live_ && dropped + undelivered != 0) {
+            failed_ = true; // said once, by the error
             throw sink_error(problem(dropped, undelivered), 1);
+        }
     }
 
     std::string summary() const override
     {
-        std::string s = problem(client_.dropped(), client_.undelivered());
+        std::string s = failed_ ? std::string() : problem(client_.dropped(), client_.undelivered());
         if (undiscovered_ != 0)
             s += std::string(s.empty() ? "mqtt: " : ", ") + std::to_string(undiscovered_) +
                  " devices beyond " + std::to_string(max_devices) + " got no discovery config";
@@ -142,6 +144,7 @@ private:
     mqtt_message                              offline_;
     std::map<address, std::set<std::string>> configured_;
     uint64_t                                  undiscovered_ = 0;
+    bool                                      failed_       = false; // end() reported the losses
 };
 
 class mqtt_kind : public sink_kind {

@@ -295,6 +295,7 @@ class Faults(BrokerTest):
         self.assertEqual(rc, 1, err)
         self.assertIn(f"cannot reach 127.0.0.1:{port}", err)
         self.assertIn("2 not delivered", err)
+        self.assertEqual(err.count("not delivered"), 1, err)  # said once, not again in the summary
         for url, message in [("http://127.0.0.1", "mqtt://"), ("mqtt://", "no host"),
                              ("mqtt://127.0.0.1:99999", "port"), ("mqtt://127.0.0.1/topic", "no path"),
                              ("mqtt://no-such-host.invalid", "cannot resolve")]:
