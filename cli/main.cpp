@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "key_file.h"
-#include "config_file.h"
-#include "key_store.h"
-#include "output_stream.h"
-#include "payload_capture.h"
-#include "pipeline.h"
-#include "redact.h"
-#include "registry.h"
+#include "keys/key_file.h"
+#include "core/config_file.h"
+#include "keys/key_store.h"
+#include "core/output_stream.h"
+#include "core/decoding.h"
+#include "core/pipeline.h"
+#include "keys/redact.h"
+#include "core/registry.h"
 
 namespace {
 

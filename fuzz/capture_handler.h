@@ -1,36 +1,31 @@
 // SPDX-License-Identifier: MIT
-// A pipeline stand-in for the capture fuzzers: checks what the tool's
-// capture code hands on, counts it, and keeps nothing.
+// A pipeline stand-in for the capture fuzzers: checks what the capture
+// readers hand on, counts it, and keeps nothing.
 #ifndef OSTRELBLE_FUZZ_CAPTURE_HANDLER_H
 #define OSTRELBLE_FUZZ_CAPTURE_HANDLER_H
 
-#include <string.h>
-
 #include "fuzz_check.h"
-#include "source.h"
+#include "packet_extractor.h"
 
-class checking_handler : public cli::handler {
+class checking_handler : public capture::advertisement_handler {
 public:
-    void advertisement(const cli::advertisement &ad) override
+    void advertisement(const uint8_t *mfr, size_t len, const capture::radio_report &radio,
+                       const capture::packet_info &packet) override
     {
         ++ads;
         // The walker's result: our company identifier, then at most the
         // longest extended advertising data.
-        FUZZ_CHECK(ad.data.size() >= 2 && ad.data[0] == 0xE1 && ad.data[1] == 0x02);
-        FUZZ_CHECK(ad.data.size() <= 1650);
-        FUZZ_CHECK(!ad.expected);
-        FUZZ_CHECK(strcmp(ad.where.unit, "packet") == 0 && ad.where.number != 0);
-        FUZZ_CHECK(!ad.rssi_dbm || (*ad.rssi_dbm >= -255 && *ad.rssi_dbm <= 127));
-        FUZZ_CHECK(ad.device_type != cli::address_type::unknown || !ad.device);
+        FUZZ_CHECK(len >= 2 && mfr[0] == 0xE1 && mfr[1] == 0x02);
+        FUZZ_CHECK(len <= 1650);
+        FUZZ_CHECK(packet.number != 0);
+        FUZZ_CHECK(!radio.rssi_dbm || (*radio.rssi_dbm >= -255 && *radio.rssi_dbm <= 127));
+        FUZZ_CHECK(radio.device_type != capture::address_type::unknown || !radio.device);
     }
-    void skipped(const cli::origin &, std::string_view reason, const cli::address *) override
+    void skipped(const char *reason, const capture::address *, const capture::packet_info &) override
     {
         ++skips;
-        FUZZ_CHECK(!reason.empty());
+        FUZZ_CHECK(reason != nullptr && reason[0] != '\0');
     }
-    void bad_input(const cli::origin &, const std::string &) override { FUZZ_CHECK(false); }
-    void broken(const cli::origin &, const std::string &) override { FUZZ_CHECK(false); }
-    void idle() override {}
 
     unsigned long ads   = 0;
     unsigned long skips = 0;

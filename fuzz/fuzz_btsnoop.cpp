@@ -10,13 +10,13 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "capture_btsnoop.h"
+#include "btsnoop.h"
 #include "capture_handler.h"
-#include "capture_packets.h"
+#include "packet_extractor.h"
 
 namespace {
 
-class memory_stream : public cli::byte_stream {
+class memory_stream : public capture::byte_stream {
 public:
     memory_stream(const uint8_t *p, size_t n, size_t chunk) : p_(p), n_(n), chunk_(chunk) {}
     size_t read_some(uint8_t *buf, size_t n) override
@@ -48,25 +48,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
     const size_t  chunk = static_cast<size_t>(input[0]) + 1;
     memory_stream in(input + 1, size - 1, chunk);
     checking_handler        h;
-    cli::packet_extractor   x(h);
-    x.begin_file("fuzz.btsnoop");
+    capture::packet_extractor   x(h);
+    x.begin_file();
     size_t   record_bytes = 16;
     uint64_t packets      = 0;
     try {
-        cli::btsnoop_reader reader(in);
-        cli::btsnoop_record r;
+        capture::btsnoop_reader reader(in);
+        capture::btsnoop_record r;
         while (reader.next(r)) {
             ++packets;
             record_bytes += 24 + r.len;
             FUZZ_CHECK(record_bytes <= size - 1);
             FUZZ_CHECK(r.len == 0 || r.data != nullptr);
             // Every packet through each btsnoop link type the tool reads.
-            x.packet(cli::link_type::hci_h4, r.flags, r.data, r.len, r.time_us, packets);
-            x.packet(cli::link_type::monitor_opcode, r.flags, r.data, r.len, r.time_us, packets);
-            x.packet(cli::link_type::hci_unencapsulated, r.flags, r.data, r.len, r.time_us, packets);
+            x.packet(capture::link_type::hci_h4, r.flags, r.data, r.len, r.time_us, packets);
+            x.packet(capture::link_type::monitor_opcode, r.flags, r.data, r.len, r.time_us, packets);
+            x.packet(capture::link_type::hci_unencapsulated, r.flags, r.data, r.len, r.time_us, packets);
         }
         FUZZ_CHECK(record_bytes == size - 1); // a clean end is the end of the input
-    } catch (const cli::capture_error &e) {
+    } catch (const capture::capture_error &e) {
         FUZZ_CHECK(e.what()[0] != '\0');
     }
     x.end_file();

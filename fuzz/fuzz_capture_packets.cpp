@@ -14,23 +14,23 @@
 #include <string.h>
 
 #include "capture_handler.h"
-#include "capture_packets.h"
+#include "packet_extractor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
 {
     if (size < 5)
         return 0;
-    static const cli::link_type links[] = {
-        cli::link_type::hci_h4,          cli::link_type::hci_h4_with_phdr,   cli::link_type::linux_monitor,
-        cli::link_type::monitor_opcode,  cli::link_type::hci_unencapsulated, cli::link_type::le_ll,
-        cli::link_type::le_ll_with_phdr, cli::link_type::nordic_ble,
+    static const capture::link_type links[] = {
+        capture::link_type::hci_h4,          capture::link_type::hci_h4_with_phdr,   capture::link_type::linux_monitor,
+        capture::link_type::monitor_opcode,  capture::link_type::hci_unencapsulated, capture::link_type::le_ll,
+        capture::link_type::le_ll_with_phdr, capture::link_type::nordic_ble,
     };
-    const cli::link_type link = links[input[0] % (sizeof links / sizeof links[0])];
+    const capture::link_type link = links[input[0] % (sizeof links / sizeof links[0])];
     const uint32_t       meta = static_cast<uint32_t>(input[1]) | static_cast<uint32_t>(input[2]) << 8 |
                           static_cast<uint32_t>(input[3]) << 16 | static_cast<uint32_t>(input[4]) << 24;
     checking_handler      h;
-    cli::packet_extractor x(h);
-    x.begin_file("fuzz.pcap");
+    capture::packet_extractor x(h);
+    x.begin_file();
     size_t   at      = 5;
     uint64_t packets = 0;
     while (at < size) {

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 """Builds the extension from the library's C sources and the tool's field
 table. In the repository they sit beside this directory (../src, ../include,
-../cli); an sdist carries copies of them in csrc/."""
+../fields); an sdist carries copies of them in csrc/."""
 from __future__ import annotations
 
 import os
@@ -20,7 +20,7 @@ except ImportError:  # setuptools before 69
 HERE = Path(__file__).resolve().parent
 # The tool's table of field names, units and decimals: the package rounds
 # and names by it, so it never needs a second one.
-TABLE = ["cli/record_fields.cpp", "cli/record_fields.h"]
+TABLE = ["fields/record_fields.cpp", "fields/record_fields.h"]
 
 
 def source_root() -> Path:
@@ -44,8 +44,8 @@ ROOT = source_root()
 # The library proper, built with the CMake build's flags; the binding and the
 # tool's field table use the C++ standard library and so keep exceptions.
 LIBRARY = sorted((ROOT / "src").glob("*.cpp"))
-BINDING = [HERE / "src" / "ostrelble_module.cpp", ROOT / "cli" / "record_fields.cpp"]
-HEADERS = sorted((ROOT / "src").glob("*.h")) + sorted((ROOT / "include").glob("*.h")) + [ROOT / "cli" / "record_fields.h"]
+BINDING = [HERE / "src" / "ostrelble_module.cpp", ROOT / "fields" / "record_fields.cpp"]
+HEADERS = sorted((ROOT / "src").glob("*.h")) + sorted((ROOT / "include").glob("*.h")) + [ROOT / "fields" / "record_fields.h"]
 
 # Results fixed to the bit: no FMA contraction anywhere. Only PyInit is
 # exported; the library's symbols stay inside the extension.
@@ -95,7 +95,7 @@ setup(
             "ostrelble._ostrelble",
             sources=[rel(p) for p in BINDING],
             depends=[rel(p) for p in HEADERS],
-            include_dirs=[rel(ROOT / "include"), rel(ROOT / "cli")],
+            include_dirs=[rel(ROOT / "include"), rel(ROOT / "fields")],
             language="c++",
         )
     ],

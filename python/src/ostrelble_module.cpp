@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The ostrelble._ostrelble extension: the library's decoder and the tool's
-// field table (cli/record_fields.cpp, compiled in) behind the CPython C API.
+// field table (fields/record_fields.cpp, compiled in) behind the CPython C API.
 //
 // The field table decides every name, rounding and n/a of a Reading, so the
 // package and the tool's --json cannot drift apart. The reading classes
@@ -174,23 +174,23 @@ struct module_state {
 
 module_state state;
 
-const char *attribute_for(const cli::field &f)
+const char *attribute_for(const fields::field &f)
 {
-    if (f.kind == cli::value_kind::text)
+    if (f.kind == fields::value_kind::text)
         return nullptr; // the *_name fields: to_dict() derives them
     return strcmp(f.name, "type") == 0 ? "device_type" : f.name;
 }
 
-PyObject *field_value(const cli::field &f)
+PyObject *field_value(const fields::field &f)
 {
     if (!f.available)
         Py_RETURN_NONE;
     switch (f.kind) {
-    case cli::value_kind::integer: return PyLong_FromLongLong(f.integer);
-    case cli::value_kind::text:    return PyUnicode_FromString(f.text());
-    case cli::value_kind::number:  break;
+    case fields::value_kind::integer: return PyLong_FromLongLong(f.integer);
+    case fields::value_kind::text:    return PyUnicode_FromString(f.text());
+    case fields::value_kind::number:  break;
     }
-    const double r = cli::rounded(f.number, f.decimals);
+    const double r = fields::rounded(f.number, f.decimals);
     if (f.decimals == 0)
         return PyLong_FromLongLong(static_cast<long long>(r));
     return PyFloat_FromDouble(r);
@@ -216,8 +216,8 @@ bool plan_family(ostrelble_device_type family, PyObject *cls, PyObject *lookups)
     ostrelble_record_t probe;
     memset(&probe, 0, sizeof probe);
     probe.type = family;
-    cli::field_list fields;
-    cli::record_fields(probe, fields);
+    fields::field_list fields;
+    fields::record_fields(probe, fields);
 
     PyObject *expected = dataclass_field_names(cls);
     if (expected == nullptr)
@@ -337,8 +337,8 @@ PyObject *make_reading(const ostrelble_record_t &rec)
         PyErr_Format(PyExc_RuntimeError, "no reading class for family %u", static_cast<unsigned>(rec.type));
         return nullptr;
     }
-    cli::field_list fields; // a fixed list: nothing to allocate
-    cli::record_fields(rec, fields);
+    fields::field_list fields; // a fixed list: nothing to allocate
+    fields::record_fields(rec, fields);
     if (fields.size() != plan.field_count) {
         PyErr_SetString(PyExc_RuntimeError, "the tool's table changed its field count");
         return nullptr;
@@ -347,9 +347,9 @@ PyObject *make_reading(const ostrelble_record_t &rec)
     if (obj == nullptr)
         return nullptr;
     for (const slot_plan &s : plan.slots) {
-        const cli::field &f = fields[s.index];
+        const fields::field &f = fields[s.index];
         PyObject         *value;
-        if (s.lookup != nullptr && f.kind == cli::value_kind::integer && f.integer >= 0 && f.integer < 256)
+        if (s.lookup != nullptr && f.kind == fields::value_kind::integer && f.integer >= 0 && f.integer < 256)
             value = Py_NewRef(PyTuple_GET_ITEM(s.lookup, f.integer));
         else
             value = field_value(f);
@@ -483,15 +483,15 @@ PyObject *py_exact(PyObject *, PyObject *const *args, Py_ssize_t nargs)
     const char *name = PyUnicode_AsUTF8(args[1]);
     if (name == nullptr)
         return nullptr;
-    cli::field_list fields; // a fixed list: nothing to allocate
-    cli::record_fields(rec, fields);
-    for (const cli::field &f : fields) {
+    fields::field_list fields; // a fixed list: nothing to allocate
+    fields::record_fields(rec, fields);
+    for (const fields::field &f : fields) {
         const char *attr = attribute_for(f);
         if (attr == nullptr || strcmp(attr, name) != 0)
             continue;
         if (!f.available)
             Py_RETURN_NONE;
-        if (f.kind == cli::value_kind::integer)
+        if (f.kind == fields::value_kind::integer)
             return PyLong_FromLongLong(f.integer);
         return PyFloat_FromDouble(f.number);
     }
@@ -513,14 +513,14 @@ PyObject *py_field_table(PyObject *, PyObject *arg)
     ostrelble_record_t probe;
     memset(&probe, 0, sizeof probe);
     probe.type = static_cast<ostrelble_device_type>(family);
-    cli::field_list fields; // a fixed list: nothing to allocate
-    cli::record_fields(probe, fields);
+    fields::field_list fields; // a fixed list: nothing to allocate
+    fields::record_fields(probe, fields);
     PyObject *list = PyList_New(0);
     if (list == nullptr)
         return nullptr;
-    for (const cli::field &f : fields) {
-        const char *kind = f.kind == cli::value_kind::integer ? "integer"
-                           : f.kind == cli::value_kind::number ? "number"
+    for (const fields::field &f : fields) {
+        const char *kind = f.kind == fields::value_kind::integer ? "integer"
+                           : f.kind == fields::value_kind::number ? "number"
                                                                : "text";
         PyObject *row = Py_BuildValue("(ssi)", f.name, kind, f.decimals);
         if (row == nullptr || PyList_Append(list, row) != 0) {

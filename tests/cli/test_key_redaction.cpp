@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "key_text.h"
-#include "redact.h"
+#include "keys/key_text.h"
+#include "keys/redact.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "publish_policy.h"
+#include "policies/policy_changes.h"
 
 namespace {
 

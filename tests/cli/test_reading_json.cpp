@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "reading_json.h"
+#include "sinks/reading_json.h"
 
 namespace {
 

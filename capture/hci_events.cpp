@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: MIT
+#include "hci_events.h"
+
+#include <string.h>
+
+namespace capture {
+
+namespace {
+
+constexpr uint8_t event_le_meta             = 0x3E;
+constexpr uint8_t subevent_adv_report       = 0x02;
+constexpr uint8_t subevent_ext_adv_report   = 0x0D;
+constexpr int     rssi_not_available        = 127;
+constexpr size_t  legacy_fixed              = 10; // type, address type, address, length, RSSI
+constexpr size_t  extended_fixed            = 24; // everything before the data
+constexpr uint8_t address_anonymous         = 0xFF;
+
+// 0 and 2 are public (2: resolved from a private address), 1 and 3 random.
+address_type type_of(uint8_t wire)
+{
+    return (wire & 1) != 0 ? address_type::random_address : address_type::public_address;
+}
+
+std::optional<int> rssi_of(uint8_t wire)
+{
+    const int v = static_cast<int8_t>(wire);
+    if (v == rssi_not_available)
+        return std::nullopt;
+    return v;
+}
+
+} // namespace
+
+void hci_events::event(const uint8_t *p, size_t n, report_handler &out)
+{
+    if (n < 2 || p[0] != event_le_meta) {
+        out.other(reason_other_packets);
+        return;
+    }
+    const size_t params = p[1];
+    if (params > n - 2 || params == 0) {
+        out.other(reason_malformed);
+        return;
+    }
+    switch (p[2]) {
+    case subevent_adv_report:     legacy_reports(p + 3, params - 1, out); break;
+    case subevent_ext_adv_report: extended_reports(p + 3, params - 1, out); break;
+    default:                      out.other(reason_other_packets); break;
+    }
+}
+
+void hci_events::legacy_reports(const uint8_t *p, size_t n, report_handler &out)
+{
+    if (n < 1) {
+        out.other(reason_malformed);
+        return;
+    }
+    const size_t count = p[0];
+    size_t       at    = 1;
+    for (size_t i = 0; i < count; ++i) {
+        if (n - at < legacy_fixed || p[at + 8] > n - at - legacy_fixed) {
+            out.other(reason_malformed); // the rest of the event cannot be trusted
+            return;
+        }
+        const uint8_t *r   = p + at;
+        const size_t   len = r[8];
+        radio_report   rep;
+        rep.device_type = type_of(r[1]);
+        rep.device      = address_from_wire(r + 2);
+        rep.ad          = r + 9;
+        rep.ad_len      = len;
+        rep.rssi_dbm    = rssi_of(r[9 + len]);
+        out.report(rep);
+        at += legacy_fixed + len;
+    }
+}
+
+void hci_events::extended_reports(const uint8_t *p, size_t n, report_handler &out)
+{
+    if (n < 1) {
+        out.other(reason_malformed);
+        return;
+    }
+    const size_t count = p[0];
+    size_t       at    = 1;
+    for (size_t i = 0; i < count; ++i) {
+        if (n - at < extended_fixed || p[at + 23] > n - at - extended_fixed) {
+            out.other(reason_malformed);
+            return;
+        }
+        const uint8_t *r      = p + at;
+        const size_t   len    = r[23];
+        const uint8_t  status = static_cast<uint8_t>((r[0] >> 5) & 3); // 0 complete, 1 more, 2 truncated, 3 reserved
+        radio_report   rep;
+        if (r[2] != address_anonymous) {
+            rep.device_type = type_of(r[2]);
+            rep.device      = address_from_wire(r + 3);
+        }
+        rep.rssi_dbm = rssi_of(r[13]);
+        at += extended_fixed + len;
+
+        // The chain this fragment belongs to: same advertiser, same set.
+        const uint8_t sid   = r[11];
+        chain        *found = nullptr;
+        for (chain &c : chains_)
+            if (c.used && c.raw_type == r[2] && c.sid == sid && memcmp(c.device.data(), r + 3, 6) == 0)
+                found = &c;
+        if (found == nullptr && status == 0) {
+            rep.ad     = r + 24;
+            rep.ad_len = len;
+            out.report(rep); // the common case: one fragment
+            continue;
+        }
+        if (found == nullptr && status >= 2) {
+            out.other(reason_incomplete_ext); // a lone truncated fragment
+            continue;
+        }
+        if (found == nullptr) {
+            chain *oldest = &chains_[0];
+            for (chain &c : chains_) {
+                if (!c.used) {
+                    oldest = &c;
+                    break;
+                }
+                if (c.age < oldest->age)
+                    oldest = &c;
+            }
+            if (oldest->used)
+                out.other(reason_incomplete_ext); // evicted
+            found           = oldest;
+            found->used     = true;
+            found->raw_type = r[2];
+            found->sid      = sid;
+            memcpy(found->device.data(), r + 3, 6);
+            found->len = 0;
+        }
+        found->age = ++clock_;
+        if (status >= 2 || len > max_ext_data - found->len) {
+            found->used = false;
+            out.other(reason_incomplete_ext);
+            continue;
+        }
+        memcpy(found->data + found->len, r + 24, len);
+        found->len += len;
+        if (status == 0) {
+            found->used = false;
+            rep.ad      = found->data;
+            rep.ad_len  = found->len;
+            out.report(rep);
+        }
+    }
+}
+
+void hci_events::finish(report_handler &out)
+{
+    for (chain &c : chains_)
+        if (c.used) {
+            c.used = false;
+            out.other(reason_incomplete_ext);
+        }
+}
+
+} // namespace capture

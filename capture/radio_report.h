@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+// One advertisement as a capture holds it, before its manufacturer data is
+// looked for: the raw advertising data and what the radio said about it.
+// The HCI event and link-layer parsers produce these.
+#ifndef OSTRELBLE_CAPTURE_RADIO_REPORT_H
+#define OSTRELBLE_CAPTURE_RADIO_REPORT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <array>
+#include <optional>
+
+namespace capture {
+
+// A device address in display order (most significant byte first).
+using address = std::array<uint8_t, 6>;
+
+enum class address_type { unknown, public_address, random_address };
+
+
+struct radio_report {
+    const uint8_t         *ad     = nullptr; // advertising or scan-response data
+    size_t                 ad_len = 0;
+    std::optional<address> device;       // display order; none for an anonymous advertiser
+    address_type           device_type = address_type::unknown;
+    std::optional<int>     rssi_dbm;
+};
+
+class report_handler {
+public:
+    virtual ~report_handler() = default;
+    virtual void report(const radio_report &r) = 0;
+    // A packet, or a part of one, that holds no advertisement for us:
+    // counted and skipped with this reason (a static string).
+    virtual void other(const char *reason) = 0;
+};
+
+// Reasons shared by the parsers.
+constexpr const char reason_other_packets[]   = "other packets";
+constexpr const char reason_malformed[]       = "malformed packets";
+constexpr const char reason_incomplete_ext[]  = "incomplete extended advertisements";
+
+// HCI and the link layer send addresses least significant byte first.
+inline address address_from_wire(const uint8_t *p)
+{
+    return address{p[5], p[4], p[3], p[2], p[1], p[0]};
+}
+
+} // namespace capture
+
+#endif

@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+#include "core/hex_text.h"
+
+#include <stdio.h>
+
+namespace cli {
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+namespace {
+
+bool is_separator(char c)
+{
+    return c == ' ' || c == '\t' || c == ':' || c == '-' || c == ',';
+}
+
+} // namespace
+
+bool parse_hex_bytes(std::string_view text, size_t first_column, std::vector<uint8_t> &out, std::string &error)
+{
+    out.clear();
+    size_t i = 0;
+    while (i < text.size()) {
+        if (is_separator(text[i])) {
+            ++i;
+            continue;
+        }
+        const size_t group = i;
+        if (text[i] == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X'))
+            i += 2;
+        const size_t digits = i;
+        while (i < text.size() && !is_separator(text[i])) {
+            if (hex_digit(text[i]) < 0) {
+                error = "non-hex character " + describe_char(text[i]) + " at column " +
+                        std::to_string(first_column + i);
+                return false;
+            }
+            ++i;
+        }
+        if (i == digits) {
+            error = "no hex digits after 0x at column " + std::to_string(first_column + group);
+            return false;
+        }
+        if ((i - digits) % 2 != 0) {
+            error = "odd number of hex digits at column " + std::to_string(first_column + group);
+            return false;
+        }
+        for (size_t d = digits; d < i; d += 2)
+            out.push_back(static_cast<uint8_t>(hex_digit(text[d]) << 4 | hex_digit(text[d + 1])));
+    }
+    return true;
+}
+
+std::string to_hex(const uint8_t *data, size_t len)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(2 * len);
+    for (size_t i = 0; i < len; ++i) {
+        s += digits[data[i] >> 4];
+        s += digits[data[i] & 0x0F];
+    }
+    return s;
+}
+
+std::string describe_char(char c)
+{
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x21 && u < 0x7F && c != '\'')
+        return std::string("'") + c + "'";
+    char buf[8];
+    snprintf(buf, sizeof buf, "\\x%02x", u);
+    return buf;
+}
+
+} // namespace cli

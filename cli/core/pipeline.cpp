@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: MIT
+#include "core/pipeline.h"
+
+#include "core/hex_text.h"
+
+#include <stdio.h>
+
+#include <algorithm>
+
+#include "core/decoding.h"
+#include "core/reading.h"
+
+namespace cli {
+
+void pipeline::begin()
+{
+    for (auto &s : sinks_)
+        s->begin();
+}
+
+void pipeline::end()
+{
+    for (auto &s : sinks_)
+        s->flush();
+    for (auto &s : sinks_)
+        s->end();
+}
+
+void pipeline::idle()
+{
+    for (auto &s : sinks_)
+        s->flush();
+}
+
+void pipeline::advertisement(const cli::advertisement &ad)
+{
+    const address *device = ad.device ? &*ad.device : nullptr;
+
+    // Foreign, short and non-product data fail before the key matters: the
+    // library says why without reading one.
+    if (!ostrelble_is_product_adv(ad.data.data(), ad.data.size())) {
+        if (!ad.expected) {
+            skip(ad, ad.data.size() >= 2 && !(ad.data[0] == 0xE1 && ad.data[1] == 0x02) ? "other companies"
+                                                                                       : "not product data");
+            return;
+        }
+        static const uint8_t no_key[16] = {0};
+        ostrelble_record_t   rec;
+        const int            rc  = ostrelble_decode(ad.data.data(), ad.data.size(), no_key, &rec);
+        std::string          msg = ostrelble_strerror(rc);
+        if (rc == OSTRELBLE_ERR_NOT_OSTREL) {
+            char company[32];
+            snprintf(company, sizeof company, " (company 0x%02X%02X)", ad.data[1], ad.data[0]);
+            msg += company;
+        }
+        fail(ad, msg);
+        return;
+    }
+    const key *k = key_for(device);
+    if (k == nullptr) {
+        if (!ad.expected) {
+            skip(ad, "without a key");
+            return;
+        }
+        bad_input(ad.where, device != nullptr ? "no key for " + format_address(*device)
+                                              : std::string("no key for a line without a device address"));
+        return;
+    }
+    const decode_outcome got = decode_with_payload(ad.data, k->data(), raw_);
+    if (got.rc != OSTRELBLE_OK) {
+        std::string msg = ostrelble_strerror(got.rc);
+        if (got.rc == OSTRELBLE_ERR_UNSUPPORTED) {
+            const uint8_t type = ad.data[6];
+            msg += ": record type " + std::to_string(type) + " (" +
+                   ostrelble_device_type_str(static_cast<ostrelble_device_type>(type)) + ")";
+        }
+        if (raw_ && got.decrypted)
+            msg += ", payload " + to_hex(got.payload.data(), got.payload.size());
+        fail(ad, msg);
+        return;
+    }
+    ++decoded_;
+    const reading r{ad, got.record, raw_ ? &got.payload : nullptr, keys_.name(device)};
+    for (auto &p : policies_)
+        if (!p->admit(r))
+            return;
+    for (auto &s : sinks_)
+        s->write(r);
+}
+
+const key *pipeline::key_for(const address *device)
+{
+    if (device == nullptr)
+        return keys_.find(nullptr);
+    const address &a    = *device;
+    key_slot      &slot = key_cache_[(a[0] * 7u + a[1] * 5u + a[2] * 3u + a[3] * 11u + a[4] * 13u + a[5]) & 255u];
+    if (!slot.used || slot.device != a) {
+        slot.used   = true;
+        slot.device = a;
+        slot.found  = keys_.find(device);
+    }
+    return slot.found;
+}
+
+void pipeline::skipped(const origin &where, std::string_view reason, const address *device)
+{
+    ++skipped_total_;
+    auto it = skipped_.begin();
+    while (it != skipped_.end() && it->first != reason)
+        ++it;
+    if (it == skipped_.end())
+        skipped_.emplace_back(reason, 1);
+    else
+        ++it->second;
+    if (verbosity_ != verbosity::verbose)
+        return;
+    std::string text = where.describe() + ": ";
+    if (device != nullptr)
+        text += format_address(*device) + ": ";
+    text += "skipped: ";
+    text += reason;
+    text += '\n';
+    fputs(text.c_str(), stderr);
+}
+
+void pipeline::skip(const cli::advertisement &ad, const char *reason)
+{
+    skipped(ad.where, reason, ad.device ? &*ad.device : nullptr);
+}
+
+void pipeline::bad_input(const origin &where, const std::string &message)
+{
+    ++failures_;
+    const std::string text = where.describe() + ": " + message + "\n";
+    fputs(text.c_str(), stderr);
+}
+
+void pipeline::broken(const origin &where, const std::string &message)
+{
+    ++broken_;
+    const std::string text = where.describe() + ": " + message + "\n";
+    fputs(text.c_str(), stderr);
+}
+
+void pipeline::fail(const cli::advertisement &ad, const std::string &message)
+{
+    ++failures_;
+    std::string text = ad.where.describe() + ": ";
+    if (ad.device)
+        text += format_address(*ad.device) + ": ";
+    text += message + "\n";
+    fputs(text.c_str(), stderr);
+}
+
+std::string pipeline::summary() const
+{
+    if (skipped_total_ == 0)
+        return std::string();
+    auto sorted = skipped_;
+    std::sort(sorted.begin(), sorted.end());
+    std::string s     = std::to_string(skipped_total_) + " skipped:";
+    bool        first = true;
+    for (const auto &entry : sorted) {
+        s += first ? " " : ", ";
+        s += std::to_string(entry.second) + " ";
+        s += entry.first;
+        first = false;
+    }
+    return s;
+}
+
+std::vector<std::string> pipeline::reports() const
+{
+    std::vector<std::string> lines;
+    const auto add = [&lines](std::string line) {
+        if (!line.empty())
+            lines.push_back(std::move(line));
+    };
+    add(summary());
+    for (const auto &p : policies_)
+        add(p->summary());
+    for (const auto &s : sinks_)
+        add(s->summary());
+    return lines;
+}
+
+} // namespace cli

@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+// The road of every advertisement, whatever its source: pick the device's
+// key, decode, ask the policies, write to every sink; count and report what
+// failed or was skipped.
+#ifndef OSTRELBLE_CLI_PIPELINE_H
+#define OSTRELBLE_CLI_PIPELINE_H
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "keys/key_store.h"
+#include "core/policy.h"
+#include "core/sink.h"
+#include "core/source.h"
+
+namespace cli {
+
+enum class verbosity { quiet, normal, verbose };
+
+class pipeline : public handler {
+public:
+    pipeline(const key_store &keys, bool raw, verbosity v) : keys_(keys), raw_(raw), verbosity_(v) {}
+
+    void add(std::unique_ptr<policy> p) { policies_.push_back(std::move(p)); }
+    void add(std::unique_ptr<sink> s) { sinks_.push_back(std::move(s)); }
+
+    void begin();
+    void end();
+
+    void advertisement(const cli::advertisement &ad) override;
+    void skipped(const origin &where, std::string_view reason, const address *device = nullptr) override;
+    void bad_input(const origin &where, const std::string &message) override;
+    void broken(const origin &where, const std::string &message) override;
+    void idle() override;
+
+    uint64_t failures() const { return failures_; }
+    uint64_t broken_inputs() const { return broken_; }
+    uint64_t decoded() const { return decoded_; }
+    uint64_t skipped_total() const { return skipped_total_; }
+    // "12 skipped: 10 other companies, 2 without a key", or empty.
+    std::string summary() const;
+    // That line, then those of the policies and sinks that have one.
+    std::vector<std::string> reports() const;
+
+private:
+    void fail(const cli::advertisement &ad, const std::string &message);
+    void skip(const cli::advertisement &ad, const char *reason);
+    // The key store's answer per device, remembered: a capture asks for
+    // the same few devices a million times.
+    const key *key_for(const address *device);
+
+    const key_store                     &keys_;
+    bool                                 raw_;
+    verbosity                            verbosity_;
+    std::vector<std::unique_ptr<policy>> policies_;
+    std::vector<std::unique_ptr<sink>>   sinks_;
+    uint64_t                             failures_      = 0;
+    uint64_t                             decoded_       = 0;
+    uint64_t                             skipped_total_ = 0;
+    uint64_t                             broken_        = 0;
+    struct key_slot {
+        bool       used = false;
+        address    device{};
+        const key *found = nullptr;
+    };
+    key_slot key_cache_[256];
+    // Per reason; a handful of static strings, so a linear search.
+    std::vector<std::pair<std::string_view, uint64_t>> skipped_;
+};
+
+} // namespace cli
+
+#endif

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+#include "core/registry.h"
+
+namespace cli {
+
+// Each defined in the file of its source, policy or sink.
+void register_argument_source(registry &r);
+void register_stdin_source(registry &r);
+void register_scan_source(registry &r);
+void register_changes_policy(registry &r);
+void register_capture_source(registry &r);
+void register_text_sink(registry &r);
+void register_json_sink(registry &r);
+void register_csv_sink(registry &r);
+void register_influx_sink(registry &r);
+void register_prometheus_sink(registry &r);
+void register_mqtt_sink(registry &r);
+
+// Order matters twice: sources of one command run in this order, and help
+// lists options in it.
+void register_all(registry &r)
+{
+    register_argument_source(r);
+    register_stdin_source(r);
+    register_capture_source(r);
+    register_scan_source(r);
+
+    register_changes_policy(r);
+
+    register_text_sink(r);
+    register_json_sink(r);
+    register_csv_sink(r);
+    register_influx_sink(r);
+    register_prometheus_sink(r);
+    register_mqtt_sink(r);
+}
+
+} // namespace cli

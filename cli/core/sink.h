@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+// Where readings go: standard output in one of its forms, a broker, a file.
+// Each sink is a file of its own and one line in registry.cpp.
+#ifndef OSTRELBLE_CLI_SINK_H
+#define OSTRELBLE_CLI_SINK_H
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "core/reading.h"
+
+namespace CLI {
+class App;
+}
+
+namespace cli {
+
+class output_stream;
+
+// Thrown by a sink that cannot go on (a broker that refuses the user, a file
+// that cannot be written): the run stops with the message and `status`.
+class sink_error : public std::runtime_error {
+public:
+    explicit sink_error(const std::string &what, int exit_status = 2) : std::runtime_error(what), status(exit_status) {}
+    int status;
+};
+
+class sink {
+public:
+    virtual ~sink() = default;
+    virtual void begin() {}
+    virtual void write(const reading &r) = 0;
+    // The input has nothing more right now: make what was written visible.
+    virtual void flush() {}
+    // End of input, after the last write and flush.
+    virtual void end() {}
+    // A line for the end-of-run summary (what was dropped), or empty.
+    virtual std::string summary() const { return std::string(); }
+};
+
+// What a sink may use when it is made.
+struct sink_context {
+    output_stream &out; // standard output
+    bool           raw; // --raw: readings carry the decrypted payload
+    bool           live = false; // the source runs until stopped (scan): retry what a one-shot run gives up on
+};
+
+// A sink the user can choose. add_options runs once per command (decode,
+// scan); make is called for every kind that is selected after parsing.
+class sink_kind {
+public:
+    virtual ~sink_kind() = default;
+    virtual void add_options(CLI::App &command) = 0;
+    virtual bool selected() const               = 0;
+    // The option that selects it, for messages ("--json"); "" for the default.
+    virtual const char *option() const          = 0;
+    // Sinks that write to standard output exclude one another; the readable
+    // text sink is used when no sink at all is selected.
+    virtual bool writes_stdout() const          = 0;
+    virtual std::unique_ptr<sink> make(const sink_context &ctx) = 0;
+};
+
+} // namespace cli
+
+#endif

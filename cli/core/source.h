@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+// Where advertisements come from: arguments, lines of text, capture files,
+// a live scan. A source pushes what it finds into a handler (the pipeline)
+// until its input ends. Each source is a file of its own and one line in
+// registry.cpp.
+#ifndef OSTRELBLE_CLI_SOURCE_H
+#define OSTRELBLE_CLI_SOURCE_H
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "core/advertisement.h"
+
+namespace CLI {
+class App;
+}
+
+namespace cli {
+
+class handler {
+public:
+    virtual ~handler() = default;
+    virtual void advertisement(const cli::advertisement &ad) = 0;
+    // Not ours (another company, a packet without advertising data): counted
+    // by reason (a static string) for the summary, reported one by one with
+    // --verbose, with the sender's address when known.
+    virtual void skipped(const origin &where, std::string_view reason, const address *device = nullptr) = 0;
+    // An input that should have held an advertisement and does not: reported,
+    // and the run exits 1. The stream goes on.
+    virtual void bad_input(const origin &where, const std::string &message) = 0;
+    // An input that cannot be read on (a capture cut short, a corrupt
+    // container): reported, and the run exits 2; what came before stands and
+    // the source goes on with its next input.
+    virtual void broken(const origin &where, const std::string &message) = 0;
+    // The source has nothing more right now: flush, so a live pipe sees each
+    // reading at once.
+    virtual void idle() = 0;
+};
+
+// Thrown by a source that cannot go on (a file that cannot be opened, a
+// corrupt container, no Bluetooth adapter): the run stops with the message
+// and `status` (2, or 1 for a read error in the middle of the input).
+class source_error : public std::runtime_error {
+public:
+    explicit source_error(const std::string &what, int exit_status = 2) : std::runtime_error(what), status(exit_status) {}
+    int status;
+};
+
+class source {
+public:
+    virtual ~source() = default;
+    // Reads to the end of its input (or until stopped).
+    virtual void run(handler &h) = 0;
+};
+
+// A source the user can choose. `command` names the subcommand it belongs
+// to ("decode", "scan"); the registry creates each subcommand once.
+class source_kind {
+public:
+    virtual ~source_kind()                      = default;
+    virtual const char *command() const         = 0;
+    // Help text of the command, for a source that brings a command of its own.
+    virtual const char *command_help() const { return nullptr; }
+    virtual void add_options(CLI::App &command) = 0;
+    virtual bool selected() const               = 0;
+    virtual std::unique_ptr<source> make()      = 0;
+    // The command's source when none is selected (standard input for decode).
+    virtual bool is_fallback() const { return false; }
+    // Reads standard input, which a key file given as "-" uses up.
+    virtual bool reads_stdin() const { return false; }
+    // Runs until stopped (a scan): sinks retry what a one-shot run reports
+    // and gives up on (a broker that refuses the user).
+    virtual bool live() const { return std::string_view(command()) == "scan"; }
+};
+
+} // namespace cli
+
+#endif

@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: MIT
+#include "keys/key_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "keys/key_text.h"
+
+namespace cli {
+
+namespace {
+
+// What such a file holds, for messages.
+const char *contents_of(const char *kind)
+{
+    return strcmp(kind, "key file") == 0 ? "keys" : "secrets";
+}
+
+std::string permission_warning(const char *kind, const std::string &path, mode_t mode)
+{
+    const bool readable = (mode & (S_IRGRP | S_IROTH)) != 0;
+    const bool writable = (mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (!readable && !writable)
+        return std::string();
+    const char *what = readable && writable ? "readable and writable"
+                       : readable           ? "readable"
+                                            : "writable (anyone there can change the ";
+    const std::string change = readable ? "" : std::string(contents_of(kind)) + ")";
+    return std::string(kind) + " " + path + " is " + what + change + " by group or others; chmod 600 it";
+}
+
+bool same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+secret_text::~secret_text()
+{
+    wipe(&text[0], text.size());
+}
+
+bool read_key_file(const std::string &path, key_file_read &out, std::string &error)
+{
+    return read_protected_file(path, "key file", out, error);
+}
+
+bool read_protected_file(const std::string &path, const char *kind, key_file_read &out, std::string &error)
+{
+    const bool  is_stdin = path == "-";
+    const std::string name = is_stdin ? std::string("standard input") : path;
+    const std::string fail = std::string("cannot read ") + kind + " " + name + ": ";
+
+    // O_NONBLOCK: opening a FIFO nobody writes to returns at once.
+    int fd = is_stdin ? 0 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = fail + strerror(errno);
+        return false;
+    }
+    struct closer {
+        int  fd;
+        bool owned;
+        ~closer()
+        {
+            if (owned)
+                ::close(fd);
+        }
+    } close_fd{fd, !is_stdin};
+
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        error = fail + strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+        error = fail + (S_ISDIR(st.st_mode) ? "a directory" : "not a regular file or a pipe");
+        return false;
+    }
+    if (S_ISREG(st.st_mode) && st.st_size > static_cast<off_t>(max_key_file_size)) {
+        error = fail + "over 1 MiB, far more than " + std::string(contents_of(kind)) + " take; is it the right file?";
+        return false;
+    }
+    struct stat in;
+    out.from_stdin = is_stdin || (fstat(0, &in) == 0 && same_file(st, in));
+    out.warning    = permission_warning(kind, name, st.st_mode);
+
+    // A pipe is read until its writer closes it (a secret manager may first
+    // ask for a passphrase); with no writer at all that is at once.
+    if (S_ISFIFO(st.st_mode) && !is_stdin) {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+            error = fail + strerror(errno);
+            return false;
+        }
+    }
+
+    // One buffer, sized once: growing it would leave copies of keys behind.
+    std::string &text = out.text.text;
+    text.assign(max_key_file_size + 1, '\0');
+    size_t used = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, &text[used], text.size() - used);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) { // a shared standard input left non-blocking
+                struct pollfd p = {fd, POLLIN, 0};
+                if (poll(&p, 1, -1) >= 0 || errno == EINTR)
+                    continue;
+            }
+            error = fail + strerror(errno);
+            return false;
+        }
+        if (n == 0)
+            break;
+        used += static_cast<size_t>(n);
+        if (used > max_key_file_size) {
+            error = fail + "over 1 MiB, far more than " + std::string(contents_of(kind)) + " take; is it the right file?";
+            return false;
+        }
+    }
+    wipe(&text[used], text.size() - used);
+    text.resize(used);
+    return true;
+}
+
+} // namespace cli

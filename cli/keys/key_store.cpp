@@ -1,0 +1,185 @@
+// SPDX-License-Identifier: MIT
+#include "keys/key_store.h"
+
+#include "core/hex_text.h"
+
+namespace cli {
+
+namespace {
+
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && is_space(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Only hex digits, 0x and separators: a mistyped or doubled key, which
+// must not become a device's name (names reach sinks and brokers).
+bool looks_like_key_digits(std::string_view s)
+{
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '0' && i + 1 < s.size() && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+            ++i;
+            continue;
+        }
+        if (hex_digit(c) < 0 && c != ' ' && c != '\t' && c != ':' && c != '-' && c != ',')
+            return false;
+    }
+    return true;
+}
+
+// The first word and the rest, both trimmed.
+std::string_view first_word(std::string_view s, std::string_view &rest)
+{
+    size_t n = 0;
+    while (n < s.size() && !is_space(s[n]))
+        ++n;
+    rest = trim(s.substr(n));
+    return s.substr(0, n);
+}
+
+// A key parsed into a local that is wiped on every path.
+struct parsed_key {
+    key k{};
+    ~parsed_key() { wipe(k.data(), k.size()); }
+};
+
+} // namespace
+
+key_store::~key_store()
+{
+    wipe(default_.data(), default_.size());
+    for (auto &entry : by_address_)
+        wipe(entry.second.data(), entry.second.size());
+}
+
+void key_store::set(const address *device, const key &k)
+{
+    if (device == nullptr) {
+        default_     = k;
+        has_default_ = true;
+    } else {
+        by_address_[*device] = k;
+    }
+}
+
+bool key_store::add(std::string_view key_arg, const std::string &origin, std::string &error)
+{
+    key_arg            = trim(key_arg);
+    const size_t eq    = key_arg.find('=');
+    parsed_key   p;
+    std::string  why;
+    if (eq == std::string_view::npos) {
+        std::string_view rest;
+        address          device{};
+        if (parse_address(first_word(key_arg, rest), device) && !rest.empty()) {
+            error = origin + ": write ADDRESS=KEY, with '=' between the device address and the key "
+                             "(a space separates them only in a key file)";
+            return false;
+        }
+        if (!parse_key_text(key_arg, p.k, why)) {
+            error = origin + ": the key " + why;
+            return false;
+        }
+        set(nullptr, p.k);
+        return true;
+    }
+    address device{};
+    if (!parse_address(trim(key_arg.substr(0, eq)), device)) {
+        error = origin + ": the device address before '=' is not of the form AA:BB:CC:DD:EE:FF";
+        return false;
+    }
+    if (!parse_key_text(trim(key_arg.substr(eq + 1)), p.k, why)) {
+        error = origin + " for " + format_address(device) + ": the key " + why;
+        return false;
+    }
+    set(&device, p.k);
+    return true;
+}
+
+bool key_store::load_text(std::string_view text, const std::string &file, std::string &error)
+{
+    std::map<address, size_t> seen; // address -> line it was defined on
+    size_t                    lineno = 0;
+    size_t                    pos    = 0;
+    while (pos < text.size()) {
+        size_t eol = text.find('\n', pos);
+        if (eol == std::string_view::npos)
+            eol = text.size();
+        std::string_view line = text.substr(pos, eol - pos);
+        pos = eol + 1;
+        ++lineno;
+        const std::string where = "key file " + file + " line " + std::to_string(lineno);
+
+        const size_t hash = line.find('#');
+        if (hash != std::string_view::npos)
+            line = line.substr(0, hash);
+        line = trim(line);
+        if (line.empty())
+            continue;
+        std::string_view key_text;
+        address          device{};
+        if (!parse_address(first_word(line, key_text), device)) {
+            error = where + ": expected 'AA:BB:CC:DD:EE:FF KEY'";
+            return false;
+        }
+        if (seen.count(device) != 0) {
+            error = where + ": " + format_address(device) + " already has a key on line " +
+                    std::to_string(seen[device]);
+            return false;
+        }
+        parsed_key  p;
+        size_t      used = 0;
+        std::string why;
+        if (!read_key(key_text, p.k, used, why)) {
+            error = where + ": the key " + why;
+            return false;
+        }
+        const std::string_view name = trim(key_text.substr(used));
+        if (!name.empty() && looks_like_key_digits(name)) {
+            error = where + ": text after the key is more hex digits, not a name; expected "
+                            "'AA:BB:CC:DD:EE:FF KEY [NAME]'";
+            return false;
+        }
+        seen[device] = lineno;
+        set(&device, p.k);
+        if (!name.empty())
+            names_[device] = std::string(name);
+    }
+    if (seen.empty()) {
+        error = "key file " + file + " holds no key";
+        return false;
+    }
+    return true;
+}
+
+const std::string *key_store::name(const address *device) const
+{
+    if (device == nullptr)
+        return nullptr;
+    const auto it = names_.find(*device);
+    return it != names_.end() ? &it->second : nullptr;
+}
+
+const key *key_store::find(const address *device) const
+{
+    if (device != nullptr) {
+        const auto it = by_address_.find(*device);
+        if (it != by_address_.end())
+            return &it->second;
+        if (!by_address_.empty())
+            return nullptr;
+    }
+    return has_default_ ? &default_ : nullptr;
+}
+
+} // namespace cli

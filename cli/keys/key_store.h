@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+// Advertisement keys tied to devices: from --key, --keys FILE and the
+// OSTRELBLE_KEY environment variable. No message built here ever holds key
+// text; a bad key is described by its length or the position of a bad digit.
+#ifndef OSTRELBLE_CLI_KEY_STORE_H
+#define OSTRELBLE_CLI_KEY_STORE_H
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "core/advertisement.h"
+#include "keys/key_text.h"
+
+namespace cli {
+
+class key_store {
+public:
+    ~key_store();
+
+    // "KEY" or "ADDRESS=KEY". `origin` names the source in messages
+    // ("--key", "OSTRELBLE_KEY"). A later key replaces an earlier one for
+    // the same device, or the earlier key without an address.
+    bool add(std::string_view key_arg, const std::string &origin, std::string &error);
+
+    // The text of a key file: lines "ADDRESS KEY [NAME]", blank lines and #
+    // comments (so a name holds no #); `file` names it in messages. A file without a key is an
+    // error: an empty secret manager's answer must not pass unnoticed.
+    bool load_text(std::string_view text, const std::string &file, std::string &error);
+
+    bool empty() const { return !has_default_ && by_address_.empty(); }
+    bool has_default() const { return has_default_; }
+
+    // The key for a line. A device with its own key gets only that key; the
+    // key without an address serves lines without an address, and every
+    // line when no device has a key of its own. nullptr when none applies.
+    const key *find(const address *device) const;
+
+    // The device's name from the key file, or nullptr.
+    const std::string *name(const address *device) const;
+
+private:
+    void set(const address *device, const key &k);
+
+    bool                   has_default_ = false;
+    key                    default_{};
+    std::map<address, key> by_address_;
+    std::map<address, std::string> names_;
+};
+
+} // namespace cli
+
+#endif

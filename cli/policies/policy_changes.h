@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: MIT
+// Which of a device's repeated advertisements go on: --changes,
+// --heartbeat, --min-interval and --max-devices, the options and the logic. Devices send the same data many times a
+// second; this keeps what is new, a heartbeat, and a rate cap, per device.
+// The device table has a fixed capacity, so a flood of random addresses
+// evicts old entries (counted) instead of growing memory.
+#ifndef OSTRELBLE_CLI_POLICY_CHANGES_H
+#define OSTRELBLE_CLI_POLICY_CHANGES_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <list>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "core/advertisement.h"
+
+namespace cli {
+
+struct publish_settings {
+    bool    changes        = false; // only data that differs from the last emitted
+    int64_t heartbeat_us   = 0;     // with changes: re-emit unchanged data this often; 0 never
+    int64_t min_interval_us = 0;    // at most one reading per device this often; 0 no cap
+    size_t  capacity       = 1024;  // devices remembered
+};
+
+class publish_policy {
+public:
+    explicit publish_policy(const publish_settings &s) : settings_(s) {}
+
+    // `data` is the whole manufacturer data (nonce included); `time_us` the
+    // reading's time. A clock that goes backwards restarts the device's
+    // interval rather than holding it back until the old time comes again.
+    bool admit(const std::optional<address> &device, const bytes &data, int64_t time_us);
+
+    uint64_t seen() const { return seen_; }
+    uint64_t held_unchanged() const { return held_unchanged_; }
+    uint64_t held_rate() const { return held_rate_; }
+    uint64_t evicted() const { return evicted_; }
+    size_t   devices() const { return table_.size(); }
+
+    // "policy: 90 of 100 readings held back (80 unchanged, 10 over the rate)", or empty.
+    std::string summary() const;
+
+private:
+    struct entry {
+        uint64_t id;
+        bytes    last_data;
+        int64_t  last_emit_us;
+    };
+
+    const publish_settings settings_;
+    std::list<entry>       lru_; // most recently seen first
+    std::unordered_map<uint64_t, std::list<entry>::iterator> table_;
+    uint64_t seen_           = 0;
+    uint64_t held_unchanged_ = 0;
+    uint64_t held_rate_      = 0;
+    uint64_t evicted_        = 0;
+};
+
+} // namespace cli
+
+#endif

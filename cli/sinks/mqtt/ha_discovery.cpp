@@ -1,0 +1,203 @@
+// SPDX-License-Identifier: MIT
+#include "core/hex_text.h"
+#include "sinks/mqtt/ha_discovery.h"
+
+#include <stdio.h>
+
+#include <nlohmann/json.hpp>
+
+#include "field_units.h"
+#include "record_fields.h"
+
+namespace cli {
+
+using fields::value_kind;
+using fields::shown;
+using fields::field;
+using fields::field_list;
+using fields::record_fields;
+using fields::unit_info;
+using fields::unit_of;
+using fields::is_header_field;
+using fields::field_title;
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::string gateway_identifier(const discovery_settings &s)
+{
+    return "ostrelble_gateway_" + s.gateway_id;
+}
+
+std::string lower_address(const address &a)
+{
+    std::string text = format_address(a);
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string device_name(const reading &r)
+{
+    if (r.name != nullptr && !r.name->empty())
+        return *r.name;
+    std::string type = ostrelble_device_type_str(static_cast<ostrelble_device_type>(r.record.record_type));
+    if (!type.empty() && type[0] >= 'a' && type[0] <= 'z')
+        type[0] = static_cast<char>(type[0] - 'a' + 'A');
+    return type + " " + format_address(*r.ad.device);
+}
+
+json device_block(const reading &r, const discovery_settings &s)
+{
+    char model[64];
+    snprintf(model, sizeof model, "%s (model 0x%04X)",
+             ostrelble_device_type_str(static_cast<ostrelble_device_type>(r.record.record_type)),
+             static_cast<unsigned>(r.record.model_id));
+    json d;
+    d["identifiers"] = json::array({"ostrelble_" + node_id(*r.ad.device)});
+    d["connections"] = json::array({json::array({"mac", lower_address(*r.ad.device)})});
+    d["name"]        = device_name(r);
+    d["manufacturer"] = "ostrel";
+    d["model"]       = model;
+    d["via_device"]  = gateway_identifier(s);
+    return d;
+}
+
+// What kind of entity a field makes, or false for none.
+bool entity_of(const field &f, json &cfg)
+{
+    if (is_header_field(f.name))
+        return false;
+    if (f.kind == value_kind::text) {
+        if (f.in_text != shown::always)
+            return false; // names shown beside their code elsewhere (error_name)
+        cfg["device_class"] = "enum";
+        cfg["options"]      = state_names();
+        return true;
+    }
+    const unit_info *u = unit_of(f);
+    if (u != nullptr) {
+        if (u->device_class != nullptr)
+            cfg["device_class"] = u->device_class;
+        cfg["unit_of_measurement"] = u->ha_unit;
+        cfg["state_class"]         = u->state_class;
+        if (f.kind == value_kind::number)
+            cfg["suggested_display_precision"] = f.decimals;
+        return true;
+    }
+    if (f.kind == value_kind::integer && f.in_text == shown::nonzero) { // error and alarm codes
+        cfg["entity_category"] = "diagnostic";
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string node_id(const address &a)
+{
+    return to_hex(a.data(), a.size());
+}
+
+std::string topic_id(const std::string &text)
+{
+    std::string out = text;
+    for (char &c : out)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+            c = '_';
+    return out;
+}
+
+std::vector<std::string> state_names()
+{
+    std::vector<std::string> names;
+    for (int code = 0; code < 256; ++code) {
+        const char *name = ostrelble_state_str(static_cast<uint8_t>(code));
+        if (name[0] != '?')
+            names.push_back(name);
+    }
+    return names;
+}
+
+std::vector<std::pair<std::string, mqtt_message>> discovery_configs(const reading &r, const std::string &state_topic,
+                                                                    const discovery_settings &s)
+{
+    std::vector<std::pair<std::string, mqtt_message>> out;
+    if (!r.ad.device)
+        return out; // no identity to give an entity
+    const std::string node   = node_id(*r.ad.device);
+    const json        device = device_block(r, s);
+
+    const auto add = [&](const std::string &key, const std::string &title, json cfg) {
+        json full;
+        full["name"]               = title;
+        full["unique_id"]          = "ostrelble_" + node + "_" + key;
+        full["object_id"]          = "ostrelble_" + node + "_" + key;
+        full["state_topic"]        = state_topic;
+        full["value_template"]     = "{{ value_json." + key + " }}";
+        full["availability_topic"] = s.availability_topic;
+        if (s.expire_after_s > 0)
+            full["expire_after"] = static_cast<int64_t>(s.expire_after_s + 0.5);
+        for (auto &item : cfg.items())
+            full[item.key()] = item.value();
+        full["device"] = device;
+        mqtt_message m;
+        m.topic   = s.prefix + "/sensor/ostrelble_" + node + "/" + key + "/config";
+        m.payload = full.dump();
+        m.qos     = 1;
+        m.retain  = true;
+        out.emplace_back(key, std::move(m));
+    };
+
+    field_list fields;
+    record_fields(r.record, fields);
+    for (const field &f : fields) {
+        json cfg = json::object();
+        if (!entity_of(f, cfg))
+            continue;
+        // Readings a device may not have (a second output, the aux input)
+        // get an entity once they show up.
+        if (!f.available && f.in_text == shown::available)
+            continue;
+        add(f.name, field_title(f), std::move(cfg));
+    }
+    if (r.ad.rssi_dbm) {
+        json cfg;
+        cfg["device_class"]        = "signal_strength";
+        cfg["unit_of_measurement"] = "dBm";
+        cfg["state_class"]         = "measurement";
+        cfg["entity_category"]     = "diagnostic";
+        add("rssi_dbm", "RSSI", std::move(cfg));
+    }
+    return out;
+}
+
+mqtt_message gateway_config(const discovery_settings &s, const std::string &version)
+{
+    json cfg;
+    cfg["name"]            = "Status";
+    cfg["unique_id"]       = gateway_identifier(s) + "_status";
+    cfg["object_id"]       = gateway_identifier(s) + "_status";
+    cfg["state_topic"]     = s.availability_topic;
+    cfg["payload_on"]      = "online";
+    cfg["payload_off"]     = "offline";
+    cfg["device_class"]    = "connectivity";
+    cfg["entity_category"] = "diagnostic";
+    json d;
+    d["identifiers"]  = json::array({gateway_identifier(s)});
+    d["name"]         = s.gateway_name;
+    d["manufacturer"] = "ostrelble";
+    d["model"]        = "ostrelble gateway";
+    d["sw_version"]   = version;
+    cfg["device"]     = d;
+    mqtt_message m;
+    m.topic   = s.prefix + "/binary_sensor/" + gateway_identifier(s) + "/status/config";
+    m.payload = cfg.dump();
+    m.qos     = 1;
+    m.retain  = true;
+    return m;
+}
+
+} // namespace cli

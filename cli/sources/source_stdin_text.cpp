@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+// Advertisements read from standard input, one per line of text; the
+// pipeline is flushed whenever the input has nothing more to give.
+#include <CLI/CLI.hpp>
+
+#include "core/registry.h"
+#include "sources/text_line.h"
+
+namespace cli {
+
+namespace {
+
+class stdin_source : public source {
+public:
+    void run(handler &h) override
+    {
+        capture::fd_stream in(0, "standard input", [&h] { h.idle(); });
+        try {
+            read_text_lines(in, std::string(), h);
+        } catch (const capture::read_error &e) {
+            throw source_error(e.what(), 1); // a read error mid-input: what came before stands
+        }
+    }
+};
+
+// The source when no other one of the decode command is chosen.
+class stdin_kind : public source_kind {
+public:
+    const char             *command() const override { return "decode"; }
+    void                    add_options(CLI::App &) override {}
+    bool                    selected() const override { return false; }
+    std::unique_ptr<source> make() override { return std::make_unique<stdin_source>(); }
+    bool                    is_fallback() const override { return true; }
+    bool                    reads_stdin() const override { return true; }
+};
+
+} // namespace
+
+void register_stdin_source(registry &r)
+{
+    r.add(std::make_unique<stdin_kind>());
+}
+
+} // namespace cli

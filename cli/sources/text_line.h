@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+// Advertisements written as text: an argument, or one line of standard input
+// or of a --file that is no capture. What a line may hold (an optional device
+// address, then the manufacturer-specific data or a whole advertising-data
+// payload), how it is parsed, and how lines are read, bounded, from a stream.
+#ifndef OSTRELBLE_CLI_TEXT_LINE_H
+#define OSTRELBLE_CLI_TEXT_LINE_H
+
+#include <string>
+#include <string_view>
+
+#include "byte_stream.h"
+#include "core/source.h"
+
+namespace cli {
+
+struct advertisement_input {
+    bool    has_address = false;
+    address device{};
+    bytes   data; // from the company identifier on
+};
+
+enum class line_kind { advertisement, skip, bad };
+
+// Blank lines and # comments give skip; text that is not hex gives bad with
+// a message in `error`. Anything that parses as hex is an advertisement,
+// even when it is not an ostrel one: the decoder says what is wrong with it.
+line_kind parse_input_line(std::string_view line, advertisement_input &out, std::string &error);
+
+// Parses `text` and hands the advertisement to `h`, or reports it as bad.
+// A blank text or a comment is an error only when `must_hold_one` is set
+// (arguments); lines of input may be blank.
+void text_input(handler &h, const origin &where, std::string_view text, bool must_hold_one);
+
+// Longest line kept: far above any advertisement written out in hex with
+// separators and prefixes (an extended advertisement is 254 bytes).
+constexpr size_t max_line_length = 16384;
+
+// Every line to its end; `file` names the input in messages ("" for
+// standard input, where lines are numbered alone).
+void read_text_lines(capture::byte_stream &in, const std::string &file, handler &h);
+
+} // namespace cli
+
+#endif
