@@ -11,14 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "keys/key_file.h"
 #include "core/config_file.h"
-#include "keys/key_store.h"
-#include "core/output_stream.h"
 #include "core/decoding.h"
+#include "core/messages.h"
+#include "core/output_stream.h"
 #include "core/pipeline.h"
-#include "keys/redact.h"
 #include "core/registry.h"
+#include "keys/key_file.h"
+#include "keys/key_store.h"
+#include "keys/redact.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ bool load_keys(const options &opt, cli::key_store &keys, bool &keys_from_stdin, 
         if (!cli::read_key_file(opt.key_file, file, error))
             return false;
         if (!file.warning.empty())
-            fprintf(stderr, "ostrelble: warning: %s\n", redact(file.warning).c_str());
+            cli::warn(redact(file.warning));
         keys_from_stdin = file.from_stdin;
         if (!keys.load_text(file.text.text, opt.key_file == "-" ? "standard input" : opt.key_file, error))
             return false;
@@ -149,7 +150,7 @@ int print_checked(const std::string &text)
         out.write(text);
         out.flush();
     } catch (const cli::output_error &e) {
-        fprintf(stderr, "ostrelble: %s\n", e.what());
+        cli::say(e.what());
         return exit_failed;
     }
     return exit_ok;
@@ -183,8 +184,7 @@ int run(const options &opt, CLI::App &cmd, cli::registry &reg)
                 stdout_options.push_back(k->option());
         }
     if (stdout_options.size() > 1) {
-        fprintf(stderr, "ostrelble: %s excludes %s: standard output takes one form\n", stdout_options[0].c_str(),
-                stdout_options[1].c_str());
+        cli::say(stdout_options[0] + " excludes " + stdout_options[1] + ": standard output takes one form");
         return exit_usage;
     }
     if (chosen.empty())
@@ -205,18 +205,17 @@ int run(const options &opt, CLI::App &cmd, cli::registry &reg)
     std::string    error;
     bool           keys_from_stdin = false;
     if (!load_keys(opt, keys, keys_from_stdin, error)) {
-        fprintf(stderr, "ostrelble: %s\n", redact(error).c_str());
+        cli::say(redact(error));
         return exit_usage;
     }
     for (const cli::source_kind *k : sources)
         if (keys_from_stdin && k->reads_stdin()) {
-            fprintf(stderr, "ostrelble: --keys: the keys came from standard input, so give the advertisements "
-                            "as arguments\n");
+            cli::say("--keys: the keys came from standard input, so give the advertisements as arguments");
             return exit_usage;
         }
     const char *cipher = cli::install_fastest_cipher();
     if (opt.verbose)
-        fprintf(stderr, "ostrelble: decrypting with %s\n", cipher);
+        cli::say(std::string("decrypting with ") + cipher);
 
     cli::output_stream out(1, "output");
     const cli::verbosity v = opt.quiet ? cli::verbosity::quiet
@@ -239,22 +238,22 @@ int run(const options &opt, CLI::App &cmd, cli::registry &reg)
             try {
                 k->make()->run(pipe);
             } catch (const cli::source_error &e) {
-                fprintf(stderr, "ostrelble: %s\n", redact(e.what()).c_str());
+                cli::say(redact(e.what()));
                 status = e.status;
                 break;
             }
         }
         pipe.end();
     } catch (const cli::output_error &e) {
-        fprintf(stderr, "ostrelble: %s\n", e.what());
+        cli::say(e.what());
         return exit_failed;
     } catch (const cli::sink_error &e) {
-        fprintf(stderr, "ostrelble: %s\n", redact(e.what()).c_str());
+        cli::say(redact(e.what()));
         status = e.status;
     }
     if (v != cli::verbosity::quiet)
         for (const std::string &line : pipe.reports())
-            fprintf(stderr, "ostrelble: %s\n", line.c_str());
+            cli::say(line);
     if (status != exit_ok)
         return status;
     if (pipe.broken_inputs() != 0)
@@ -310,7 +309,7 @@ int main(int argc, char **argv)
             std::string              error;
             if (!cli::config_arguments(*cmd, opt.config, extra, error)) {
                 redactor.scrub(argc, argv);
-                fprintf(stderr, "ostrelble: %s\n", redact(error).c_str());
+                cli::say(redact(error));
                 return exit_usage;
             }
             std::vector<std::string> args(argv, argv + argc);
@@ -338,14 +337,16 @@ int main(int argc, char **argv)
         return print_checked(version_text());
     } catch (const CLI::ParseError &e) {
         redactor.scrub(argc, argv);
-        fprintf(stderr, "ostrelble: %s\nRun 'ostrelble --help' or 'ostrelble decode --help' for more information.\n",
-                redact(e.what()).c_str());
+        cli::say(redact(e.what()) + "\nRun 'ostrelble --help' or 'ostrelble decode --help' for more information.");
         return exit_usage;
     }
     redactor.scrub(argc, argv);
     for (auto &entry : commands)
         if (entry.second->parsed())
             return run(opt, *entry.second, reg);
-    fprintf(stderr, "ostrelble: a command is required\n%s", app.help().c_str());
+    std::string help = app.help();
+    while (!help.empty() && help.back() == '\n')
+        help.pop_back();
+    cli::say("a command is required\n" + help);
     return exit_usage;
 }

@@ -6,17 +6,12 @@
 
 #include <stddef.h>
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
-namespace cli {
+#include "core/errors.h"
 
-class output_error : public std::runtime_error {
-public:
-    output_error(const std::string &what, int err) : std::runtime_error(what), error(err) {}
-    int error; // errno of the failed write
-};
+namespace cli {
 
 class output_stream {
 public:

@@ -2,6 +2,7 @@
 #include "core/pipeline.h"
 
 #include "core/hex_text.h"
+#include "core/messages.h"
 
 #include <stdio.h>
 
@@ -114,13 +115,12 @@ void pipeline::skipped(const origin &where, std::string_view reason, const addre
         ++it->second;
     if (verbosity_ != verbosity::verbose)
         return;
-    std::string text = where.describe() + ": ";
+    std::string text;
     if (device != nullptr)
         text += format_address(*device) + ": ";
     text += "skipped: ";
     text += reason;
-    text += '\n';
-    fputs(text.c_str(), stderr);
+    say_about(where.describe(), text);
 }
 
 void pipeline::skip(const cli::advertisement &ad, const char *reason)
@@ -131,25 +131,19 @@ void pipeline::skip(const cli::advertisement &ad, const char *reason)
 void pipeline::bad_input(const origin &where, const std::string &message)
 {
     ++failures_;
-    const std::string text = where.describe() + ": " + message + "\n";
-    fputs(text.c_str(), stderr);
+    say_about(where.describe(), message);
 }
 
 void pipeline::broken(const origin &where, const std::string &message)
 {
     ++broken_;
-    const std::string text = where.describe() + ": " + message + "\n";
-    fputs(text.c_str(), stderr);
+    say_about(where.describe(), message);
 }
 
 void pipeline::fail(const cli::advertisement &ad, const std::string &message)
 {
     ++failures_;
-    std::string text = ad.where.describe() + ": ";
-    if (ad.device)
-        text += format_address(*ad.device) + ": ";
-    text += message + "\n";
-    fputs(text.c_str(), stderr);
+    say_about(ad.where.describe(), ad.device ? format_address(*ad.device) + ": " + message : message);
 }
 
 std::string pipeline::summary() const

@@ -5,9 +5,9 @@
 #define OSTRELBLE_CLI_SINK_H
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 
+#include "core/errors.h"
 #include "core/reading.h"
 
 namespace CLI {
@@ -17,14 +17,6 @@ class App;
 namespace cli {
 
 class output_stream;
-
-// Thrown by a sink that cannot go on (a broker that refuses the user, a file
-// that cannot be written): the run stops with the message and `status`.
-class sink_error : public std::runtime_error {
-public:
-    explicit sink_error(const std::string &what, int exit_status = 2) : std::runtime_error(what), status(exit_status) {}
-    int status;
-};
 
 class sink {
 public:

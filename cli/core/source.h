@@ -7,11 +7,11 @@
 #define OSTRELBLE_CLI_SOURCE_H
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "core/advertisement.h"
+#include "core/errors.h"
 
 namespace CLI {
 class App;
@@ -37,15 +37,6 @@ public:
     // The source has nothing more right now: flush, so a live pipe sees each
     // reading at once.
     virtual void idle() = 0;
-};
-
-// Thrown by a source that cannot go on (a file that cannot be opened, a
-// corrupt container, no Bluetooth adapter): the run stops with the message
-// and `status` (2, or 1 for a read error in the middle of the input).
-class source_error : public std::runtime_error {
-public:
-    explicit source_error(const std::string &what, int exit_status = 2) : std::runtime_error(what), status(exit_status) {}
-    int status;
 };
 
 class source {

@@ -19,6 +19,7 @@
 #include "field_units.h"
 #include "core/reading_time.h"
 #include "record_fields.h"
+#include "core/messages.h"
 #include "core/registry.h"
 #include "core/stale_option.h"
 
@@ -186,7 +187,7 @@ private:
         if (!error.empty()) {
             ++failures_;
             if (error != last_error_)
-                fprintf(stderr, "ostrelble: --prometheus: %s\n", error.c_str());
+                say("--prometheus: " + error);
             last_error_ = error;
         }
     }

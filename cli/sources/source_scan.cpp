@@ -14,6 +14,7 @@
 
 #include "sources/scan/bluez_scanner.h"
 #include "core/reading_time.h"
+#include "core/messages.h"
 #include "core/registry.h"
 
 namespace cli {
@@ -165,8 +166,7 @@ private:
     }
     void notice(const std::string &text) override
     {
-        const std::string line = "ostrelble: " + text + "\n";
-        fputs(line.c_str(), stderr);
+        say(text);
     }
     void bad_message(const std::string &text) override
     {

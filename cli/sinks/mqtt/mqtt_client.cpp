@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/messages.h"
 #include "core/sink.h"
 
 namespace cli {
@@ -34,8 +35,7 @@ struct library {
 
 void report(const std::string &text)
 {
-    const std::string line = "ostrelble: mqtt: " + text + "\n";
-    fputs(line.c_str(), stderr);
+    say("mqtt: " + text);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "sinks/mqtt/mqtt_client.h"
 #include "sinks/reading_json.h"
 #include "record_fields.h"
+#include "core/messages.h"
 #include "core/registry.h"
 #include "keys/secret_file.h"
 #include "core/stale_option.h"
@@ -213,7 +214,7 @@ public:
             if (!read_secret_file(o_.password_file, s.password, error, warning))
                 throw sink_error("--mqtt-password-file: " + error, 2);
             if (!warning.empty())
-                fprintf(stderr, "ostrelble: warning: %s\n", warning.c_str());
+                warn(warning);
         } else if (const char *env = getenv(password_env)) {
             s.password = env;
         }

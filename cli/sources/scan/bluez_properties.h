@@ -11,23 +11,17 @@
 
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/advertisement.h"
+#include "core/errors.h"
 
 namespace cli {
 
 inline constexpr char bluez_service[]       = "org.bluez";
 inline constexpr char bluez_adapter_iface[] = "org.bluez.Adapter1";
 inline constexpr char bluez_device_iface[]  = "org.bluez.Device1";
-
-// A message that does not have the layout BlueZ sends.
-class bad_message : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 struct manufacturer_entry {
     uint16_t company = 0;
