@@ -45,6 +45,12 @@ extern "C" {
 /* Codes                                                                     */
 /* ------------------------------------------------------------------------ */
 
+/** Bluetooth SIG company identifier of ostrel: advertisement bytes 0-1, little-endian (E1 02). */
+#define OSTRELBLE_COMPANY_ID 0x02E1
+
+/** Most payload bytes decrypted per advertisement (bytes 10-30): the size of ostrelble_decrypt()'s buffer. */
+#define OSTRELBLE_PAYLOAD_MAX 21
+
 /** Result of ostrelble_decode(): 0 on success, a small negative number per error. */
 typedef enum ostrelble_result {
     OSTRELBLE_OK               =  0, /**< decoded; the record was written       */
@@ -226,6 +232,25 @@ OSTRELBLE_API int ostrelble_decode(const uint8_t      *data,
                                    size_t              len,
                                    const uint8_t       key[16],
                                    ostrelble_record_t *out);
+
+/**
+ * The header tests and the decryption of ostrelble_decode(), without the
+ * payload decoders: same checks, same result codes in the same order, same
+ * cipher (the installed host function or the built-in provider).
+ * payload: OSTRELBLE_PAYLOAD_MAX bytes apart from data; receives the
+ * decrypted payload, at most 21 bytes from offset 10, the rest zero. *payload_len: how many were
+ * decrypted (len - 10, at most 21). *record_type: byte 6, as received.
+ * Returns OSTRELBLE_OK, a header code or OSTRELBLE_ERR_CRYPTO; never
+ * OSTRELBLE_ERR_UNSUPPORTED, since no decoder runs. The outputs are written
+ * only on OSTRELBLE_OK; on failure they are untouched. The library's own
+ * copy of the plaintext is wiped before it returns.
+ */
+OSTRELBLE_API int ostrelble_decrypt(const uint8_t *data,
+                                    size_t         len,
+                                    const uint8_t  key[16],
+                                    uint8_t        payload[OSTRELBLE_PAYLOAD_MAX],
+                                    size_t        *payload_len,
+                                    uint8_t       *record_type);
 
 /** True when data holds at least 10 bytes, company 0x02E1 and kind 0x10. No decryption. */
 OSTRELBLE_API bool ostrelble_is_product_adv(const uint8_t *data, size_t len);

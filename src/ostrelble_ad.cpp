@@ -6,8 +6,8 @@
 namespace {
 
 constexpr uint8_t ad_manufacturer_specific = 0xFF;
-constexpr uint8_t company_lo               = 0xE1; // 0x02E1, little-endian
-constexpr uint8_t company_hi               = 0x02;
+constexpr uint8_t company_lo               = OSTRELBLE_COMPANY_ID & 0xFFu; // little-endian: E1 02
+constexpr uint8_t company_hi               = OSTRELBLE_COMPANY_ID >> 8;
 
 } // namespace
 

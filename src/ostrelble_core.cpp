@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include "oble_aes.h" // oble_wipe
+
 static_assert(sizeof(ostrelble_device_type) == 4, "record type field must be 32 bits");
 static_assert(sizeof(float) == 4, "IEEE-754 single precision required");
 
@@ -16,8 +18,8 @@ namespace {
 // ---------------------------------------------------------------------------
 
 constexpr size_t   header_len  = 10;   // up to and including the key-check byte
-constexpr size_t   payload_max = 21;   // decrypted at most: two AES blocks
-constexpr uint16_t company_id  = 0x02E1;
+constexpr size_t   payload_max = OSTRELBLE_PAYLOAD_MAX; // decrypted at most: two AES blocks
+constexpr uint16_t company_id  = OSTRELBLE_COMPANY_ID;
 constexpr uint8_t  product_adv = 0x10;
 
 inline uint16_t get_le16(const uint8_t *p)
@@ -68,6 +70,57 @@ int aes_ctr(const uint8_t key[16], const uint8_t counter[16], const uint8_t *in,
     if (aes_fn != nullptr)
         return aes_fn(key, counter, in, out, len, aes_user);
     return ostrelble_aes_ctr_default(key, counter, in, out, len, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Header tests and decryption, shared by decode and decrypt
+// ---------------------------------------------------------------------------
+
+// The header tests, decode's steps 1 to 4 in their order: OSTRELBLE_OK or the
+// first failing test's code. Key byte 0 is read only after the company and
+// kind tests pass. The predicates answer the same tests as booleans.
+inline int check_header(const uint8_t *data, size_t len, const uint8_t key[16])
+{
+    if (data == nullptr || len < header_len)
+        return OSTRELBLE_ERR_SHORT;
+    if (get_le16(data) != company_id)
+        return OSTRELBLE_ERR_NOT_OSTREL;
+    if (data[2] != product_adv)
+        return OSTRELBLE_ERR_NOT_PRODUCT;
+    if (data[9] != key[0])
+        return OSTRELBLE_ERR_KEY_MISMATCH;
+    return OSTRELBLE_OK;
+}
+
+// Decode's steps 1 to 9, shared by decode and decrypt: the header tests,
+// then at most 21 payload bytes through the cipher seam into a zero-filled
+// buffer of this frame. On OSTRELBLE_OK the buffer goes to payload, the
+// count decrypted to *count and byte 6 to *record_type; on failure nothing
+// is written. The frame's plaintext is wiped either way.
+int open_payload(const uint8_t *data, size_t len, const uint8_t key[16], uint8_t payload[payload_max],
+                 size_t *count, uint8_t *record_type)
+{
+    const int header = check_header(data, len, key);
+    if (header != OSTRELBLE_OK)
+        return header;
+
+    const uint16_t nonce = get_le16(data + 7);
+    uint8_t counter[16] = {0};
+    counter[0] = static_cast<uint8_t>(nonce & 0xFFu);
+    counter[1] = static_cast<uint8_t>(nonce >> 8);
+
+    uint8_t plain[payload_max] = {0};
+    size_t  n = len - header_len;
+    if (n > payload_max)
+        n = payload_max;
+    const bool ok = aes_ctr(key, counter, data + header_len, plain, n) == 0;
+    if (ok) {
+        memcpy(payload, plain, sizeof plain);
+        *count       = n;
+        *record_type = data[6];
+    }
+    oble_wipe(plain, sizeof plain); // a failing host cipher may have written some
+    return ok ? OSTRELBLE_OK : OSTRELBLE_ERR_CRYPTO;
 }
 
 // ---------------------------------------------------------------------------
@@ -271,6 +324,41 @@ int run_decoder(uint8_t record_type, const uint8_t *plain, size_t count, ostrelb
     return ok ? 1 : 0;
 }
 
+// Decode's steps 10 to 13 on a decrypted payload in a 4-byte aligned
+// buffer. A frame of its own: the record is not on the stack while the
+// cipher runs, so decode's deepest path (through the cipher) carries the
+// plaintext buffer but no record. Knowing the alignment, cores without
+// unaligned loads read the payload's 16-bit fields a halfword at a time,
+// as they did when the buffer was decode's own local.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+int fill_record(const uint8_t *data, const uint8_t *aligned_plain, size_t count, ostrelble_record_t *out)
+{
+#if defined(__GNUC__)
+    const uint8_t *plain = static_cast<const uint8_t *>(__builtin_assume_aligned(aligned_plain, 4));
+#else
+    const uint8_t *plain = aligned_plain;
+#endif
+    ostrelble_record_t rec;
+    memset(&rec, 0, sizeof rec);
+    rec.record_type  = data[6];
+    rec.model_id     = get_le16(data + 3);
+    rec.readout_type = data[5];
+    rec.nonce        = get_le16(data + 7);
+
+    // The decoders see what was actually received, so a cut payload is
+    // reported as truncated rather than decoded from zero padding.
+    const int decoded = run_decoder(data[6], plain, count, &rec);
+    if (decoded < 0)
+        return OSTRELBLE_ERR_UNSUPPORTED;
+    if (decoded == 0)
+        return OSTRELBLE_ERR_SHORT;
+
+    memcpy(out, &rec, sizeof rec);
+    return OSTRELBLE_OK;
+}
+
 // ---------------------------------------------------------------------------
 // Key text
 // ---------------------------------------------------------------------------
@@ -339,44 +427,19 @@ void ostrelble_set_aes_ctr(ostrelble_aes_ctr_fn fn, void *user)
 
 int ostrelble_decode(const uint8_t *data, size_t len, const uint8_t key[16], ostrelble_record_t *out)
 {
-    if (data == nullptr || len < header_len)
-        return OSTRELBLE_ERR_SHORT;
-    if (get_le16(data) != company_id)
-        return OSTRELBLE_ERR_NOT_OSTREL;
-    if (data[2] != product_adv)
-        return OSTRELBLE_ERR_NOT_PRODUCT;
-    if (data[9] != key[0])
-        return OSTRELBLE_ERR_KEY_MISMATCH;
+    alignas(4) uint8_t plain[payload_max];
+    size_t    count       = 0;
+    uint8_t   record_type = 0;
+    const int opened      = open_payload(data, len, key, plain, &count, &record_type);
+    if (opened != OSTRELBLE_OK)
+        return opened;
+    return fill_record(data, plain, count, out);
+}
 
-    const uint16_t nonce = get_le16(data + 7);
-    uint8_t counter[16] = {0};
-    counter[0] = static_cast<uint8_t>(nonce & 0xFFu);
-    counter[1] = static_cast<uint8_t>(nonce >> 8);
-
-    uint8_t plain[payload_max] = {0};
-    size_t  count = len - header_len;
-    if (count > payload_max)
-        count = payload_max;
-    if (aes_ctr(key, counter, data + header_len, plain, count) != 0)
-        return OSTRELBLE_ERR_CRYPTO;
-
-    ostrelble_record_t rec;
-    memset(&rec, 0, sizeof rec);
-    rec.record_type  = data[6];
-    rec.model_id     = get_le16(data + 3);
-    rec.readout_type = data[5];
-    rec.nonce        = nonce;
-
-    // The decoders see what was actually received, so a cut payload is
-    // reported as truncated rather than decoded from zero padding.
-    const int decoded = run_decoder(data[6], plain, count, &rec);
-    if (decoded < 0)
-        return OSTRELBLE_ERR_UNSUPPORTED;
-    if (decoded == 0)
-        return OSTRELBLE_ERR_SHORT;
-
-    memcpy(out, &rec, sizeof rec);
-    return OSTRELBLE_OK;
+int ostrelble_decrypt(const uint8_t *data, size_t len, const uint8_t key[16],
+                      uint8_t payload[OSTRELBLE_PAYLOAD_MAX], size_t *payload_len, uint8_t *record_type)
+{
+    return open_payload(data, len, key, payload, payload_len, record_type);
 }
 
 bool ostrelble_parse_key(const char *text, uint8_t key[16])

@@ -168,6 +168,63 @@ TEST(Concurrency, ThreadsThroughHostCipherMatchOneThread)
     EXPECT_EQ(calls.load(), calls_per_pass * passes * thread_count);
 }
 
+// ostrelble_decrypt keeps its working data on its own stack too: decrypts
+// and decodes of every case mixed on many threads give the single-threaded
+// payloads, lengths, record types and codes.
+TEST(Concurrency, DecryptOnManyThreadsMatchesOneThread)
+{
+    struct decrypted {
+        int     code = 1;
+        size_t  len  = 0;
+        uint8_t record_type = 0;
+        uint8_t payload[OSTRELBLE_PAYLOAD_MAX] = {0};
+        bool    operator==(const decrypted &o) const
+        {
+            return code == o.code && len == o.len && record_type == o.record_type &&
+                   memcmp(payload, o.payload, sizeof payload) == 0;
+        }
+    };
+    auto decrypt = [](const decode_case &c) {
+        decrypted d;
+        d.code = ostrelble_decrypt(c.adv.data(), c.adv.size(), c.key, d.payload, &d.len, &d.record_type);
+        return d;
+    };
+    std::vector<decode_case> cases = make_cases();
+    record_expectations(cases);
+    std::vector<decrypted> expected;
+    for (const decode_case &c : cases)
+        expected.push_back(decrypt(c));
+
+    std::atomic<unsigned>    waiting{thread_count};
+    std::vector<unsigned>    mismatches(thread_count, 0);
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < thread_count; ++t) {
+        threads.emplace_back([&, t] {
+            waiting.fetch_sub(1);
+            while (waiting.load() != 0)
+                std::this_thread::yield();
+            for (unsigned pass = 0; pass < passes; ++pass) {
+                for (size_t n = 0; n < cases.size(); ++n) {
+                    const size_t       i = (n + t * 37u) % cases.size();
+                    const decode_case &c = cases[i];
+                    if (!(decrypt(c) == expected[i]))
+                        ++mismatches[t];
+                    ostrelble_record_t rec;
+                    const int code = testing_support::decode_filled(c.adv.data(), c.adv.size(), c.key, &rec);
+                    if (code != c.code || (code == OSTRELBLE_OK && !same_record(rec, c.expected)))
+                        ++mismatches[t];
+                }
+            }
+        });
+    }
+    for (std::thread &th : threads)
+        th.join();
+    unsigned total = 0;
+    for (unsigned m : mismatches)
+        total += m;
+    EXPECT_EQ(total, 0u);
+}
+
 // The host ciphers shipped with the library, where this build has them, must
 // be as safe on many threads as the default provider, and agree with it.
 TEST(Concurrency, ThreadsThroughShippedHostCiphersMatchDefault)

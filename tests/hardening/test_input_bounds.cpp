@@ -72,8 +72,31 @@ void expect_same_outcome(int code, const ostrelble_record_t &rec, int want_code,
     }
 }
 
+// ostrelble_decrypt's outcome: code, length, record type, payload.
+struct decrypted {
+    int     code = 1;
+    size_t  len  = 0;
+    uint8_t record_type = 0;
+    uint8_t payload[OSTRELBLE_PAYLOAD_MAX] = {0};
+};
+
+decrypted decrypt(const uint8_t *data, size_t len, const uint8_t *key)
+{
+    decrypted d;
+    d.code = ostrelble_decrypt(data, len, key, d.payload, &d.len, &d.record_type);
+    return d;
+}
+
+void expect_same_decrypt(const decrypted &got, const decrypted &want)
+{
+    EXPECT_EQ(got.code, want.code);
+    EXPECT_EQ(got.len, want.len);
+    EXPECT_EQ(got.record_type, want.record_type);
+    EXPECT_EQ(0, memcmp(got.payload, want.payload, sizeof got.payload));
+}
+
 // Every cut of every reference advertisement, each ending at the guard, with
-// the key ending at a guard of its own; decode and both predicates.
+// the key ending at a guard of its own; decode, decrypt and both predicates.
 TEST(InputBounds, NothingIsReadPastLenOrPastTheKey)
 {
     guarded_page adv_page, key_page;
@@ -88,6 +111,7 @@ TEST(InputBounds, NothingIsReadPastLenOrPastTheKey)
             const uint8_t *data = adv_page.flush_end(ad.bytes, len);
 
             expect_same_outcome(decode_filled(data, len, key, &got), got, want_code, want);
+            expect_same_decrypt(decrypt(data, len, key), decrypt(ad.bytes, len, ref_key));
             EXPECT_EQ(ostrelble_is_product_adv(data, len), ostrelble_is_product_adv(ad.bytes, len));
             EXPECT_EQ(ostrelble_key_matches(data, len, key),
                       ostrelble_key_matches(ad.bytes, len, ref_key));
@@ -95,7 +119,7 @@ TEST(InputBounds, NothingIsReadPastLenOrPastTheKey)
     }
 }
 
-// However long the caller says the data is, decode stops at offset 31.
+// However long the caller says the data is, decode and decrypt stop at offset 31.
 TEST(InputBounds, NothingIsReadFromOffset31On)
 {
     guarded_page page;
@@ -104,10 +128,12 @@ TEST(InputBounds, NothingIsReadFromOffset31On)
     for (const ref_vector &ad : ref_vectors) {
         ostrelble_record_t want, got;
         const int want_code = decode_filled(ad.bytes, sizeof ad.bytes, ref_key, &want);
+        const decrypted want_plain = decrypt(ad.bytes, sizeof ad.bytes, ref_key);
         const uint8_t *data = page.flush_end(ad.bytes, sizeof ad.bytes);
         for (size_t len : claimed) {
             SCOPED_TRACE(testing::Message() << ad.what << ", claimed " << len << " bytes");
             expect_same_outcome(decode_filled(data, len, ref_key, &got), got, want_code, want);
+            expect_same_decrypt(decrypt(data, len, ref_key), want_plain);
         }
     }
 }
