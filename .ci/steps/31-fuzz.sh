@@ -16,12 +16,12 @@ cmake --build --preset fuzz
 
 findings=build/fuzz/findings
 mkdir -p "${findings}"
-# Longest useful input per target: flag byte, key and 64 advertisement bytes;
-# 33 key-text characters and then some; key, counter block and 256 bytes;
-# advertising data past the longest extended advertisement's first report;
-# a few btsnoop records, a few packets with their length bytes.
-declare -A max_len=([decode]=81 [key_text]=64 [aes_ctr]=288 [ad_walk]=300 [btsnoop]=2048 [capture_packets]=2048)
-for target in decode key_text aes_ctr ad_walk btsnoop capture_packets; do
+# Longest useful input per target: flag byte, key and 64 advertisement bytes
+# (decode, decrypt); 33 key-text characters and then some; key, counter block
+# and 256 bytes; advertising data past the longest extended advertisement's
+# first report; a few btsnoop records, a few packets with their length bytes.
+declare -A max_len=([decode]=81 [decrypt]=81 [key_text]=64 [aes_ctr]=288 [ad_walk]=300 [btsnoop]=2048 [capture_packets]=2048)
+for target in decode decrypt key_text aes_ctr ad_walk btsnoop capture_packets; do
     work=build/fuzz/work/${target} # new inputs land here, never in the tree
     rm -rf "${work}"
     mkdir -p "${work}"
