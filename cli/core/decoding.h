@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Decodes one advertisement through the fastest cipher this CPU offers and,
-// on request, keeps the decrypted payload bytes, which the library never
-// hands out: a host cipher wraps the real one and copies its output.
+// on request, keeps the decrypted payload bytes, which ostrelble_decrypt
+// hands out; the cipher is installed once and never swapped.
 #ifndef OSTRELBLE_CLI_PAYLOAD_CAPTURE_H
 #define OSTRELBLE_CLI_PAYLOAD_CAPTURE_H
 
@@ -13,8 +13,9 @@ namespace cli {
 struct decode_outcome {
     int                rc = OSTRELBLE_ERR_SHORT;
     ostrelble_record_t record{};
-    bool               decrypted = false; // the cipher ran, `payload` holds its output
-    bytes              payload;           // with keep_payload only
+    uint8_t            record_type = 0;     // byte 6 as the library reads it: on success and when unsupported
+    bool               decrypted   = false; // the payload was decrypted, `payload` holds it
+    bytes              payload;             // with keep_payload only
 };
 
 // Installs the hardware AES provider where the CPU has one. Call once,

@@ -41,8 +41,8 @@ void pipeline::advertisement(const cli::advertisement &ad)
     // library says why without reading one.
     if (!ostrelble_is_product_adv(ad.data.data(), ad.data.size())) {
         if (!ad.expected) {
-            skip(ad, ad.data.size() >= 2 && !(ad.data[0] == 0xE1 && ad.data[1] == 0x02) ? "other companies"
-                                                                                       : "not product data");
+            const bool foreign = ad.data.size() >= 2 && (ad.data[0] | ad.data[1] << 8) != OSTRELBLE_COMPANY_ID;
+            skip(ad, foreign ? "other companies" : "not product data");
             return;
         }
         static const uint8_t no_key[16] = {0};
@@ -71,9 +71,8 @@ void pipeline::advertisement(const cli::advertisement &ad)
     if (got.rc != OSTRELBLE_OK) {
         std::string msg = ostrelble_strerror(got.rc);
         if (got.rc == OSTRELBLE_ERR_UNSUPPORTED) {
-            const uint8_t type = ad.data[6];
-            msg += ": record type " + std::to_string(type) + " (" +
-                   ostrelble_device_type_str(static_cast<ostrelble_device_type>(type)) + ")";
+            msg += ": record type " + std::to_string(got.record_type) + " (" +
+                   ostrelble_device_type_str(static_cast<ostrelble_device_type>(got.record_type)) + ")";
         }
         if (raw_ && got.decrypted)
             msg += ", payload " + to_hex(got.payload.data(), got.payload.size());

@@ -8,9 +8,6 @@ namespace cli {
 
 namespace {
 
-constexpr uint8_t company_lo = 0xE1; // 0x02E1, little-endian
-constexpr uint8_t company_hi = 0x02;
-
 bool is_space(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -18,7 +15,7 @@ bool is_space(char c)
 
 bool starts_with_company(const uint8_t *p, size_t len)
 {
-    return len >= 2 && p[0] == company_lo && p[1] == company_hi;
+    return len >= 2 && (p[0] | p[1] << 8) == OSTRELBLE_COMPANY_ID; // little-endian on the wire
 }
 
 enum class ad_shape { not_ad, no_mfr, foreign };
