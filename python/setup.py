@@ -97,7 +97,11 @@ setup(
             depends=[rel(p) for p in HEADERS],
             include_dirs=[rel(ROOT / "include"), rel(ROOT / "fields")],
             language="c++",
+            # The stable ABI of 3.10 (Py_LIMITED_API is set in the source):
+            # one wheel, tagged cp310-abi3, for every CPython from 3.10 on.
+            py_limited_api=True,
         )
     ],
     cmdclass={"build_ext": Build, "sdist": SourceDistribution},
+    options={"bdist_wheel": {"py_limited_api": "cp310"}},
 )

@@ -59,6 +59,13 @@ def prepare(source: str, build: str) -> tuple[str, str] | str:
         if not os.path.exists(python):
             subprocess.run([DEBIAN_PYTHON, "-m", "venv", "--system-site-packages", "--without-pip", venv],
                            check=True)
+        # An extension of an interpreter-specific build left from before the
+        # abi3 one would be imported first.
+        package = os.path.join(lib, "ostrelble")
+        if os.path.isdir(package):
+            for name in os.listdir(package):
+                if name.startswith("_ostrelble.cpython-") and name.endswith(".so"):
+                    os.remove(os.path.join(package, name))
         # build_ext rebuilds when a source is newer than the extension.
         built = subprocess.run([python, "setup.py", "-q", "build_py", "--build-lib", lib,
                                 "build_ext", "--build-lib", lib, "--build-temp", os.path.join(build, "temp")],
