@@ -142,13 +142,39 @@ bool is_hex(Py_UCS4 c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// 32 hex digits into key. The message names the length or the position of
-// the first bad character, never the text itself.
-bool key_from_text(PyObject *text, uint8_t key[16])
+PyObject *spelt_key_parser = nullptr; // the package's parse_key, from configure()
+
+// The package's parse_key for a key spelt another way (0x, separators, a
+// GUID): the tool's rules live there, beside their parity test.
+bool key_from_spelling(PyObject *text, uint8_t key[16])
+{
+    PyObject *raw = PyObject_CallFunctionObjArgs(spelt_key_parser, text, nullptr);
+    if (raw == nullptr)
+        return false;
+    char      *p  = nullptr;
+    Py_ssize_t n  = 0;
+    const bool ok = PyBytes_Check(raw) && PyBytes_AsStringAndSize(raw, &p, &n) == 0 && n == 16;
+    if (ok) {
+        memcpy(key, p, 16);
+        if (Py_REFCNT(raw) == 1) // a fresh copy no one else sees
+            wipe(p, 16);
+    } else if (!PyErr_Occurred()) {
+        PyErr_SetString(PyExc_RuntimeError, "parse_key did not give 16 bytes");
+    }
+    Py_DECREF(raw);
+    return ok;
+}
+
+// 32 hex digits into key; with `spellings`, any other text goes to the
+// package's parse_key. The message names the length or the position of the
+// first bad character, never the text itself.
+bool key_from_text(PyObject *text, uint8_t key[16], bool spellings)
 {
     const Py_ssize_t n = PyUnicode_GetLength(text);
     if (n < 0)
         return false;
+    if (n != 32 && spellings && spelt_key_parser != nullptr)
+        return key_from_spelling(text, key);
     if (n != 32) {
         PyErr_Format(PyExc_ValueError, "the key needs 32 hex digits, has %zd characters", n);
         return false;
@@ -165,6 +191,8 @@ bool key_from_text(PyObject *text, uint8_t key[16])
                                                         : PyUnicode_ReadChar(text, i);
         if (!is_hex(c)) {
             wipe(ascii, sizeof ascii);
+            if (spellings && spelt_key_parser != nullptr)
+                return key_from_spelling(text, key);
             PyErr_Format(PyExc_ValueError, "the key has a non-hex character at position %zd", i + 1);
             return false;
         }
@@ -182,7 +210,7 @@ bool key_from_text(PyObject *text, uint8_t key[16])
 bool key_from_object(PyObject *obj, uint8_t key[16])
 {
     if (PyUnicode_Check(obj))
-        return key_from_text(obj, key);
+        return key_from_text(obj, key, true);
     byte_view view;
     if (!view.take(obj, "key"))
         return false;
@@ -539,7 +567,7 @@ PyObject *py_parse_key(PyObject *, PyObject *arg)
         return nullptr;
     }
     key_buffer key;
-    if (!key_from_text(arg, key.bytes))
+    if (!key_from_text(arg, key.bytes, false))
         return nullptr;
     return PyBytes_FromStringAndSize(reinterpret_cast<const char *>(key.bytes), 16);
 }
@@ -681,18 +709,19 @@ PyObject *py_has_hardware_aes(PyObject *, PyObject *)
     return PyBool_FromLong(ostrelble_aes_ctr_hw() != nullptr);
 }
 
-// configure(families, errors, lookups): families maps family code to its
-// reading class, errors maps result code to its exception class, lookups
-// maps attribute name to a 256-tuple of the values to use for each code.
+// configure(families, errors, lookups, parse_key): families maps family code
+// to its reading class, errors maps result code to its exception class,
+// lookups maps attribute name to a 256-tuple of the values to use for each
+// code; parse_key reads keys spelt otherwise than as 32 hex digits.
 PyObject *py_configure(PyObject *, PyObject *const *args, Py_ssize_t nargs)
 {
-    if (!check_args("configure", nargs, 3))
+    if (!check_args("configure", nargs, 4))
         return nullptr;
     PyObject *families = args[0];
     PyObject *errors   = args[1];
     PyObject *lookups  = args[2];
-    if (!PyDict_Check(families) || !PyDict_Check(errors) || !PyDict_Check(lookups)) {
-        PyErr_SetString(PyExc_TypeError, "configure() takes three dicts");
+    if (!PyDict_Check(families) || !PyDict_Check(errors) || !PyDict_Check(lookups) || !PyCallable_Check(args[3])) {
+        PyErr_SetString(PyExc_TypeError, "configure() takes three dicts and parse_key");
         return nullptr;
     }
     PyObject  *k;
@@ -722,6 +751,9 @@ PyObject *py_configure(PyObject *, PyObject *const *args, Py_ssize_t nargs)
         state.errors[-code] = Py_NewRef(v);
         Py_XDECREF(old);
     }
+    PyObject *old_parser = spelt_key_parser;
+    spelt_key_parser     = Py_NewRef(args[3]);
+    Py_XDECREF(old_parser);
     state.configured = true;
     Py_RETURN_NONE;
 }
@@ -749,7 +781,7 @@ PyMethodDef methods[] = {
     {"strerror", py_strerror, METH_O, "strerror($module, code, /)\n--\n\n"},
     {"set_cipher", py_set_cipher, METH_O, "set_cipher($module, name, /)\n--\n\n"},
     {"has_hardware_aes", py_has_hardware_aes, METH_NOARGS, "has_hardware_aes($module, /)\n--\n\n"},
-    {"configure", FASTCALL(py_configure), METH_FASTCALL, "configure($module, families, errors, lookups, /)\n--\n\n"},
+    {"configure", FASTCALL(py_configure), METH_FASTCALL, "configure($module, families, errors, lookups, parse_key, /)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
