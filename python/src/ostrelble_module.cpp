@@ -762,18 +762,33 @@ PyObject *py_configure(PyObject *, PyObject *const *args, Py_ssize_t nargs)
 
 PyMethodDef methods[] = {
     {"decode", FASTCALL(py_decode), METH_FASTCALL,
-     "decode($module, data, key, /)\n--\n\nDecodes manufacturer data from the company identifier on."},
+     "decode($module, data, key, /)\n--\n\n"
+     "Decodes manufacturer data from the company identifier (e1 02) on.\n\n"
+     "Args:\n    data: bytes-like; only the first 31 bytes are read.\n"
+     "    key: 16 bytes, or a key as text (see parse_key).\n\n"
+     "Returns:\n    The family's reading (SolarCharger, BatteryMonitor, ...).\n\n"
+     "Raises:\n    DecodeError: a subclass per result code (NotOurs, Truncated, ...).\n"
+     "    TypeError: data or key of another type.\n    ValueError: a key that is not a key."},
     {"decode_manufacturer_data", FASTCALL(py_decode_manufacturer_data), METH_FASTCALL,
      "decode_manufacturer_data($module, payload, key, /)\n--\n\n"
-     "Decodes manufacturer data given without its company identifier."},
+     "Decodes manufacturer data given without its company identifier, as\n"
+     "Home Assistant and bleak hand it over. Arguments, result and errors as decode()."},
     {"find_manufacturer_data", py_find_manufacturer_data, METH_O,
      "find_manufacturer_data($module, ad, /)\n--\n\n"
-     "The company's manufacturer data in raw advertising data, or None."},
+     "The company's manufacturer data in raw advertising data.\n\n"
+     "Args:\n    ad: bytes-like advertising or scan-response data (AD structures).\n\n"
+     "Returns:\n    The manufacturer data from the company identifier on, or None.\n\n"
+     "Raises:\n    TypeError: ad is not bytes-like."},
     {"is_product_advertisement", py_is_product_advertisement, METH_O,
-     "is_product_advertisement($module, data, /)\n--\n\nCompany and kind bytes check, no decryption."},
+     "is_product_advertisement($module, data, /)\n--\n\n"
+     "Whether data carries the company identifier and the product kind byte;\n"
+     "no decryption.\n\nRaises:\n    TypeError: data is not bytes-like."},
     {"key_matches", FASTCALL(py_key_matches), METH_FASTCALL,
-     "key_matches($module, data, key, /)\n--\n\nThe one-byte key check; a filter, not a proof."},
-    {"parse_key", py_parse_key, METH_O, "parse_key($module, text, /)\n--\n\n32 hex digits to 16 bytes."},
+     "key_matches($module, data, key, /)\n--\n\n"
+     "Whether the key-check byte equals the key's first byte: a filter, not a proof.\n\n"
+     "Raises:\n    TypeError: data or key of another type.\n    ValueError: a key that is not a key."},
+    {"parse_key", py_parse_key, METH_O,
+     "parse_key($module, text, /)\n--\n\nExactly 32 hex digits to 16 bytes; ostrelble.parse_key takes every spelling."},
     {"exact", FASTCALL(py_exact), METH_FASTCALL, "exact($module, record, name, /)\n--\n\n"},
     {"field_table", py_field_table, METH_O, "field_table($module, family, /)\n--\n\n"},
     {"device_type_name", py_device_type_name, METH_O, "device_type_name($module, code, /)\n--\n\n"},

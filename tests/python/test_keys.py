@@ -47,6 +47,10 @@ PARSE = [
 def test_parse_key(text: str, want: bytes | str) -> None:
     if isinstance(want, bytes):
         assert ostrelble.parse_key(text) == want
+        # Every call that takes a key as text takes the same spellings.
+        solar = bytes.fromhex(REFERENCE_ADS["solar"])
+        assert ostrelble.decode(solar, text) == ostrelble.decode(solar, KEY)
+        assert ostrelble.key_matches(solar, text) and ostrelble.Keys(default=text).default == KEY
         return
     with pytest.raises(ValueError) as info:
         ostrelble.parse_key(text)
