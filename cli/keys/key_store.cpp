@@ -21,20 +21,38 @@ std::string_view trim(std::string_view s)
     return s;
 }
 
-// Only hex digits, 0x and separators: a mistyped or doubled key, which
-// must not become a device's name (names reach sinks and brokers).
-bool looks_like_key_digits(std::string_view s)
+// The hex digits of text made only of hex digits, 0x and separators (a 0x
+// not counted), or -1 for any other text.
+long key_like_digits(std::string_view s)
 {
+    long digits = 0;
     for (size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];
         if (c == '0' && i + 1 < s.size() && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
             ++i;
             continue;
         }
-        if (hex_digit(c) < 0 && c != ' ' && c != '\t' && c != ':' && c != '-' && c != ',')
-            return false;
+        if (hex_digit(c) >= 0)
+            ++digits;
+        else if (c != ' ' && c != '\t' && c != ':' && c != '-' && c != ',')
+            return -1;
     }
-    return true;
+    return digits;
+}
+
+// Text after a key that reads as hex ("Cafe", "DC-DC", "2") is a name only
+// where it cannot be more of the key: the key is one word, blank space
+// stands between them, and it holds less than half a key. Otherwise it is a
+// mistyped or doubled key, which must not become a name (names reach sinks
+// and brokers).
+bool hex_name_allowed(std::string_view key_part, std::string_view after)
+{
+    const long digits = key_like_digits(trim(after));
+    if (digits < 0)
+        return true;
+    const bool one_word  = key_part.find_first_of(" \t") == std::string_view::npos;
+    const bool separated = !after.empty() && (after.front() == ' ' || after.front() == '\t');
+    return one_word && separated && digits < 16;
 }
 
 // The first word and the rest, both trimmed.
@@ -145,7 +163,7 @@ bool key_store::load_text(std::string_view text, const std::string &file, std::s
             return false;
         }
         const std::string_view name = trim(key_text.substr(used));
-        if (!name.empty() && looks_like_key_digits(name)) {
+        if (!name.empty() && !hex_name_allowed(key_text.substr(0, used), key_text.substr(used))) {
             error = where + ": text after the key is more hex digits, not a name; expected "
                             "'AA:BB:CC:DD:EE:FF KEY [NAME]'";
             return false;

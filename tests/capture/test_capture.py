@@ -22,6 +22,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
 import capture_writer as cw  # noqa: E402
+import advertisement as adv  # noqa: E402
 
 TOOL = None
 T0 = 1797923400123456  # 2026-12-22T07:10:00.123456Z
@@ -45,7 +46,7 @@ def iso(us):
 def ours(address, nonce, plain_len=21, key=None):
     """Manufacturer data of one of our devices, with its plaintext."""
     plain = bytes((nonce + i) & 0xFF for i in range(plain_len))
-    return cw.encrypt_advertisement(key or KEYS.get(address, bytes(16)), nonce, plain), plain
+    return adv.advertisement(key or KEYS.get(address, bytes(16)), plain, nonce=nonce), plain
 
 
 def ad_with(mfr):
@@ -187,7 +188,7 @@ class TsharkAgreement(CaptureCase):
                 mfr = struct.pack("<H", 0x02E1) + bytes.fromhex(datas[i])
                 nonce = mfr[7] | mfr[8] << 8
                 rec = {"packet": number, "time": iso(time_us), "address": addr,
-                       "payload": cw.ctr_decrypt(KEYS[addr], nonce, mfr[10:31]).hex(), "nonce": nonce}
+                       "payload": adv.ctr(KEYS[addr], nonce, mfr[10:31]).hex(), "nonce": nonce}
                 if rssis:
                     rec["rssi_dbm"] = int(rssis[i] if len(rssis) > 1 else rssis[0])
                 want.append(rec)

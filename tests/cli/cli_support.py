@@ -83,12 +83,13 @@ def timed_capture(path, steps):
     T0): the solar reference's plaintext under KEY, a new nonce per data
     version, so equal versions are equal data."""
     sys.path.insert(0, os.path.join(HERE, "..", "common"))
+    import advertisement
     import capture_writer as cw
 
     key = bytes.fromhex(KEY)
     events = []
     for device, version, seconds in steps:
-        mfr = cw.encrypt_advertisement(key, 0x1000 + version, SOLAR_PLAINTEXT)
+        mfr = advertisement.advertisement(key, SOLAR_PLAINTEXT, nonce=0x1000 + version)
         ad = cw.flags() + cw.manufacturer(0x02E1, mfr[2:])
         events.append((T0 + int(round(seconds * 1e6)), cw.le_advertising_report([(0, 0, device, ad, -50)])))
     cw.write(path, cw.hci_container("btsnoop-2001", events))

@@ -105,18 +105,17 @@ class ReferenceValues(unittest.TestCase):
 
     def test_raw_payload_is_the_aes_ctr_plaintext(self):
         try:
-            from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+            import cryptography  # noqa: F401
         except ImportError:
             self.skipTest("python3-cryptography is not installed")
+        sys.path.insert(0, os.path.join(cli_support.HERE, "..", "common"))
+        from advertisement import payload
         for adv in (SOLAR, BATMON):
-            data = bytes.fromhex(adv)
-            counter = data[7:9] + bytes(14)
-            plain = Cipher(algorithms.AES(bytes.fromhex(KEY)), modes.CTR(counter)).decryptor().update(data[10:31])
+            plain = payload(bytes.fromhex(adv), bytes.fromhex(KEY), 31)
             _, out, _ = run(["decode", "--key", KEY, "--json", "--raw", adv])
             self.assertEqual(json_lines(out)[0]["payload"], plain.hex())
         # Unsupported devices: the payload is what a user sends in.
-        data = bytes.fromhex(KQ)
-        plain = Cipher(algorithms.AES(bytes.fromhex(KEY)), modes.CTR(data[7:9] + bytes(14))).decryptor().update(data[10:])
+        plain = payload(bytes.fromhex(KQ), bytes.fromhex(KEY))
         rc, out, err = run(["decode", "--key", KEY, "--raw", KQ])
         self.assertEqual((rc, out), (1, ""))
         self.assertIn("payload " + plain.hex(), err)
