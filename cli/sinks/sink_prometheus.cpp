@@ -16,25 +16,23 @@
 #include <string>
 #include <vector>
 
-#include "field_units.h"
 #include "core/reading_time.h"
-#include "record_fields.h"
 #include "core/messages.h"
 #include "core/registry.h"
 #include "core/stale_option.h"
+#include "field_units.h"
+#include "number_text.h"
+#include "record_fields.h"
 
 namespace cli {
 
-using fields::value_kind;
 using fields::field;
 using fields::field_list;
+using fields::number_form;
 using fields::record_fields;
-using fields::rounded;
 using fields::unit_info;
 using fields::unit_of;
-using fields::is_header_field;
-using fields::field_stem;
-using fields::field_title;
+using fields::value_kind;
 
 namespace {
 
@@ -46,7 +44,7 @@ struct metric_meta {
 
 struct device_entry {
     std::string                   labels; // {address="..",...}
-    std::map<std::string, double> values; // metric name -> value
+    std::map<std::string, std::string> values; // metric name -> value as text
     steady::time_point            seen;
 };
 
@@ -64,11 +62,26 @@ std::string label_value(const std::string &s)
     return out;
 }
 
-std::string number_text(double v)
+// A field in base units: its rounded steps times the unit's factor, with
+// the unit's extra decimals, so 85.5 % is 0.855 exactly.
+std::string base_value(const field &f, const unit_info &u)
 {
-    char buf[32];
-    snprintf(buf, sizeof buf, "%.10g", v);
-    return buf;
+    char    buf[fields::max_number_text];
+    int64_t steps    = f.integer;
+    int     decimals = 0;
+    if (f.kind == value_kind::number) {
+        decimals = f.decimals;
+        if (!fields::steps_of(f.number, decimals, steps))
+            return fields::number_text(f.number * static_cast<double>(u.base_factor), decimals + u.base_decimals,
+                                       number_form::shortest);
+    }
+    const int64_t limit = INT64_MAX / u.base_factor;
+    if (steps > limit || steps < -limit)
+        return fields::number_text(static_cast<double>(steps) * static_cast<double>(u.base_factor) /
+                                       fields::step_scale(decimals),
+                                   decimals + u.base_decimals, number_form::shortest);
+    return std::string(buf, fields::put_steps(buf, steps * u.base_factor, decimals + u.base_decimals,
+                                              number_form::shortest));
 }
 
 class prometheus_sink : public sink {
@@ -85,25 +98,25 @@ public:
         e.values.clear();
         record_fields(r.record, fields_);
         for (const field &f : fields_) {
-            if (is_header_field(f.name) || f.kind == value_kind::text || !f.available)
+            if (f.row->metric == nullptr || !f.available)
                 continue;
-            const unit_info *u     = unit_of(f);
-            const double     value = f.kind == value_kind::integer ? static_cast<double>(f.integer)
-                                                                   : rounded(f.number, f.decimals);
-            std::string      name  = "ostrelble_" + field_stem(f);
-            std::string      help  = field_title(f);
-            if (u != nullptr) {
-                name += std::string("_") + u->base_suffix;
-                help += std::string(", ") + u->base_suffix;
+            const unit_info &u    = unit_of(f.row->unit);
+            std::string      name = std::string("ostrelble_") + f.row->metric;
+            std::string      help = f.row->title;
+            if (u.base_suffix != nullptr) {
+                name += std::string("_") + u.base_suffix;
+                help += std::string(", ") + u.base_suffix;
             }
-            e.values[name] = value * (u != nullptr ? u->base_scale : 1.0);
+            e.values[name]   = base_value(f, u);
             meta_[name].help = help;
         }
         if (r.ad.rssi_dbm) {
-            e.values["ostrelble_rssi_dbm"] = *r.ad.rssi_dbm;
+            e.values["ostrelble_rssi_dbm"] = fields::int_text(*r.ad.rssi_dbm);
             meta_["ostrelble_rssi_dbm"].help = "Received signal strength, dBm";
         }
-        e.values["ostrelble_last_seen_timestamp_seconds"] = static_cast<double>(reading_time_us(r.ad)) / 1e6;
+        char seen[fields::max_number_text]; // microseconds as seconds, every digit kept
+        e.values["ostrelble_last_seen_timestamp_seconds"] =
+            std::string(seen, fields::put_steps(seen, reading_time_us(r.ad), 6, number_form::shortest));
         meta_["ostrelble_last_seen_timestamp_seconds"].help = "When the device's last reading was received";
         dirty_ = true;
         maybe_write();
@@ -144,7 +157,7 @@ private:
             for (const auto &d : devices_) {
                 const auto v = d.second.values.find(m.first);
                 if (v != d.second.values.end())
-                    series += m.first + d.second.labels + " " + number_text(v->second) + "\n";
+                    series += m.first + d.second.labels + " " + v->second + "\n";
             }
             if (series.empty())
                 continue;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Home Assistant's MQTT discovery: one retained config per reading of a
 // device, grouped under one device entry, and one for the gateway itself.
-// Which fields get an entity and their classes come from record_fields and
-// field_units.
+// Which fields get an entity, their names and classes: the field table's
+// columns (fields/record_fields.h).
 #ifndef OSTRELBLE_CLI_HA_DISCOVERY_H
 #define OSTRELBLE_CLI_HA_DISCOVERY_H
 
@@ -37,7 +37,8 @@ std::vector<std::pair<std::string, mqtt_message>> discovery_configs(const readin
 // The gateway's own device: a connectivity sensor on the availability topic.
 mqtt_message gateway_config(const discovery_settings &s, const std::string &version);
 
-// Every state name the library knows: the enum sensor's options.
+// The enum sensor's options: a word for every state the library names
+// ("absorption" for its "abs"), then the one for a code without a name.
 std::vector<std::string> state_names();
 
 } // namespace cli

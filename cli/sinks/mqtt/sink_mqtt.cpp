@@ -22,7 +22,6 @@
 
 namespace cli {
 
-using fields::shown;
 using fields::field;
 using fields::field_list;
 using fields::record_fields;
@@ -137,7 +136,7 @@ private:
         field_list fields;
         record_fields(r.record, fields);
         for (const field &f : fields)
-            if (f.in_text == shown::available && f.available && known.count(f.name) == 0)
+            if (f.row->ha != fields::entity::none && f.available && known.count(f.name) == 0)
                 return true;
         return false;
     }
