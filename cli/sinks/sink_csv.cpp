@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ namespace {
 constexpr size_t origin_columns = 7; // line, packet, file, time, address, address_type, rssi_dbm
 constexpr size_t max_cell       = 128;
 constexpr size_t max_name       = (max_cell - 2) / 2; // quoted, every character doubled
+constexpr size_t short_cell     = 32;                 // every number, most names
+constexpr char   commas[]       = ",,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,"; // 64
 
 // Display names hold no commas or quotes today; quote anyway if one ever does.
 std::string csv_cell(const std::string &s)
@@ -115,6 +118,9 @@ public:
                 last            = at;
             }
             tails_[type] = columns_.size() - 1 - last - (with_payload_ ? 1 : 0);
+            for (const step &s : plan)
+                if (s.column > sizeof commas - 1 || tails_[type] > sizeof commas - 1)
+                    throw std::logic_error("--csv: more empty columns in a row than one copy of commas holds");
         }
     }
 
@@ -143,16 +149,20 @@ public:
         fields::each_field(r.record, cells);
         starts[cells.count] = cells.p;
 
-        const size_t bound = 256 + file_cell_.size() + hex.size() + columns_.size() +
-                             static_cast<size_t>(cells.p - scratch_);
+        const size_t bound = 256 + file_cell_.size() + hex.size() + columns_.size() + sizeof commas +
+                             short_cell + static_cast<size_t>(cells.p - scratch_);
         if (line_.size() < bound)
             line_.resize(bound);
 
+        if (where.unit != unit_) { // the same static string every time
+            unit_   = where.unit;
+            packet_ = strcmp(unit_, "packet") == 0;
+        }
         char *p = line_.data();
-        if (strcmp(where.unit, "packet") == 0)
+        if (packet_)
             *p++ = ',';
         p    = fields::put_int(p, static_cast<int64_t>(where.number));
-        if (strcmp(where.unit, "packet") != 0)
+        if (!packet_)
             *p++ = ',';
         *p++ = ',';
         p    = put(p, file_cell_.data(), file_cell_.size());
@@ -169,12 +179,18 @@ public:
         if (r.ad.rssi_dbm)
             p = fields::put_int(p, *r.ad.rssi_dbm);
         const unsigned type = static_cast<unsigned>(r.record.type) & 15u;
+        // Fixed-size copies, a few stores each; the line has room for them.
         for (const step &s : plans_[type]) {
-            memset(p, ',', s.column);
+            memcpy(p, commas, sizeof commas);
             p += s.column;
-            p = put(p, starts[s.position], static_cast<size_t>(starts[s.position + 1] - starts[s.position]));
+            const size_t n = static_cast<size_t>(starts[s.position + 1] - starts[s.position]);
+            if (n <= short_cell)
+                memcpy(p, starts[s.position], short_cell);
+            else
+                memcpy(p, starts[s.position], n);
+            p += n;
         }
-        memset(p, ',', tails_[type]);
+        memcpy(p, commas, sizeof commas);
         p += tails_[type];
         if (with_payload_) {
             *p++ = ',';
@@ -209,7 +225,9 @@ private:
     std::string              file_;      // the file of the last reading,
     std::string              file_cell_; // and its cell
     std::vector<char>        line_;
-    char                     scratch_[field_list::capacity * max_cell];
+    char                     scratch_[field_list::capacity * max_cell + short_cell];
+    const char              *unit_   = nullptr; // origin::unit of the last reading,
+    bool                     packet_ = false;   // and whether it is "packet"
 };
 
 class csv_kind : public sink_kind {
