@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "keys/key_sources.h"
 #include "core/config_file.h"
 #include "core/decoding.h"
 #include "core/messages.h"
@@ -27,7 +28,6 @@ constexpr int exit_ok      = 0;
 constexpr int exit_failed  = 1;
 constexpr int exit_usage   = 2;
 constexpr int exit_broken  = 2; // an input that cannot be opened or read to its end
-constexpr char key_env[]   = "OSTRELBLE_KEY";
 
 const char main_footer[] = R"(
 See 'ostrelble decode --help' for the input forms, keys and output, and
@@ -103,28 +103,12 @@ struct options {
 
 bool load_keys(const options &opt, cli::key_store &keys, bool &keys_from_stdin, std::string &error)
 {
-    if (!opt.key_file.empty()) {
-        cli::key_file_read file;
-        if (!cli::read_key_file(opt.key_file, file, error))
-            return false;
-        if (!file.warning.empty())
-            cli::warn(redact(file.warning));
-        keys_from_stdin = file.from_stdin;
-        if (!keys.load_text(file.text.text, opt.key_file == "-" ? "standard input" : opt.key_file, error))
-            return false;
-    }
-    const char *env = getenv(key_env);
-    if (env != nullptr && env[0] != '\0' && !keys.add(env, key_env, error))
+    std::string warning;
+    const bool  loaded = cli::load_keys(cli::key_sources{opt.key_file, opt.keys}, keys, keys_from_stdin, warning, error);
+    if (!warning.empty())
+        cli::warn(redact(warning));
+    if (!loaded)
         return false;
-    size_t without_address = 0;
-    for (const std::string &key_arg : opt.keys) {
-        if (key_arg.find('=') == std::string::npos && ++without_address > 1) {
-            error = "--key: more than one key without a device address; use --key ADDRESS=KEY for each device";
-            return false;
-        }
-        if (!keys.add(key_arg, "--key", error))
-            return false;
-    }
     if (keys.empty()) {
         error = "no key: give --key KEY, --key ADDRESS=KEY, --keys FILE or set OSTRELBLE_KEY";
         return false;
@@ -295,6 +279,14 @@ int main(int argc, char **argv)
             k->add_options(cmd);
     }
 
+    // Commands of their own, after the pipeline's.
+    std::vector<std::pair<CLI::App *, cli::command_kind *>> own;
+    for (auto &k : reg.commands) {
+        CLI::App *cmd = app.add_subcommand(k->name(), k->help());
+        k->add_options(*cmd);
+        own.emplace_back(cmd, k.get());
+    }
+
     const cli::redactor redactor(argc, argv);
     redactor_ = &redactor;
     try {
@@ -329,6 +321,9 @@ int main(int argc, char **argv)
         for (auto &entry : commands)
             if (entry.second->parsed())
                 return print_checked(entry.second->help());
+        for (auto &c : own)
+            if (c.first->parsed())
+                return print_checked(c.first->help());
         return print_checked(app.help());
     } catch (const CLI::CallForAllHelp &) {
         redactor.scrub(argc, argv);
@@ -344,6 +339,9 @@ int main(int argc, char **argv)
     for (auto &entry : commands)
         if (entry.second->parsed())
             return run(opt, *entry.second, reg);
+    for (auto &c : own)
+        if (c.first->parsed())
+            return c.second->run(redactor);
     std::string help = app.help();
     while (!help.empty() && help.back() == '\n')
         help.pop_back();

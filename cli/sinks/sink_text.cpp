@@ -12,6 +12,7 @@
 #include "record_fields.h"
 #include "core/registry.h"
 #include "core/time_text.h"
+#include "sinks/reading_text.h"
 
 namespace cli {
 
@@ -83,10 +84,7 @@ public:
         if (r.ad.rssi_dbm)
             line += std::to_string(*r.ad.rssi_dbm) + " dBm  ";
         line += ostrelble_device_type_str(static_cast<ostrelble_device_type>(r.record.record_type));
-        record_fields(r.record, fields_);
-        for (const field &f : fields_)
-            if (visible(f))
-                line += "  " + value_text(f);
+        append_reading_values(line, r.record, fields_);
         if (r.payload != nullptr)
             line += "  payload " + to_hex(r.payload->data(), r.payload->size());
         line += '\n';
@@ -110,6 +108,14 @@ public:
 };
 
 } // namespace
+
+void append_reading_values(std::string &line, const ostrelble_record_t &record, field_list &scratch)
+{
+    record_fields(record, scratch);
+    for (const field &f : scratch)
+        if (visible(f))
+            line += "  " + value_text(f);
+}
 
 void register_text_sink(registry &r)
 {

@@ -16,6 +16,7 @@
 #include "core/reading_time.h"
 #include "core/messages.h"
 #include "core/registry.h"
+#include "sources/sources.h"
 
 namespace cli {
 
@@ -229,6 +230,11 @@ private:
 };
 
 } // namespace
+
+std::unique_ptr<source> make_scan_source(const std::string &adapter, double duration_s)
+{
+    return std::make_unique<scan_source>(adapter, duration_s);
+}
 
 void register_scan_source(registry &r)
 {
