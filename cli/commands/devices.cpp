@@ -80,9 +80,14 @@ struct heard {
     ostrelble_record_t     record{};
 };
 
+const char *type_name(uint8_t record_type)
+{
+    return ostrelble_device_type_str(static_cast<ostrelble_device_type>(record_type));
+}
+
 class device_table : public handler {
 public:
-    explicit device_table(const key_store &keys) : keys_(keys) {}
+    device_table(const key_store &keys, bool live) : keys_(keys), live_(live) {}
 
     void advertisement(const cli::advertisement &ad) override
     {
@@ -99,6 +104,8 @@ public:
             }
             it                = devices_.emplace(id, heard{}).first;
             it->second.device = ad.device;
+            if (live_) // a scan says nothing for seconds otherwise
+                say_heard(ad);
         }
         heard &d = it->second;
         ++d.count;
@@ -164,6 +171,14 @@ public:
     uint64_t broken_inputs() const { return broken_; }
 
 private:
+    static void say_heard(const cli::advertisement &ad)
+    {
+        std::string text = "ostrelble: heard " + (ad.device ? format_address(*ad.device) : std::string("a device"));
+        text += std::string(", ") + type_name(ad.data[6]);
+        if (ad.rssi_dbm)
+            text += ", " + std::to_string(*ad.rssi_dbm) + " dBm";
+        fputs((text + "\n").c_str(), stderr);
+    }
     static void report(const origin &where, const std::string &message)
     {
         const std::string text = where.describe() + ": " + message + "\n";
@@ -171,6 +186,7 @@ private:
     }
 
     const key_store                            &keys_;
+    bool                                        live_;
     std::map<std::pair<bool, address>, heard> devices_;
     uint64_t                                   others_   = 0;
     uint64_t                                   unlisted_ = 0;
@@ -203,11 +219,6 @@ std::string model_text(uint16_t model)
     char text[8];
     snprintf(text, sizeof text, "0x%04X", model);
     return text;
-}
-
-const char *type_name(uint8_t record_type)
-{
-    return ostrelble_device_type_str(static_cast<ostrelble_device_type>(record_type));
 }
 
 std::string text_line(const heard &d, fields::field_list &scratch)
@@ -335,7 +346,7 @@ public:
         }
         install_fastest_cipher();
 
-        device_table table(keys);
+        device_table table(keys, files_.empty());
         int          status = 0;
         try {
             std::unique_ptr<source> from = files_.empty() ? make_scan_source(adapter_, duration_s_)

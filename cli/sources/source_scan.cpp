@@ -29,8 +29,10 @@ Each advertisement of a device with a key is decoded and written like 'decode'
 does; other companies' advertisements and devices without a key are counted and
 skipped (--verbose lists them). Time, address and RSSI come from the scan.
 
-Needs bluetoothd running and a user the system bus lets talk to it (root, or
-group bluetooth on most distributions).
+Needs bluetoothd running and a user the system bus lets talk to it. On Debian
+12 and Raspberry Pi OS, BlueZ's D-Bus policy (/etc/dbus-1/system.d/bluetooth.conf)
+lets every local user; where a distribution's does not, run it as root or as
+a user in group bluetooth.
 
 Stops on Ctrl-C, SIGTERM or after --duration: discovery is stopped, output
 flushed. If bluetoothd or the adapter goes away, the scan says so on standard

@@ -179,6 +179,84 @@ class InputForms(unittest.TestCase):
                 self.assertEqual(rec["address"], DEV1 if i >= len(self.FORMS) else None)
                 self.assertEqual((rec["type"], rec["nonce"], rec["battery_voltage_v"]), (1, 0x1234, 13.24))
 
+    # The forms people paste from other tools, and what the tool says of
+    # those it cannot read alone. The bytes literals come from Python's own
+    # repr, as bleak and Home Assistant print their manufacturer_data.
+    DATA = bytes.fromhex(SOLAR[4:])  # after the company id
+    HEX = SOLAR[4:]
+    PASTED = [
+        # (what it is, --form, the line, DEV1 in the reading or None, error or None)
+        ("bleak/Home Assistant dict", None, repr({737: DATA}), None, None),
+        ("bleak's line, after the device", None,
+         f"{DEV1}: AdvertisementData(manufacturer_data={repr({737: DATA})}, rssi=-60)", DEV1, None),
+        ("a dict of two companies", None, repr({76: b"\x02\x15", 737: DATA}), None, None),
+        ("a dict with a quoted company and hex", None, '{"737": "%s"}' % HEX, None, None),
+        ("company as a number, then the data", None, "0x02E1 0x" + HEX.upper(), None, None),
+        ("company as a number, bytes spaced", None, f"{DEV1} 0x02e1 " + DATA.hex(" "),
+         DEV1, None),
+        ("hex in angle brackets", None, "<" + bytes.fromhex(SOLAR).hex(" ", -4) + ">", None, None),
+        ("length and bytes", None, "{length = 31, bytes = 0x%s}" % SOLAR, None, None),
+        ("a labelled company", None, "Company: Reserved ID <0x02E1> 0x" + HEX.upper(), None, None),
+        ("forced: data without the company id", "mfr-no-company", HEX, None, None),
+        ("forced: advertising data", "ad", "0201062" + "0ff" + SOLAR, None, None),
+        ("data without the company id", None, HEX, None,
+         "not ostrel (company 0x6010): it starts with 10, as ostrel data does after the company id (Home "
+         "Assistant and bleak hand it over so); put e1 02 in front or give --form mfr-no-company"),
+        ("company high byte first", None, "02e1" + HEX, None,
+         "not ostrel (company 0xE102): it starts 02 e1, the company 0x02E1 high byte first; write it as on the "
+         "air, e1 02 ..., or as a number before the data: 0x02E1 0x10..."),
+        ("shortened by the app", None, "{length = 31, bytes = 0xe1021060 a0000134 ... 591946}", None,
+         "the data is shortened ('...'): copy it whole, or give it in hex"),
+        ("a dict whose bytes hold # and quotes", None, repr({76: b"#'\"" + bytes(20)}), None,
+         "not ostrel (company 0x004C)"),
+        ("a labelled company without data", None, "Company: <0x02E1>", None, "company 0x02E1 without data after it"),
+        ("forced: the company as bytes", "mfr", "0x02E1 0x" + HEX, None, "not ostrel (company 0xE102)"),
+        ("forced: advertising data that is none", "ad", SOLAR, None,
+         "not advertising data: a structure runs past the end (--form ad)"),
+    ]
+
+    def test_pasted_forms_are_read_or_refused_with_how_to_write_them(self):
+        for form in sorted({row[1] or "" for row in self.PASTED}):
+            rows = [row for row in self.PASTED if (row[1] or "") == form]
+            args = ["decode", "--key", KEY, "--json"] + (["--form", form] if form else [])
+            rc, out, err = run(args, stdin="\n".join(row[2] for row in rows) + "\n")
+            records = {r["line"]: r for r in json_lines(out)}
+            errors = dict(line.split(": ", 1) for line in err.splitlines())
+            for number, (what, _, text, device, message) in enumerate(rows, 1):
+                with self.subTest(form=what, text=text):
+                    if message is None:
+                        self.assertNotIn(f"line {number}", errors)
+                        self.assertEqual((records[number]["battery_voltage_v"], records[number]["address"]),
+                                         (13.24, device))
+                    else:
+                        self.assertNotIn(number, records)
+                        self.assertEqual(errors[f"line {number}"], message)
+            self.assertEqual(rc, 1 if any(row[4] for row in rows) else 0, err)
+
+    def test_bluetoothctl_output_is_read_across_lines(self):
+        # bluetoothctl's hex dump: 16 bytes a line, then the ASCII column; a
+        # prompt with terminal codes, other events and info's block between.
+        def dump(data):
+            lines = []
+            for i in range(0, len(data), 16):
+                chunk = data[i:i + 16]
+                text = "".join(chr(b) if 32 <= b < 127 else "." for b in chunk)
+                lines.append("  " + " ".join("%02x" % b for b in chunk).ljust(48) + " " + text)
+            return lines
+        prompt = "\x01\x1b[0;94m\x02[bluetooth]\x01\x1b[0m\x02# "
+        text = ([prompt + f"[NEW] Device {DEV1} {DEV1.replace(':', '-')}",
+                 f"[CHG] Device {DEV1} RSSI: -60",
+                 f"[CHG] Device {DEV2} ManufacturerData Key: 0x004c",
+                 f"[CHG] Device {DEV2} ManufacturerData Value:"] + dump(bytes.fromhex("0215a1b2c3d4e5f60718293a4b5c6d7e8f")) +
+                [prompt + f"[CHG] Device {DEV1} ManufacturerData.Key: 0x02e1",
+                 f"[CHG] Device {DEV1} ManufacturerData.Value:"] + dump(self.DATA) +
+                [f"Device {DEV2} (public)", "\tName: shed", "\tManufacturerData Key: 0x02e1",
+                 "\tManufacturerData Value:"] + dump(bytes.fromhex(BATMON[4:])) + ["\tRSSI: -50", prompt])
+        rc, out, err = run(["decode", "--key", KEY, "--json"], stdin="\n".join(text) + "\n")
+        self.assertEqual((rc, err), (0, "ostrelble: 1 skipped: 1 other companies\n"))
+        self.assertEqual([(r["line"], r["address"], r["type"]) for r in json_lines(out)],
+                         [(8, DEV1, 1), (14, DEV2, 2)])  # the Value lines
+
     def test_arguments_are_advertisements_and_an_address_argument_joins_the_next(self):
         rc, out, err = run(["decode", "--key", KEY, "--json", SOLAR, DEV2, BATMON, "e1 02 10"])
         self.assertEqual(rc, 1)
