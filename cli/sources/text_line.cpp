@@ -493,30 +493,37 @@ public:
     // True when the line is bluetoothctl's and was taken care of.
     bool take(handler &h, const origin &where, std::string_view raw)
     {
-        std::string clean = without_terminal_codes(raw);
-        std::string_view line = clean;
+        const bool        coded = raw.find('\x1b') != std::string_view::npos;
+        const std::string clean = without_terminal_codes(raw);
+        std::string_view  line  = clean;
         while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
             line.remove_suffix(1);
+        bool ours = coded;
+        // The prompt, "[bluetooth]# " or "[device name]# ", redrawn between
+        // the lines of a dump too.
+        if (!line.empty() && line.front() == '[') {
+            const size_t close = line.find(']');
+            if (close != std::string_view::npos && close + 1 < line.size() &&
+                (line[close + 1] == '#' || line[close + 1] == '>')) {
+                line = trim(line.substr(close + 2));
+                ours = true;
+            }
+        }
         if (collecting_) {
-            if (dump_line(line))
+            if (dump_line(line) || (ours && line.empty()))
                 return true;
             emit(h);
         }
-        bool ours = false;
-        // The prompt, "[bluetooth]# " or "[device name]# ", then an event tag.
-        if (!line.empty() && line.front() == '[') {
-            const size_t close = line.find("]");
-            if (close != std::string_view::npos && close + 1 < line.size() + 1 &&
-                (close + 1 == line.size() || line[close + 1] == '#' || line[close + 1] == '>')) {
-                line = trim(line.substr(std::min(line.size(), close + 2)));
+        // An event tag: [CHG], [NEW], [DEL], [SIGNAL].
+        if (line.size() > 3 && line.front() == '[') {
+            size_t i = 1;
+            while (i < line.size() && line[i] >= 'A' && line[i] <= 'Z')
+                ++i;
+            if (i > 1 && i + 1 < line.size() && line[i] == ']' && line[i + 1] == ' ') {
+                line = trim(line.substr(i + 2));
                 ours = true;
             }
         }
-        for (const char *tag : {"[CHG] ", "[NEW] ", "[DEL] "})
-            if (starts_with(line, tag)) {
-                line = trim(line.substr(6));
-                ours = true;
-            }
         if (starts_with(line, "Device ")) {
             std::string_view rest = line.substr(7);
             address          a{};
@@ -525,18 +532,23 @@ public:
                 device_ = a;
                 line    = trim(rest.substr(17));
                 ours    = true;
-                seen_   = true;
             }
         }
-        const bool indented = !line.empty() && (raw.front() == '\t' || ours);
-        line                = trim(line);
-        if ((ours || (seen_ && indented)) && manufacturer_line(line, where))
+        if (starts_with(line, "Waiting to connect to bluetoothd"))
+            ours = true;
+        seen_ = seen_ || ours;
+        line  = trim(line);
+        if (seen_ && manufacturer_line(line, where))
             return true;
         if (ours)
             return true;
-        // The rest of an `info` block: "\tName: value".
-        if (seen_ && !raw.empty() && raw.front() == '\t' && line.find(": ") != std::string_view::npos)
-            return true;
+        // Once the stream is bluetoothctl's, its status lines ("Discovery
+        // started", info's "\tName: value") are no one's advertisement.
+        if (seen_) {
+            advertisement_input in;
+            std::string         error;
+            return parse_input_line(raw, in, error) != line_kind::advertisement;
+        }
         return false;
     }
 

@@ -503,7 +503,150 @@ class Cipher(unittest.TestCase):
         self.assertEqual((rc, out.splitlines()[1]), (0, f"decrypts with {expected}"))
 
 
+class Devices(unittest.TestCase):
+    """`devices` on a capture made with python3-cryptography: who is heard,
+    how well, and whether a key fits, with no key needed."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+        sys.path.insert(0, os.path.join(cli_support.HERE, "..", "common"))
+        import capture_writer as cw
+        key, key2 = bytes.fromhex(KEY), bytes.fromhex(KEY2)
+        solar = cw.encrypt_advertisement(key, 0x1234, cli_support.SOLAR_PLAINTEXT)
+        other = cw.encrypt_advertisement(key2, 0x0777, cli_support.SOLAR_PLAINTEXT, model_id=0xA042)
+        kq = cw.encrypt_advertisement(key, 0x0001, bytes(8), record_type=7)
+        reports = [(DEV1, 0, solar, -70), (DEV2, 1, other, -60), (DEV1, 0, solar, -50), (DEV3, 0, kq, -80),
+                   ("AA:BB:CC:00:00:09", 0, bytes.fromhex("4c000215a1b2c3d4"), -40)]
+        events = [(cli_support.T0 + i, cw.le_advertising_report([(0, atype, dev, cw.flags() + cw.manufacturer(
+            int.from_bytes(mfr[:2], "little"), mfr[2:]), rssi)])) for i, (dev, atype, mfr, rssi) in enumerate(reports)]
+        self.capture = os.path.join(self.dir.name, "capture.btsnoop")
+        cw.write(self.capture, cw.hci_container("btsnoop-2001", events))
+
+    def test_each_device_once_nearest_first_without_a_key(self):
+        rc, out, err = run(["devices", "--file", self.capture])
+        self.assertEqual((rc, err), (0, "ostrelble: 3 devices, 1 other advertisement\n"))
+        self.assertEqual(out.splitlines(), [
+            f"{DEV1}  public  solar charger  model 0xA060  rssi -50 dBm  best -50 dBm  2 advertisements  no key",
+            f"{DEV2}  random  solar charger  model 0xA042  rssi -60 dBm  best -60 dBm  1 advertisement  no key",
+            f"{DEV3}  public  kq device  model 0xA060  rssi -80 dBm  best -80 dBm  1 advertisement  no key",
+        ])
+
+    def test_a_key_is_checked_against_the_key_check_byte_and_a_fitting_one_decodes(self):
+        rc, out, err = run(["devices", "--file", self.capture, "--json", "--key", f"{DEV1}={KEY}",
+                            "--key", f"{DEV2}={KEY}", "--key", f"{DEV3}={KEY}"])
+        self.assertEqual(rc, 0, err)
+        self.assertIn("3 devices, 2 with a matching key", err)
+        by = {d["address"]: d for d in json_lines(out)}
+        self.assertEqual((by[DEV1]["key"], by[DEV1]["advertisements"], by[DEV1]["rssi_dbm"], by[DEV1]["best_rssi_dbm"],
+                          by[DEV1]["model_id"], by[DEV1]["record_type_name"]),
+                         ("matches", 2, -50, -50, 0xA060, "solar charger"))
+        self.assertEqual(by[DEV1]["reading"]["battery_voltage_v"], 13.24)
+        self.assertEqual((by[DEV2]["key"], by[DEV2]["reading"]), ("mismatch", None))
+        self.assertEqual((by[DEV3]["key"], by[DEV3]["reading"], by[DEV3]["reading_error"]),
+                         ("matches", None, "unsupported type"))
+        # The text form shows the reading as decode's line does.
+        rc, out, _ = run(["devices", "--file", self.capture, "--key", f"{DEV1}={KEY}"])
+        self.assertIn("2 advertisements  key matches  state bulk  battery 13.24 V  current 5.4 A", out)
+
+    def test_the_key_template_is_a_key_file_once_filled_in(self):
+        rc, out, err = run(["devices", "--file", self.capture, "--keys-template", "--key", f"{DEV1}={KEY}"])
+        self.assertEqual(rc, 0, err)
+        lines = [line for line in out.splitlines() if not line.startswith("#")]
+        self.assertEqual([line.split()[:2] for line in lines], [[DEV1, "<key>"], [DEV2, "<key>"], [DEV3, "<key>"]])
+        # Unfilled, it is refused; filled in, decode reads it and names the devices.
+        path = os.path.join(self.dir.name, "keys")
+        keys = iter([KEY, KEY2, KEY])
+        filled = "".join(line if line.startswith("#") else line.replace("<key>", next(keys))
+                         for line in out.splitlines(True))
+        for text, status in ((out, 2), (filled, 1)):
+            with open(path, "w") as f:
+                f.write(text)
+            os.chmod(path, 0o600)
+            rc, got, err = run(["decode", "--keys", path, "--file", self.capture, "--json"])
+            self.assertEqual(rc, status, err)
+        self.assertEqual([(r["address"], r["name"], r["battery_voltage_v"]) for r in json_lines(got)],
+                         [(DEV1, "solar charger", 13.24), (DEV2, "solar charger", 13.24), (DEV1, "solar charger", 13.24)])
+        self.assertIn(f"{DEV3}: unsupported type", err)
+
+    def test_nobody_heard_and_usage_errors(self):
+        empty = os.path.join(self.dir.name, "empty.txt")
+        with open(empty, "w") as f:
+            f.write("4c000215a1b2c3d4\n")
+        rc, out, err = run(["devices", "--file", empty])
+        self.assertEqual((rc, out), (0, ""))
+        self.assertIn("no ostrel product advertisement heard (1 other advertisement)", err)
+        for args, message in ((["--json", "--keys-template"], "excludes"), (["--duration", "0"], "seconds above 0"),
+                              (["--adapter", "hci0/x"], "adapter name"), (["--key", KEY[:-1]], "32 hex digits")):
+            with self.subTest(args=args):
+                rc, out, err = run(["devices", "--file", empty] + args)
+                self.assertEqual((rc, out), (2, ""))
+                self.assertIn(message, err)
+
+
 class Help(unittest.TestCase):
+    USAGE = [
+        ([], "Usage: ostrelble COMMAND [OPTIONS] ..."),
+        (["decode"], "Usage: ostrelble decode [OPTIONS] [ADVERTISEMENT...]"),
+        (["scan"], "Usage: ostrelble scan [OPTIONS]"),
+        (["devices"], "Usage: ostrelble devices [OPTIONS]"),
+    ]
+
+    def help(self, command):
+        # Not run(): the examples hold the self-check's public test key.
+        proc = subprocess.run([cli_support.TOOL] + command + ["--help"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(proc.returncode, 0)
+        return proc.stdout
+
+    def test_usage_lines_and_one_option_per_line(self):
+        for command, usage in self.USAGE:
+            with self.subTest(command=command):
+                lines = self.help(command).splitlines()
+                self.assertEqual(lines[0], usage)
+                options = lines.index("Options:")
+                block = lines[options + 1:lines.index("", options)]
+                # An option line, then its description indented below it.
+                for i, line in enumerate(block):
+                    self.assertRegex(line, r"^  -[-a-z]|^      \S", line)
+                    if line.startswith("  -"):
+                        self.assertTrue(block[i + 1].startswith("      "), line)
+
+    def test_the_examples_run_and_decode(self):
+        env = {k: v for k, v in os.environ.items() if k != "OSTRELBLE_KEY"}
+        env["PATH"] = os.path.dirname(cli_support.TOOL) + os.pathsep + env["PATH"]
+        ran = 0
+        for command in ([], ["decode"]):
+            text = self.help(command)
+            block = text.split("\n" + cli_support.EXAMPLES_HEADING + "\n", 1)[1].split("\n\n")[0]
+            commands = block.replace("\\\n", " ").replace("|\n", "| ").splitlines()
+            for line in commands:
+                if "ostrelble devices" in line:
+                    continue  # needs a radio
+                with self.subTest(example=line.strip()):
+                    proc = subprocess.run(["bash", "-c", line], capture_output=True, text=True, env=env, timeout=60)
+                    self.assertEqual(proc.returncode, 0, proc.stderr)
+                    self.assertIn("13.24", proc.stdout)
+                    ran += 1
+        self.assertGreaterEqual(ran, 4)
+
+    def test_decode_on_a_terminal_says_it_waits_for_lines(self):
+        import pty
+        leader, follower = pty.openpty()
+        try:
+            proc = subprocess.Popen([cli_support.TOOL, "decode", "--key", KEY], stdin=follower, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+            os.write(leader, (SOLAR + "\n").encode() + b"\x04")
+            out, err = proc.communicate(timeout=60)
+        finally:
+            os.close(follower)
+            os.close(leader)
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertIn(b"13.24 V", out)
+        self.assertEqual(err, b"ostrelble: reading advertisements from standard input, one per line; end with "
+                              b"Ctrl-D ('ostrelble decode --help' shows the forms)\n")
+        rc, _, err = run(["decode", "--key", KEY], stdin=SOLAR + "\n")
+        self.assertEqual((rc, err), (0, ""))  # not from a pipe
+
     def test_help_documents_every_option(self):
         rc, out, _ = run(["--help"])
         self.assertEqual(rc, 0)
