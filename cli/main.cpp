@@ -31,9 +31,9 @@ constexpr int exit_usage   = 2;
 constexpr int exit_broken  = 2; // an input that cannot be opened or read to its end
 
 const char main_footer[] = R"(
-See 'ostrelble COMMAND --help' for each command: 'devices' lists the devices
-heard (no key needed), 'decode' the input forms, keys and output, 'scan' a
-live scan through BlueZ.
+See 'ostrelble devices --help' for listing the devices heard (no key needed),
+'ostrelble decode --help' for the input forms, keys and output, and
+'ostrelble scan --help' for a live scan through BlueZ.
 
 Examples (the self-check's test key and advertisement):
   ostrelble devices --duration 10

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/decoding.h"
+#include "core/messages.h"
 #include "core/output_stream.h"
 #include "core/reading.h"
 #include "core/registry.h"
@@ -173,16 +174,15 @@ public:
 private:
     static void say_heard(const cli::advertisement &ad)
     {
-        std::string text = "ostrelble: heard " + (ad.device ? format_address(*ad.device) : std::string("a device"));
+        std::string text = "heard " + (ad.device ? format_address(*ad.device) : std::string("a device"));
         text += std::string(", ") + type_name(ad.data[6]);
         if (ad.rssi_dbm)
             text += ", " + std::to_string(*ad.rssi_dbm) + " dBm";
-        fputs((text + "\n").c_str(), stderr);
+        say(text);
     }
     static void report(const origin &where, const std::string &message)
     {
-        const std::string text = where.describe() + ": " + message + "\n";
-        fputs(text.c_str(), stderr);
+        say_about(where.describe(), message);
     }
 
     const key_store                            &keys_;
@@ -335,13 +335,13 @@ public:
         bool        keys_from_stdin = false;
         const bool  loaded          = load_keys(keys_, keys, keys_from_stdin, warning, error);
         if (!warning.empty())
-            fprintf(stderr, "ostrelble: warning: %s\n", redact(warning).c_str());
+            warn(redact(warning));
         if (!loaded) {
-            fprintf(stderr, "ostrelble: %s\n", redact(error).c_str());
+            say(redact(error));
             return 2;
         }
         if (keys_from_stdin && std::find(files_.begin(), files_.end(), "-") != files_.end()) {
-            fprintf(stderr, "ostrelble: --keys: the keys came from standard input, so --file - cannot read it too\n");
+            say("--keys: the keys came from standard input, so --file - cannot read it too");
             return 2;
         }
         install_fastest_cipher();
@@ -353,7 +353,7 @@ public:
                                                           : make_capture_source(files_);
             from->run(table);
         } catch (const source_error &e) {
-            fprintf(stderr, "ostrelble: %s\n", redact(e.what()).c_str());
+            say(redact(e.what()));
             status = e.status;
         }
 
@@ -375,7 +375,7 @@ public:
             }
             out.flush();
         } catch (const output_error &e) {
-            fprintf(stderr, "ostrelble: %s\n", e.what());
+            say(e.what());
             return 1;
         }
         if (status == 0 || listed != 0)
@@ -402,10 +402,10 @@ private:
                 text += ", " + std::to_string(with_key) + " with a matching key";
             text += ", " + others;
         }
-        fprintf(stderr, "ostrelble: %s\n", text.c_str());
+        say(text);
         if (table.unlisted() != 0)
-            fprintf(stderr, "ostrelble: over %zu devices: %llu advertisements of further devices not listed\n",
-                    max_devices, static_cast<unsigned long long>(table.unlisted()));
+            say("over " + std::to_string(max_devices) + " devices: " + std::to_string(table.unlisted()) +
+                " advertisements of further devices not listed");
     }
 
     std::string              adapter_;

@@ -85,7 +85,7 @@ def run(args, stdin=b"", env=None, timeout=60):
     err = proc.stderr.decode("utf-8", "replace")
     if proc.returncode < 0:
         raise AssertionError(f"tool died of signal {-proc.returncode}: {args}\n{err}")
-    if leaks(without_examples(out) + err):
+    if leaks(without_examples(out) + without_examples(err)):
         raise AssertionError(f"key text appeared in the output of {args}:\n{out}{err}")
     return proc.returncode, out, err
 

@@ -511,11 +511,12 @@ class Devices(unittest.TestCase):
         self.dir = tempfile.TemporaryDirectory()
         self.addCleanup(self.dir.cleanup)
         sys.path.insert(0, os.path.join(cli_support.HERE, "..", "common"))
+        import advertisement
         import capture_writer as cw
         key, key2 = bytes.fromhex(KEY), bytes.fromhex(KEY2)
-        solar = cw.encrypt_advertisement(key, 0x1234, cli_support.SOLAR_PLAINTEXT)
-        other = cw.encrypt_advertisement(key2, 0x0777, cli_support.SOLAR_PLAINTEXT, model_id=0xA042)
-        kq = cw.encrypt_advertisement(key, 0x0001, bytes(8), record_type=7)
+        solar = advertisement.advertisement(key, cli_support.SOLAR_PLAINTEXT)
+        other = advertisement.advertisement(key2, cli_support.SOLAR_PLAINTEXT, nonce=0x0777, model_id=0xA042)
+        kq = advertisement.advertisement(key, bytes(8), nonce=0x0001, record_type=7)
         reports = [(DEV1, 0, solar, -70), (DEV2, 1, other, -60), (DEV1, 0, solar, -50), (DEV3, 0, kq, -80),
                    ("AA:BB:CC:00:00:09", 0, bytes.fromhex("4c000215a1b2c3d4"), -40)]
         events = [(cli_support.T0 + i, cw.le_advertising_report([(0, atype, dev, cw.flags() + cw.manufacturer(
