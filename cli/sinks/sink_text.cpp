@@ -18,6 +18,7 @@
 #include "number_text.h"
 #include "record_fields.h"
 #include "sinks/line_parts.h"
+#include "sinks/reading_text.h"
 
 namespace cli {
 
@@ -155,6 +156,14 @@ public:
 };
 
 } // namespace
+
+void append_reading_values(std::string &line, const ostrelble_record_t &record)
+{
+    std::vector<char> buf(field_list::capacity * max_field_bytes);
+    text_writer       out{buf.data()};
+    fields::each_field(record, out);
+    line.append(buf.data(), static_cast<size_t>(out.p - buf.data()));
+}
 
 void register_text_sink(registry &r)
 {

@@ -43,6 +43,21 @@ public:
     void        add_options(CLI::App &cmd) override
     {
         cmd.add_option("ADVERTISEMENT", args_, "Advertisements in hex; none: read standard input")->type_name("");
+        // Every text line of the command is read so: arguments, standard input, text files.
+        cmd.add_option_function<std::string>(
+               "--form",
+               [](const std::string &v) {
+                   text_form f = text_form::automatic;
+                   parse_text_form(v, f);
+                   set_text_form(f);
+               },
+               "How to read hex that could be more than one thing: auto (the default), mfr (from the company id "
+               "on), mfr-no-company (the bytes after it), ad (whole advertising data)")
+            ->type_name("FORM")
+            ->check([](const std::string &v) {
+                text_form f = text_form::automatic;
+                return parse_text_form(v, f) ? std::string() : std::string("expected auto, mfr, mfr-no-company or ad");
+            });
     }
     bool                    selected() const override { return !args_.empty(); }
     std::unique_ptr<source> make() override { return std::make_unique<argument_source>(args_); }

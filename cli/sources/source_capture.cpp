@@ -18,6 +18,7 @@
 #include "packet_extractor.h"
 #include "pcap_reader.h"
 #include "core/registry.h"
+#include "sources/sources.h"
 #include "sources/text_line.h"
 
 namespace cli {
@@ -160,6 +161,11 @@ private:
 };
 
 } // namespace
+
+std::unique_ptr<source> make_capture_source(const std::vector<std::string> &paths)
+{
+    return std::make_unique<capture_source>(paths);
+}
 
 void register_capture_source(registry &r)
 {

@@ -16,6 +16,7 @@
 #include "core/reading_time.h"
 #include "core/messages.h"
 #include "core/registry.h"
+#include "sources/sources.h"
 
 namespace cli {
 
@@ -28,8 +29,10 @@ Each advertisement of a device with a key is decoded and written like 'decode'
 does; other companies' advertisements and devices without a key are counted and
 skipped (--verbose lists them). Time, address and RSSI come from the scan.
 
-Needs bluetoothd running and a user the system bus lets talk to it (root, or
-group bluetooth on most distributions).
+Needs bluetoothd running and a user the system bus lets talk to it. On Debian
+12 and Raspberry Pi OS, BlueZ's D-Bus policy (/etc/dbus-1/system.d/bluetooth.conf)
+lets every local user; where a distribution's does not, run it as root or as
+a user in group bluetooth.
 
 Stops on Ctrl-C, SIGTERM or after --duration: discovery is stopped, output
 flushed. If bluetoothd or the adapter goes away, the scan says so on standard
@@ -229,6 +232,11 @@ private:
 };
 
 } // namespace
+
+std::unique_ptr<source> make_scan_source(const std::string &adapter, double duration_s)
+{
+    return std::make_unique<scan_source>(adapter, duration_s);
+}
 
 void register_scan_source(registry &r)
 {

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include "core/registry.h"
+#include "sources/sources.h"
 
 namespace cli {
 
@@ -41,6 +42,11 @@ private:
 };
 
 } // namespace
+
+std::unique_ptr<source> make_scan_source(const std::string &, double)
+{
+    return std::make_unique<unavailable_source>();
+}
 
 void register_scan_source(registry &r)
 {

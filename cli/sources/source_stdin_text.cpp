@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Advertisements read from standard input, one per line of text; the
 // pipeline is flushed whenever the input has nothing more to give.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 
+#include "core/messages.h"
 #include "core/registry.h"
 #include "sources/text_line.h"
 
@@ -14,6 +17,10 @@ class stdin_source : public source {
 public:
     void run(handler &h) override
     {
+        // Someone typing, or waiting for a pipe that was never set up: say what is wanted.
+        if (isatty(0) == 1)
+            say("reading advertisements from standard input, one per line; end with Ctrl-D "
+                "('ostrelble decode --help' shows the forms)");
         capture::fd_stream in(0, "standard input", [&h] { h.idle(); });
         try {
             read_text_lines(in, std::string(), h);

@@ -22,9 +22,23 @@ struct advertisement_input {
 
 enum class line_kind { advertisement, skip, bad };
 
+// How bare hex is read: `automatic` tells the forms apart where they cannot
+// be confused and says what it saw where they can; the others force one.
+enum class text_form { automatic, mfr, mfr_no_company, ad };
+
+// "auto", "mfr", "mfr-no-company", "ad".
+bool parse_text_form(std::string_view name, text_form &out);
+
+// The form --form chose, for every line read from then on.
+void set_text_form(text_form form);
+
 // Blank lines and # comments give skip; text that is not hex gives bad with
 // a message in `error`. Anything that parses as hex is an advertisement,
 // even when it is not an ostrel one: the decoder says what is wrong with it.
+// Besides hex: manufacturer data as a Python dict of company to bytes
+// (bleak's and Home Assistant's `{737: b'...'}`), the company as a number
+// before the data (`0x02E1 0x1060...`, phone apps), hex in angle brackets
+// (`<e1021060 a0000134>`) and `{length = N, bytes = 0x...}`.
 line_kind parse_input_line(std::string_view line, advertisement_input &out, std::string &error);
 
 // Parses `text` and hands the advertisement to `h`, or reports it as bad.
@@ -37,7 +51,10 @@ void text_input(handler &h, const origin &where, std::string_view text, bool mus
 constexpr size_t max_line_length = 16384;
 
 // Every line to its end; `file` names the input in messages ("" for
-// standard input, where lines are numbered alone).
+// standard input, where lines are numbered alone). bluetoothctl's output is
+// read across lines: a ManufacturerData Key line and the hex dump after its
+// Value line make one advertisement, of a scan's kind (everyone's: others
+// are counted, not errors), and its other lines are skipped.
 void read_text_lines(capture::byte_stream &in, const std::string &file, handler &h);
 
 } // namespace cli

@@ -57,6 +57,23 @@ def leaks(text):
     return found
 
 
+# The help's runnable examples hold the self-check's test key on purpose, in
+# a block of their own; only that block is exempt from the leak check.
+EXAMPLES_HEADING = "Examples (the self-check's test key and advertisement):"
+
+
+def without_examples(text):
+    kept, inside = [], False
+    for line in text.splitlines():
+        if line == EXAMPLES_HEADING:
+            inside = True
+        elif inside and not line.strip():
+            inside = False
+        if not inside:
+            kept.append(line)
+    return "\n".join(kept)
+
+
 def run(args, stdin=b"", env=None, timeout=60):
     """Runs the tool; returns (exit status, stdout, stderr) as text."""
     full_env = {k: v for k, v in os.environ.items() if k != "OSTRELBLE_KEY"}
@@ -68,7 +85,7 @@ def run(args, stdin=b"", env=None, timeout=60):
     err = proc.stderr.decode("utf-8", "replace")
     if proc.returncode < 0:
         raise AssertionError(f"tool died of signal {-proc.returncode}: {args}\n{err}")
-    if leaks(out + err):
+    if leaks(without_examples(out) + without_examples(err)):
         raise AssertionError(f"key text appeared in the output of {args}:\n{out}{err}")
     return proc.returncode, out, err
 

@@ -423,6 +423,36 @@ class Usage(unittest.TestCase):
         self.assertIn("ostrelble scan --help", out)
 
 
+class Devices(ScanTest):
+    """`devices` through the scan's own BlueZ code: each device once, with
+    what it was heard with, no key needed."""
+
+    def test_devices_heard_in_a_scan(self):
+        p = bluez_bus.Spawned([TOOL, "devices", "--duration", "600", "--key", f"{DEV1}={KEY}"], self.bus)
+        self.scans.append(p)
+        self.addCleanup(p.kill)
+        p.stderr_until("scanning on adapter hci0")
+        path = self.standin.discover(DEV1, {**FOREIGN, **ours(SOLAR)}, rssi=-70, address_type="random")
+        p.stderr_until(f"heard {DEV1}, solar charger, -70 dBm")
+        self.standin.advertise(path, ours(SOLAR), rssi=-45)
+        self.standin.advertise(path, ours(SOLAR), rssi=-60)
+        self.standin.discover(DEV2, ours(SOLAR2), rssi=-80)
+        p.stderr_until(f"heard {DEV2}, solar charger, -80 dBm")  # after DEV1's, from the same sender
+        status, out, err = self.stop(p, signal.SIGINT)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out, [
+            f"{DEV1}  random  solar charger  model 0xA060  rssi -60 dBm  best -45 dBm  3 advertisements  key matches"
+            "  state bulk  battery 13.24 V  current 5.4 A  pv 340 W  yield 1200 Wh  load n/a",
+            f"{DEV2}  public  solar charger  model 0xA042  rssi -80 dBm  best -80 dBm  1 advertisement  no key",
+        ])
+        self.assertIn("ostrelble: 2 devices, 1 with a matching key, 1 other advertisement", err)
+
+    def test_a_scan_that_cannot_start_says_why_and_lists_nothing(self):
+        rc, out, err = bluez_bus.Spawned([TOOL, "devices", "--adapter", "hci7"], self.bus).finish()
+        self.assertEqual((rc, out), (2, []))
+        self.assertEqual(err, ["ostrelble: no Bluetooth adapter hci7 (bluetoothd has: hci0)"])
+
+
 BLEAK_SCANNER = r"""
 import asyncio, json, sys
 from bleak import BleakScanner
@@ -466,8 +496,13 @@ class SecondClient(ScanTest):
         self.assertEqual(status, 0, err)
         client.proc.stdin.write("scan off\nquit\n")
         client.proc.stdin.flush()
-        status, _, _ = client.finish()
+        status, printed, _ = client.finish()
         self.assertEqual(status, 0)
+        # What bluetoothctl printed, piped to decode as it is (prompts, terminal
+        # codes, its other events): ours decodes, the rest is no error.
+        rc, out, err = cli_support.run(["decode", "--key", KEY, "--json"], stdin="\n".join(printed) + "\n")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual([(r["address"], r["battery_voltage_v"]) for r in cli_support.json_lines(out)], [(DEV1, 13.24)])
 
     def test_bleak_receives_what_the_tool_decodes(self):
         bleak = subprocess.Popen([bluez_bus.PYTHON, "-c", BLEAK_SCANNER], env=self.bus.env, stdin=subprocess.PIPE,
