@@ -22,6 +22,7 @@
 #include "keys/key_file.h"
 #include "keys/key_store.h"
 #include "keys/redact.h"
+#include "core/device_options.h"
 
 namespace {
 
@@ -101,14 +102,6 @@ Exit status: 0 when every advertisement decoded (a capture: read to its end),
 1 when any of ours failed, 2 on usage errors and for a capture that cannot be
 opened or is cut short or corrupt (reported with its packet; what came before stands).)";
 
-// Every message that may quote the command line goes through it.
-const cli::redactor *redactor_ = nullptr;
-
-std::string redact(const std::string &msg)
-{
-    return redactor_ != nullptr ? (*redactor_)(msg) : msg;
-}
-
 struct options {
     std::vector<std::string> keys;
     std::string              key_file;
@@ -116,9 +109,12 @@ struct options {
     bool                     raw     = false;
     bool                     quiet   = false;
     bool                     verbose = false;
+    cli::device_options      devices;
 };
 
-bool load_keys(const options &opt, cli::key_store &keys, bool &keys_from_stdin, std::string &error)
+// Every message that may quote the command line goes through `redact`.
+bool load_keys(const options &opt, const cli::redactor &redact, cli::key_store &keys, bool &keys_from_stdin,
+               std::string &error)
 {
     std::string warning;
     const bool  loaded = cli::load_keys(cli::key_sources{opt.key_file, opt.keys}, keys, keys_from_stdin, warning, error);
@@ -174,7 +170,7 @@ void add_common_options(CLI::App &cmd, options &opt)
     quiet->excludes(verbose);
 }
 
-int run(const options &opt, CLI::App &cmd, cli::registry &reg)
+int run(const options &opt, CLI::App &cmd, cli::registry &reg, const cli::redactor &redact)
 {
     std::vector<cli::sink_kind *> chosen;
     std::vector<std::string>      stdout_options;
@@ -205,7 +201,7 @@ int run(const options &opt, CLI::App &cmd, cli::registry &reg)
     cli::key_store keys;
     std::string    error;
     bool           keys_from_stdin = false;
-    if (!load_keys(opt, keys, keys_from_stdin, error)) {
+    if (!load_keys(opt, redact, keys, keys_from_stdin, error)) {
         cli::say(redact(error));
         return exit_usage;
     }
@@ -227,11 +223,11 @@ int run(const options &opt, CLI::App &cmd, cli::registry &reg)
     try {
         for (auto &k : reg.policies)
             if (k->selected())
-                pipe.add(k->make());
+                pipe.add(k->make(opt.devices.max_devices));
         bool live = false;
         for (cli::source_kind *k : sources)
             live = live || k->live();
-        const cli::sink_context ctx{out, opt.raw, live};
+        const cli::sink_context ctx{out, opt.raw, live, opt.devices.stale_s, opt.devices.max_devices};
         for (cli::sink_kind *k : chosen)
             pipe.add(k->make(ctx));
         pipe.begin();
@@ -297,6 +293,7 @@ int main(int argc, char **argv)
             k->add_options(cmd);
         for (auto &k : reg.sinks)
             k->add_options(cmd);
+        cli::add_device_options(cmd, opt.devices);
     }
 
     // Commands of their own, after the pipeline's.
@@ -308,7 +305,7 @@ int main(int argc, char **argv)
     }
 
     const cli::redactor redactor(argc, argv);
-    redactor_ = &redactor;
+    const cli::redactor &redact = redactor;
     try {
         app.parse(argc, argv);
         CLI::App *cmd = nullptr;
@@ -358,7 +355,7 @@ int main(int argc, char **argv)
     redactor.scrub(argc, argv);
     for (auto &entry : commands)
         if (entry.second->parsed())
-            return run(opt, *entry.second, reg);
+            return run(opt, *entry.second, reg, redactor);
     for (auto &c : own)
         if (c.first->parsed())
             return c.second->run(redactor);

@@ -34,9 +34,12 @@ public:
     // container): reported, and the run exits 2; what came before stands and
     // the source goes on with its next input.
     virtual void broken(const origin &where, const std::string &message) = 0;
-    // The source has nothing more right now: flush, so a live pipe sees each
-    // reading at once.
-    virtual void idle() = 0;
+    // The source has nothing more right now, or the time it was given has
+    // passed: flush, so a live pipe sees each reading at once, and let what
+    // runs on time run (stale devices, heartbeats due during silence).
+    // Returns the milliseconds (0 to 1000) until it wants to be called again:
+    // a source that waits for input waits no longer than that.
+    virtual int idle() = 0;
 };
 
 class source {
@@ -63,7 +66,7 @@ public:
     virtual bool reads_stdin() const { return false; }
     // Runs until stopped (a scan): sinks retry what a one-shot run reports
     // and gives up on (a broker that refuses the user).
-    virtual bool live() const { return std::string_view(command()) == "scan"; }
+    virtual bool live() const { return false; }
 };
 
 } // namespace cli

@@ -2,16 +2,22 @@
 // --prometheus FILE: the latest reading of every device in the text format
 // of the node exporter's textfile collector, names in base units
 // (ostrelble_battery_voltage_volts{address="..",name="..",type=".."}).
-// Rewritten atomically (a temporary file, then rename) at most once a
-// second and at the end; devices not heard from for --stale are dropped.
+// Rewritten atomically at most once a second and at the end: a temporary
+// file of our own making (O_EXCL, never a name someone planted) in FILE's
+// folder with FILE's mode, then rename. FILE itself must be a regular file
+// or absent. Devices not heard from for --stale are dropped, and at most
+// --max-devices are kept (the longest unseen goes first, counted).
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <list>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,7 +25,6 @@
 #include "core/reading_time.h"
 #include "core/messages.h"
 #include "core/registry.h"
-#include "core/stale_option.h"
 #include "field_units.h"
 #include "number_text.h"
 #include "record_fields.h"
@@ -46,6 +51,7 @@ struct device_entry {
     std::string                   labels; // {address="..",...}
     std::map<std::string, std::string> values; // metric name -> value as text
     steady::time_point            seen;
+    std::list<std::string>::iterator order; // its place in the devices' order of last seen
 };
 
 std::string label_value(const std::string &s)
@@ -84,15 +90,65 @@ std::string base_value(const field &f, const unit_info &u)
                                               number_form::shortest));
 }
 
+// FILE's folder ("." for a bare name) and its name.
+void split_path(const std::string &path, std::string &dir, std::string &base)
+{
+    const size_t slash = path.rfind('/');
+    dir  = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+    base = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Empty when FILE may be replaced: absent, or a regular file (its mode
+// kept in `mode`); else why not.
+std::string check_target(const std::string &path, mode_t &mode)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            return path + ": " + strerror(errno);
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0644 & ~mask;
+        return std::string();
+    }
+    if (!S_ISREG(st.st_mode))
+        return path + ": exists and is not a regular file (" +
+               (S_ISLNK(st.st_mode) ? "a symbolic link" : S_ISDIR(st.st_mode) ? "a directory" : "a device, pipe or socket") +
+               "); give the path of a file to replace";
+    mode = st.st_mode & 07777;
+    return std::string();
+}
+
 class prometheus_sink : public sink {
 public:
-    explicit prometheus_sink(std::string path) : path_(std::move(path)) {}
+    prometheus_sink(std::string path, double stale_s, size_t max_devices)
+        : path_(std::move(path)), stale_s_(stale_s), max_devices_(max_devices)
+    {
+        split_path(path_, dir_, base_);
+        mode_t            mode = 0;
+        const std::string why  = check_target(path_, mode);
+        if (!why.empty())
+            throw sink_error("--prometheus: " + why, 2);
+    }
 
     void write(const reading &r) override
     {
         const std::string address = r.ad.device ? format_address(*r.ad.device) : std::string("unknown");
-        device_entry     &e       = devices_[address];
-        e.seen                    = steady::now();
+        auto              found   = devices_.find(address);
+        if (found == devices_.end()) {
+            if (devices_.size() >= max_devices_) {
+                devices_.erase(order_.back());
+                order_.pop_back();
+                ++evicted_;
+            }
+            order_.push_front(address);
+            found              = devices_.emplace(address, device_entry{}).first;
+            found->second.order = order_.begin();
+        } else {
+            order_.splice(order_.begin(), order_, found->second.order);
+        }
+        device_entry &e = found->second;
+        e.seen          = steady::now();
         e.labels = "{address=\"" + address + "\",name=\"" + label_value(r.name != nullptr ? *r.name : std::string()) +
                    "\",type=\"" + label_value(ostrelble_device_type_str(r.record.type)) + "\"}";
         e.values.clear();
@@ -131,25 +187,34 @@ public:
             throw sink_error("--prometheus: " + std::to_string(failures_) + " writes of " + path_ + " failed", 1);
     }
 
+    std::string summary() const override
+    {
+        if (evicted_ == 0)
+            return std::string();
+        return "--prometheus: " + std::to_string(evicted_) + " devices dropped from the file to keep it within " +
+               std::to_string(max_devices_) + " (--max-devices)";
+    }
+
 private:
     void maybe_write()
     {
         const auto now = steady::now();
         // With --stale, a quiet second still rewrites: a device may have gone stale.
-        const bool aging = stale_seconds() > 0 && !devices_.empty();
+        const bool aging = stale_s_ > 0 && !devices_.empty();
         if ((dirty_ || aging) && now - last_write_ >= std::chrono::seconds(1))
             write_file();
     }
 
     std::string render()
     {
-        const double stale = stale_seconds();
-        const auto   now   = steady::now();
-        for (auto it = devices_.begin(); it != devices_.end();) {
-            if (stale > 0 && std::chrono::duration<double>(now - it->second.seen).count() > stale)
-                it = devices_.erase(it);
-            else
-                ++it;
+        const auto now = steady::now();
+        // The longest unseen are at the back of the order.
+        while (stale_s_ > 0 && !order_.empty()) {
+            const auto oldest = devices_.find(order_.back());
+            if (std::chrono::duration<double>(now - oldest->second.seen).count() <= stale_s_)
+                break;
+            devices_.erase(oldest);
+            order_.pop_back();
         }
         std::string text;
         for (const auto &m : meta_) {
@@ -168,35 +233,44 @@ private:
         return text;
     }
 
+    // The whole text to a new file beside FILE, then over it.
+    std::string replace_file(const std::string &text)
+    {
+        mode_t            mode = 0;
+        const std::string why  = check_target(path_, mode);
+        if (!why.empty())
+            return why;
+        std::string tmp = dir_ + "/." + base_ + ".XXXXXX";
+        const int   fd  = mkostemp(&tmp[0], O_CLOEXEC);
+        if (fd < 0)
+            return dir_ + ": cannot make a temporary file: " + strerror(errno);
+        std::string error;
+        if (fchmod(fd, mode) != 0)
+            error = tmp + ": " + strerror(errno);
+        size_t done = 0;
+        while (error.empty() && done < text.size()) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                error = tmp + ": " + strerror(n < 0 ? errno : ENOSPC);
+            else
+                done += static_cast<size_t>(n);
+        }
+        if (close(fd) != 0 && error.empty())
+            error = tmp + ": " + strerror(errno);
+        if (error.empty() && rename(tmp.c_str(), path_.c_str()) != 0)
+            error = path_ + ": " + strerror(errno);
+        if (!error.empty())
+            unlink(tmp.c_str());
+        return error;
+    }
+
     void write_file()
     {
         last_write_ = steady::now();
         dirty_      = false;
-        const std::string text = render();
-        const std::string tmp  = path_ + ".tmp";
-        const int         fd   = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        std::string       error;
-        if (fd < 0) {
-            error = tmp + ": " + strerror(errno);
-        } else {
-            size_t done = 0;
-            while (done < text.size()) {
-                const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0) {
-                    error = tmp + ": " + strerror(errno);
-                    break;
-                }
-                done += static_cast<size_t>(n);
-            }
-            if (close(fd) != 0 && error.empty())
-                error = tmp + ": " + strerror(errno);
-            if (error.empty() && rename(tmp.c_str(), path_.c_str()) != 0)
-                error = path_ + ": " + strerror(errno);
-            if (!error.empty())
-                unlink(tmp.c_str());
-        }
+        const std::string error = replace_file(render());
         if (!error.empty()) {
             ++failures_;
             if (error != last_error_)
@@ -206,7 +280,12 @@ private:
     }
 
     std::string                         path_;
+    std::string                         dir_, base_;
+    double                              stale_s_;
+    size_t                              max_devices_;
     std::map<std::string, device_entry> devices_;
+    std::list<std::string>              order_; // addresses, most recently seen first
+    uint64_t                            evicted_ = 0;
     std::map<std::string, metric_meta>  meta_;
     field_list                          fields_;
     steady::time_point                  last_write_{};
@@ -222,12 +301,14 @@ public:
         cmd.add_option("--prometheus", path_,
                        "Keep FILE in the node exporter's textfile format (rewritten at most once a second)")
             ->type_name("FILE");
-        add_stale_option(cmd);
     }
     bool        selected() const override { return !path_.empty(); }
     bool        writes_stdout() const override { return false; }
     const char *option() const override { return "--prometheus"; }
-    std::unique_ptr<sink> make(const sink_context &) override { return std::make_unique<prometheus_sink>(path_); }
+    std::unique_ptr<sink> make(const sink_context &ctx) override
+    {
+        return std::make_unique<prometheus_sink>(path_, ctx.stale_s, ctx.max_devices);
+    }
 
 private:
     std::string path_;

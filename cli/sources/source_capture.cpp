@@ -104,7 +104,7 @@ private:
             }
         }
         fd_closer closer(fd);
-        capture::fd_stream in(fd, name, [&h] { h.idle(); });
+        capture::fd_stream in(fd, name, [&h] { return h.idle(); });
         to_pipeline        found(h, name);
         packet_extractor   x(found);
         uint64_t         packets = 0;

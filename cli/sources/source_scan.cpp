@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // `ostrelble scan`: advertisements received live through bluetoothd. The
-// event loop waits on the bus, SIGINT/SIGTERM and the --duration timer; after
-// each batch of bus messages the pipeline is flushed, so a pipe sees every
-// reading at once.
+// event loop waits on the bus, SIGINT/SIGTERM, the --duration timer and the
+// pipeline's tick; after each batch of bus messages, and whenever the tick
+// comes (quiet or not), the pipeline is told, so a pipe sees every reading at
+// once and stale devices and due heartbeats go out on time.
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -88,6 +89,12 @@ public:
             check(sd_event_add_post(loop, &s, on_post, this), "flushing");
             flush.reset(s);
         }
+        {
+            sd_event_source *s = nullptr;
+            check(sd_event_add_time_relative(loop, &s, CLOCK_MONOTONIC, 1000 * 1000, 0, on_tick, this),
+                  "the pipeline's timer");
+            tick_.reset(s);
+        }
         event_source_ptr timer;
         if (duration_s_ > 0) {
             sd_event_source *s = nullptr;
@@ -139,16 +146,30 @@ private:
     }
     static int on_post(sd_event_source *s, void *self)
     {
-        auto *me = static_cast<scan_source *>(self);
-        if (me->failure_)
-            return 0;
-        try {
-            me->handler_->idle();
-        } catch (...) {
-            me->failure_ = std::current_exception();
-            sd_event_exit(sd_event_source_get_event(s), 1);
-        }
+        static_cast<scan_source *>(self)->idle(sd_event_source_get_event(s));
         return 0;
+    }
+    static int on_tick(sd_event_source *s, uint64_t, void *self)
+    {
+        static_cast<scan_source *>(self)->idle(sd_event_source_get_event(s));
+        return 0;
+    }
+    // Tells the pipeline, and sets the tick to when it next wants to hear.
+    void idle(sd_event *loop)
+    {
+        if (failure_)
+            return;
+        try {
+            const int wait_ms = handler_->idle();
+            int       r       = sd_event_source_set_time_relative(tick_.get(), static_cast<uint64_t>(wait_ms) * 1000);
+            if (r >= 0)
+                r = sd_event_source_set_enabled(tick_.get(), SD_EVENT_ONESHOT);
+            if (r < 0)
+                throw source_error(std::string("cannot set the pipeline's timer: ") + strerror(-r));
+        } catch (...) {
+            failure_ = std::current_exception();
+            sd_event_exit(loop, 1);
+        }
     }
 
     void manufacturer_data(const scan_device &dev, const manufacturer_entry &entry) override
@@ -184,6 +205,7 @@ private:
     handler           *handler_ = nullptr;
     bluez_scanner     *scanner_ = nullptr;
     uint64_t           count_   = 0;
+    event_source_ptr   tick_;
     std::exception_ptr failure_;
 };
 
@@ -224,6 +246,7 @@ public:
     }
     bool                    selected() const override { return false; }
     bool                    is_fallback() const override { return true; }
+    bool                    live() const override { return true; }
     std::unique_ptr<source> make() override { return std::make_unique<scan_source>(adapter_, duration_s_); }
 
 private:

@@ -21,7 +21,7 @@ public:
         if (isatty(0) == 1)
             say("reading advertisements from standard input, one per line; end with Ctrl-D "
                 "('ostrelble decode --help' shows the forms)");
-        capture::fd_stream in(0, "standard input", [&h] { h.idle(); });
+        capture::fd_stream in(0, "standard input", [&h] { return h.idle(); });
         try {
             read_text_lines(in, std::string(), h);
         } catch (const capture::read_error &e) {

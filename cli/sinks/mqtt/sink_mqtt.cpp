@@ -18,7 +18,6 @@
 #include "core/messages.h"
 #include "core/registry.h"
 #include "keys/secret_file.h"
-#include "core/stale_option.h"
 
 namespace cli {
 
@@ -196,7 +195,6 @@ public:
             ->capture_default_str()
             ->type_name("PREFIX")
             ->group(group);
-        add_stale_option(cmd);
     }
     bool        selected() const override { return !o_.url.empty(); }
     bool        writes_stdout() const override { return false; }
@@ -242,7 +240,7 @@ public:
         d.availability_topic = o_.topic + "/bridge/status";
         d.gateway_id         = topic_id(host);
         d.gateway_name       = "ostrelble gateway on " + host;
-        d.expire_after_s     = stale_seconds();
+        d.expire_after_s     = ctx.stale_s;
 
         s.will.topic   = d.availability_topic;
         s.will.payload = "offline";
