@@ -315,12 +315,14 @@ int main(int argc, char **argv)
         if (cmd != nullptr && !opt.config.empty()) {
             // Parse again with the file's settings right after the command's name.
             std::vector<std::string> extra;
-            std::string              error;
-            if (!cli::config_arguments(*cmd, opt.config, extra, error)) {
+            std::string              error, warning;
+            if (!cli::config_arguments(*cmd, opt.config, extra, warning, error)) {
                 redactor.scrub(argc, argv);
                 cli::say(redact(error));
                 return exit_usage;
             }
+            if (!warning.empty())
+                fprintf(stderr, "ostrelble: warning: %s\n", redact(warning).c_str());
             std::vector<std::string> args(argv, argv + argc);
             size_t                   at = 1;
             while (at < args.size() && args[at] != cmd->get_name())

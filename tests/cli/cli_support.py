@@ -74,13 +74,14 @@ def without_examples(text):
     return "\n".join(kept)
 
 
-def run(args, stdin=b"", env=None, timeout=60):
+def run(args, stdin=b"", env=None, timeout=60, pass_fds=()):
     """Runs the tool; returns (exit status, stdout, stderr) as text."""
     full_env = {k: v for k, v in os.environ.items() if k != "OSTRELBLE_KEY"}
     full_env.update(env or {})
     if isinstance(stdin, str):
         stdin = stdin.encode()
-    proc = subprocess.run([TOOL] + args, input=stdin, capture_output=True, env=full_env, timeout=timeout)
+    proc = subprocess.run([TOOL] + args, input=stdin, capture_output=True, env=full_env, timeout=timeout,
+                          pass_fds=pass_fds)
     out = proc.stdout.decode("utf-8", "replace")
     err = proc.stderr.decode("utf-8", "replace")
     if proc.returncode < 0:
