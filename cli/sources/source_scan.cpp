@@ -14,6 +14,7 @@
 #include <string>
 
 #include "sources/scan/bluez_scanner.h"
+#include "sources/scan_options.h"
 #include "core/reading_time.h"
 #include "core/messages.h"
 #include "core/registry.h"
@@ -23,29 +24,6 @@ namespace cli {
 
 namespace {
 
-const char scan_footer[] = R"(
-Listens through bluetoothd (BlueZ) on the system bus: LE discovery with every
-advertisement reported, on the adapter given or the first one bluetoothd knows.
-Each advertisement of a device with a key is decoded and written like 'decode'
-does; other companies' advertisements and devices without a key are counted and
-skipped (--verbose lists them). Time, address and RSSI come from the scan.
-
-Needs bluetoothd running and a user the system bus lets talk to it. On Debian
-12 and Raspberry Pi OS, BlueZ's D-Bus policy (/etc/dbus-1/system.d/bluetooth.conf)
-lets every local user; where a distribution's does not, run it as root or as
-a user in group bluetooth.
-
-Stops on Ctrl-C, SIGTERM or after --duration: discovery is stopped, output
-flushed. If bluetoothd or the adapter goes away, the scan says so on standard
-error, waits, and starts discovery again when it is back.
-
-Examples:
-  ostrelble scan --keys ~/.config/ostrelble/keys
-  ostrelble scan --adapter hci1 --duration 60 --json --keys keys > readings.jsonl
-
-Exit status: 0 when stopped (even with skipped advertisements), 1 when an
-advertisement of a device with a key failed to decode, 2 on usage errors and
-when the scan cannot start (no bluetoothd, no adapter, powered off, permission).)";
 
 // Blocks SIGINT and SIGTERM for the event loop's signalfd; restores the
 // previous mask on the way out.
@@ -192,12 +170,15 @@ private:
     {
         say(text);
     }
+    // bluetoothd's fault, not a device's: said and counted with the skips,
+    // so exit 1 stays for our devices that fail to decode.
     void bad_message(const std::string &text) override
     {
         origin where;
         where.unit   = "scan";
         where.number = 0;
-        handler_->bad_input(where, text);
+        say_about(where.describe(), text);
+        handler_->skipped(where, "malformed messages from bluetoothd");
     }
 
     std::string        adapter_;
@@ -209,49 +190,21 @@ private:
     std::exception_ptr failure_;
 };
 
-bool valid_adapter_name(const std::string &name)
-{
-    if (name.empty())
-        return false;
-    for (char c : name)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'))
-            return false;
-    return true;
-}
-
 class scan_kind : public source_kind {
 public:
     const char *command() const override { return "scan"; }
-    const char *command_help() const override
-    {
-        return "Decode advertisements received live through BlueZ (Linux)";
-    }
-    void add_options(CLI::App &cmd) override
-    {
-        cmd.footer(scan_footer);
-        cmd.add_option("--adapter", adapter_, "Bluetooth adapter to scan with (default: the first one)")
-            ->type_name("NAME")
-            ->check([](const std::string &v) {
-                return valid_adapter_name(v) ? std::string() : std::string("expected an adapter name such as hci0");
-            });
-        cmd.add_option("--duration", duration_s_, "Stop after this many seconds (default: until stopped)")
-            ->type_name("SECONDS")
-            ->check([](const std::string &v) {
-                double     seconds = 0;
-                const bool number  = CLI::detail::lexical_cast(v, seconds);
-                return number && seconds > 0 && std::isfinite(seconds) && seconds < 1e9
-                           ? std::string()
-                           : std::string("expected a number of seconds above 0");
-            });
-    }
+    const char *command_help() const override { return scan_command_help; }
+    void        add_options(CLI::App &cmd) override { add_scan_options(cmd, options_); }
     bool                    selected() const override { return false; }
     bool                    is_fallback() const override { return true; }
     bool                    live() const override { return true; }
-    std::unique_ptr<source> make() override { return std::make_unique<scan_source>(adapter_, duration_s_); }
+    std::unique_ptr<source> make() override
+    {
+        return std::make_unique<scan_source>(options_.adapter, options_.duration_s);
+    }
 
 private:
-    std::string adapter_;
-    double      duration_s_ = 0;
+    scan_options options_;
 };
 
 } // namespace

@@ -16,6 +16,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -162,29 +163,55 @@ class Readings(ScanTest):
         self.assertEqual((status, len(out)), (1, 1), err)
 
 
-    def test_data_of_another_type_is_reported_and_the_scan_goes_on(self):
-        # What dbusmock's own bluez5 template sends (aa{qv}), and a value that
-        # is not bytes: each is one message, exit 1, and nothing stops.
+    def test_malformed_messages_are_counted_and_the_scan_goes_on(self):
+        # bluetoothd's faults, not a device's: each said once and counted with
+        # the skips; the exit status stays 0, as for any skip.
         p = self.scan(["--key", KEY, "--json"])
         path = self.standin.discover(DEV1, {})
         device = self.bus.conn.get_object("org.bluez", path)
-        wrong = [
-            (bluez_bus.dbus.Array([], signature="a{qv}", variant_level=1), "ManufacturerData is aa{qv}, not a{qv}"),
-            (bluez_bus.dbus.Dictionary({bluez_bus.dbus.UInt16(COMPANY): bluez_bus.dbus.String("e1", variant_level=1)},
-                                       signature="qv", variant_level=1), "ManufacturerData value is s, not ay"),
+        root = self.bus.conn.get_object("org.bluez", "/")
+        dbus = bluez_bus.dbus
+
+        def changed(props):
+            device.EmitSignal("org.freedesktop.DBus.Properties", "PropertiesChanged", "sa{sv}as",
+                              ["org.bluez.Device1", dbus.Dictionary(props, signature="sv"),
+                               dbus.Array([], signature="s")], dbus_interface="org.freedesktop.DBus.Mock")
+
+        def added(signature, args):
+            root.EmitSignal("org.freedesktop.DBus.ObjectManager", "InterfacesAdded", signature, args,
+                            dbus_interface="org.freedesktop.DBus.Mock")
+
+        cases = [
+            # What dbusmock's own bluez5 template sends (aa{qv}), and a value that is not bytes.
+            ("ManufacturerData aa{qv}",
+             lambda: changed({"ManufacturerData": dbus.Array([], signature="a{qv}", variant_level=1)}),
+             f"scan: bluetoothd sent {path} with ManufacturerData is aa{{qv}}, not a{{qv}}"),
+            ("ManufacturerData value s",
+             lambda: changed({"ManufacturerData": dbus.Dictionary(
+                 {dbus.UInt16(COMPANY): dbus.String("e1", variant_level=1)}, signature="qv", variant_level=1)}),
+             f"scan: bluetoothd sent {path} with ManufacturerData value is s, not ay"),
+            ("RSSI s", lambda: changed({"RSSI": dbus.String("-60", variant_level=1)}),
+             f"scan: bluetoothd sent {path} with RSSI is s, not n"),
+            ("InterfacesAdded oa{sv}",
+             lambda: added("oa{sv}", [dbus.ObjectPath(path + "x"), dbus.Dictionary({"a": dbus.String("b", variant_level=1)},
+                                                                                  signature="sv")]),
+             "scan: cannot read the interfaces"),
+            ("InterfacesAdded s", lambda: added("s", ["nonsense"]), "scan: cannot read InterfacesAdded"),
         ]
-        for value, message in wrong:
-            with self.subTest(message):
-                device.EmitSignal("org.freedesktop.DBus.Properties", "PropertiesChanged", "sa{sv}as",
-                                  ["org.bluez.Device1",
-                                   bluez_bus.dbus.Dictionary({"ManufacturerData": value}, signature="sv"),
-                                   bluez_bus.dbus.Array([], signature="s")],
-                                  dbus_interface="org.freedesktop.DBus.Mock")
-                self.assertEqual(p.stderr_until(message), f"scan: bluetoothd sent {path} with {message}")
-        self.standin.advertise(path, ours(SOLAR))
+        for what, emit, message in cases:
+            with self.subTest(what):
+                emit()
+                self.assertTrue(p.stderr_until(message).startswith(message))
+        # A device's data still decodes, with an RSSI typed wrong beside it.
+        device.EmitSignal("org.freedesktop.DBus.Properties", "PropertiesChanged", "sa{sv}as",
+                          ["org.bluez.Device1", dbus.Dictionary({"RSSI": dbus.String("x", variant_level=1),
+                                                                 "ManufacturerData": bluez_bus.manufacturer_data(
+                                                                     ours(SOLAR))}, signature="sv"),
+                           dbus.Array([], signature="s")], dbus_interface="org.freedesktop.DBus.Mock")
         self.assertEqual(json.loads(p.stdout_line())["address"], DEV1)
         status, out, err = self.stop(p)
-        self.assertEqual((status, len(out)), (1, 1), err)
+        self.assertEqual((status, len(out)), (0, 1), err)
+        self.assertIn("6 skipped: 6 malformed messages from bluetoothd", "\n".join(err))
 
 
 class Adapters(ScanTest):
@@ -376,10 +403,28 @@ class Faults(unittest.TestCase):
                     self.standin(bus, adapters, powered)
                 self.check(bus, args, message)
 
-    def test_no_system_bus(self):
+    def test_a_system_bus_that_cannot_be_reached(self):
         bus = self.bus()
-        bus.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + os.path.join(bus.dir, "absent")
-        self.check(bus, [], "cannot connect to the system bus at unix:path=")
+        plain = os.path.join(bus.dir, "plain-file")
+        open(plain, "w").close()
+        unheard = os.path.join(bus.dir, "unheard")
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(unheard)  # bound, never listening: connections are refused
+        self.addCleanup(listener.close)
+        for what, address in (("absent", "unix:path=" + os.path.join(bus.dir, "absent")),
+                              ("a regular file", "unix:path=" + plain), ("refused", "unix:path=" + unheard),
+                              ("no address at all", "nonsense")):
+            with self.subTest(what):
+                bus.env["DBUS_SYSTEM_BUS_ADDRESS"] = address
+                self.check(bus, [], "cannot connect to the system bus at " + address)
+        # A socket that takes the connection and never says a word: a hang once.
+        silent = os.path.join(bus.dir, "silent")
+        mute = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        mute.bind(silent)
+        mute.listen(8)
+        self.addCleanup(mute.close)
+        bus.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + silent
+        self.check(bus, [], f"the system bus at unix:path={silent} does not answer")
 
     def test_losing_the_system_bus_ends_the_scan(self):
         bus = PrivateBus()
