@@ -273,6 +273,49 @@ class Reassembly(CaptureCase):
                          [(3, B, -43, 0x502), (4, A, -44, 0x501)])
         self.assertEqual(got.err, "ostrelble: 2 skipped: 2 incomplete extended advertisements\n")
 
+    def test_many_interleaved_chains_and_every_lost_one_counted_once(self):
+        # (advertisers, what shows): each sends a first fragment holding ours,
+        # then all send their last; the total is bounded by memory, never a
+        # fixed few, and every advertisement is either decoded or counted once.
+        key = KEYS["C1:00:00:00:00:01"]
+        for count in (40, 1500):
+            with self.subTest(advertisers=count):
+                addrs = [f"C2:00:00:00:{i >> 8:02X}:{i & 0xFF:02X}" for i in range(count)]
+                ads = [ad_with(ours(a, 0x1000 + i, key=key)[0]) + cw.ad_structure(0x09, b"n" * 180)
+                       for i, a in enumerate(addrs)]
+                events = [cw.le_extended_report([(0x20, 1, a, 1, -50, ad[:200])]) for a, ad in zip(addrs, ads)]
+                events += [cw.le_extended_report([(0x00, 1, a, 1, -51, ad[200:])]) for a, ad in zip(addrs, ads)]
+                path = self.file("many.btsnoop",
+                                 cw.hci_container("btsnoop-1002", [(T0 + i, e) for i, e in enumerate(events)]))
+                got = run(["decode", "--key", key.hex(), "--file", path, "--json"])
+                self.assertEqual(got.rc, 0, got.err)
+                decoded = [r["address"] for r in got.records()]
+                self.assertEqual(len(set(decoded)), len(decoded))
+                lost = 0
+                if got.err:
+                    self.assertRegex(got.err, r"^ostrelble: (\d+) skipped: \1 incomplete extended advertisements\n$")
+                    lost = int(got.err.split()[1])
+                self.assertEqual(len(decoded) + lost, count, "each advertisement decoded or counted once")
+                if count == 40:
+                    self.assertEqual(lost, 0, "forty advertisers interleave in far less memory than they need")
+
+    def test_an_overlong_chain_is_counted_once_and_its_rest_never_decoded(self):
+        # Eight fragments of 229 bytes pass the longest extended advertisement
+        # (1650 bytes); ours comes after, in the fragments that follow.
+        A = "C1:00:00:00:00:01"
+        mine, _ = ours(A, 0x777)
+        more, done = 0x20, 0x00
+        events = [cw.le_extended_report([(more, 1, A, 4, -40, b"\x00" * 229)]) for _ in range(8)]
+        events += [cw.le_extended_report([(more, 1, A, 4, -40, ad_with(mine)[:10])]),
+                   cw.le_extended_report([(done, 1, A, 4, -40, ad_with(mine)[10:])])]
+        # Then the same advertiser's next advertisement, whole.
+        events.append(cw.le_extended_report([(done, 1, A, 4, -41, ad_with(ours(A, 0x778)[0]))]))
+        path = self.file("long.btsnoop", cw.hci_container("btsnoop-1002", [(T0 + i, e) for i, e in enumerate(events)]))
+        got = self.decode("--file", path, "--json")
+        self.assertEqual(got.rc, 0, got.err)
+        self.assertEqual([r["nonce"] for r in got.records()], [0x778])
+        self.assertEqual(got.err, "ostrelble: 1 skipped: 1 incomplete extended advertisements\n")
+
     def test_every_report_of_a_legacy_event(self):
         reports = []
         for i in range(5):
