@@ -98,17 +98,15 @@ void split_path(const std::string &path, std::string &dir, std::string &base)
     base = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Empty when FILE may be replaced: absent, or a regular file (its mode
-// kept in `mode`); else why not.
-std::string check_target(const std::string &path, mode_t &mode)
+// Empty when FILE may be replaced: absent (then `mode` is `fresh`), or a
+// regular file (its mode kept in `mode`); else why not.
+std::string check_target(const std::string &path, mode_t fresh, mode_t &mode)
 {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
         if (errno != ENOENT)
             return path + ": " + strerror(errno);
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0644 & ~mask;
+        mode = fresh;
         return std::string();
     }
     if (!S_ISREG(st.st_mode))
@@ -125,8 +123,12 @@ public:
         : path_(std::move(path)), stale_s_(stale_s), max_devices_(max_devices)
     {
         split_path(path_, dir_, base_);
+        // Read once, while no other thread runs: umask can only be read by setting it.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fresh_mode_           = 0644 & ~mask;
         mode_t            mode = 0;
-        const std::string why  = check_target(path_, mode);
+        const std::string why  = check_target(path_, fresh_mode_, mode);
         if (!why.empty())
             throw sink_error("--prometheus: " + why, 2);
     }
@@ -237,7 +239,7 @@ private:
     std::string replace_file(const std::string &text)
     {
         mode_t            mode = 0;
-        const std::string why  = check_target(path_, mode);
+        const std::string why  = check_target(path_, fresh_mode_, mode);
         if (!why.empty())
             return why;
         std::string tmp = dir_ + "/." + base_ + ".XXXXXX";
@@ -281,6 +283,7 @@ private:
 
     std::string                         path_;
     std::string                         dir_, base_;
+    mode_t                              fresh_mode_ = 0644; // a new FILE's mode: 0644 under the umask
     double                              stale_s_;
     size_t                              max_devices_;
     std::map<std::string, device_entry> devices_;

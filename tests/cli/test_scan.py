@@ -163,6 +163,18 @@ class Readings(ScanTest):
         self.assertEqual((status, len(out)), (1, 1), err)
 
 
+    def test_a_heartbeat_due_while_bluetoothd_is_quiet_goes_out(self):
+        # The repeat is held; nothing more comes, and the scan's own timer lets it out when due.
+        p = self.scan(["--key", KEY, "--json", "--heartbeat", "2"])
+        first = time.monotonic()
+        path = self.standin.discover(DEV1, ours(SOLAR))
+        self.assertEqual(json.loads(p.stdout_line())["address"], DEV1)
+        self.standin.advertise(path, ours(SOLAR))
+        self.assertEqual(json.loads(p.stdout_line())["address"], DEV1)
+        self.assertGreaterEqual(time.monotonic() - first, 2 - 0.05, "not before it was due")
+        status, out, err = self.stop(p)
+        self.assertEqual((status, len(out)), (0, 2), err)
+
     def test_malformed_messages_are_counted_and_the_scan_goes_on(self):
         # bluetoothd's faults, not a device's: each said once and counted with
         # the skips; the exit status stays 0, as for any skip.
