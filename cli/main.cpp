@@ -322,7 +322,7 @@ int main(int argc, char **argv)
                 return exit_usage;
             }
             if (!warning.empty())
-                fprintf(stderr, "ostrelble: warning: %s\n", redact(warning).c_str());
+                cli::warn(redact(warning));
             std::vector<std::string> args(argv, argv + argc);
             size_t                   at = 1;
             while (at < args.size() && args[at] != cmd->get_name())

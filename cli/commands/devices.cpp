@@ -150,7 +150,7 @@ public:
         ++broken_;
         report(where, message);
     }
-    void idle() override {}
+    int  idle() override { return 1000; } // nothing runs on time here
 
     // Nearest first: best RSSI, then address; devices without RSSI last.
     std::vector<const heard *> sorted() const
