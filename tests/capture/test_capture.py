@@ -311,6 +311,14 @@ class Reassembly(CaptureCase):
         # Then the same advertiser's next advertisement, whole.
         events.append(cw.le_extended_report([(done, 1, A, 4, -41, ad_with(ours(A, 0x778)[0]))]))
         path = self.file("long.btsnoop", cw.hci_container("btsnoop-1002", [(T0 + i, e) for i, e in enumerate(events)]))
+        # The fixture as a reference dissector reads it: a chain past 1650 bytes, then two advertisements.
+        proc = subprocess.run(["tshark", "-n", "-r", path, "-T", "fields", "-e",
+                               "bthci_evt.le_ext_advts_event_type.data_status", "-e", "bthci_evt.data_length"],
+                              capture_output=True, timeout=120, check=True)
+        rows = [line.split("\t") for line in proc.stdout.decode().splitlines()]
+        statuses = [int(st, 0) for st, _ in rows]
+        self.assertEqual(statuses, [1] * 9 + [0, 0])
+        self.assertGreater(sum(int(n) for _, n in rows[:10]), 1650)
         got = self.decode("--file", path, "--json")
         self.assertEqual(got.rc, 0, got.err)
         self.assertEqual([r["nonce"] for r in got.records()], [0x778])
@@ -549,7 +557,7 @@ class TextAndStreams(CaptureCase):
 
 
 # Programs each group needs besides the tool and python3-cryptography.
-NEEDS = {"TsharkAgreement": ["tshark", "editcap"]}
+NEEDS = {"TsharkAgreement": ["tshark", "editcap"], "Reassembly": ["tshark"]}
 
 if __name__ == "__main__":
     if len(sys.argv) < 3:
