@@ -20,6 +20,7 @@
 #include "core/pipeline.h"
 #include "core/registry.h"
 #include "keys/key_file.h"
+#include "sources/text_line.h"
 #include "keys/key_store.h"
 #include "keys/redact.h"
 #include "core/device_options.h"
@@ -110,6 +111,7 @@ struct options {
     bool                     quiet   = false;
     bool                     verbose = false;
     cli::device_options      devices;
+    cli::source_context      sources; // --form
 };
 
 // Every message that may quote the command line goes through `redact`.
@@ -233,7 +235,7 @@ int run(const options &opt, CLI::App &cmd, cli::registry &reg, const cli::redact
         pipe.begin();
         for (cli::source_kind *k : sources) {
             try {
-                k->make()->run(pipe);
+                k->make(opt.sources)->run(pipe);
             } catch (const cli::source_error &e) {
                 cli::say(redact(e.what()));
                 status = e.status;
@@ -294,6 +296,12 @@ int main(int argc, char **argv)
         for (auto &k : reg.sinks)
             k->add_options(cmd);
         cli::add_device_options(cmd, opt.devices);
+        // Every text the command reads is read by one --form.
+        for (auto &k : reg.sources)
+            if (entry.first == k->command() && k->reads_text()) {
+                cli::add_text_form_option(cmd, opt.sources.form);
+                break;
+            }
     }
 
     // Commands of their own, after the pipeline's.

@@ -19,6 +19,17 @@ class App;
 
 namespace cli {
 
+// How text that holds bare hex is read (--form): `automatic` tells the
+// forms apart where they cannot be confused and says what it saw where they
+// can; the others force one: manufacturer data from the company id on, the
+// bytes after it, whole advertising data.
+enum class text_form : uint8_t { automatic, mfr, mfr_no_company, ad };
+
+// What every source of a command is made with.
+struct source_context {
+    text_form form = text_form::automatic;
+};
+
 class handler {
 public:
     virtual ~handler() = default;
@@ -59,7 +70,7 @@ public:
     virtual const char *command_help() const { return nullptr; }
     virtual void add_options(CLI::App &command) = 0;
     virtual bool selected() const               = 0;
-    virtual std::unique_ptr<source> make()      = 0;
+    virtual std::unique_ptr<source> make(const source_context &ctx) = 0;
     // The command's source when none is selected (standard input for decode).
     virtual bool is_fallback() const { return false; }
     // Reads standard input, which a key file given as "-" uses up.
@@ -67,6 +78,8 @@ public:
     // Runs until stopped (a scan): sinks retry what a one-shot run reports
     // and gives up on (a broker that refuses the user).
     virtual bool live() const { return false; }
+    // Reads advertisements written as text, so --form applies to it.
+    virtual bool reads_text() const { return false; }
 };
 
 } // namespace cli

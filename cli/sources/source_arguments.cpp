@@ -12,7 +12,7 @@ namespace {
 
 class argument_source : public source {
 public:
-    explicit argument_source(const std::vector<std::string> &args) : args_(args) {}
+    argument_source(const std::vector<std::string> &args, text_form form) : args_(args), form_(form) {}
 
     void run(handler &h) override
     {
@@ -23,18 +23,19 @@ public:
             address a;
             if (parse_address(args_[i], a) && i + 1 < args_.size()) {
                 where.number = i + 2;
-                text_input(h, where, args_[i] + " " + args_[i + 1], true);
+                text_input(h, where, args_[i] + " " + args_[i + 1], true, form_);
                 ++i;
             } else if (parse_address(args_[i], a)) {
                 h.bad_input(where, "a device address without an advertisement after it");
             } else {
-                text_input(h, where, args_[i], true);
+                text_input(h, where, args_[i], true, form_);
             }
         }
     }
 
 private:
     const std::vector<std::string> &args_;
+    const text_form                 form_;
 };
 
 class argument_kind : public source_kind {
@@ -43,24 +44,13 @@ public:
     void        add_options(CLI::App &cmd) override
     {
         cmd.add_option("ADVERTISEMENT", args_, "Advertisements in hex; none: read standard input")->type_name("");
-        // Every text line of the command is read so: arguments, standard input, text files.
-        cmd.add_option_function<std::string>(
-               "--form",
-               [](const std::string &v) {
-                   text_form f = text_form::automatic;
-                   parse_text_form(v, f);
-                   set_text_form(f);
-               },
-               "How to read hex that could be more than one thing: auto (the default), mfr (from the company id "
-               "on), mfr-no-company (the bytes after it), ad (whole advertising data)")
-            ->type_name("FORM")
-            ->check([](const std::string &v) {
-                text_form f = text_form::automatic;
-                return parse_text_form(v, f) ? std::string() : std::string("expected auto, mfr, mfr-no-company or ad");
-            });
     }
     bool                    selected() const override { return !args_.empty(); }
-    std::unique_ptr<source> make() override { return std::make_unique<argument_source>(args_); }
+    bool                    reads_text() const override { return true; }
+    std::unique_ptr<source> make(const source_context &ctx) override
+    {
+        return std::make_unique<argument_source>(args_, ctx.form);
+    }
 
 private:
     std::vector<std::string> args_;

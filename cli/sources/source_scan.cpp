@@ -198,7 +198,7 @@ public:
     bool                    selected() const override { return false; }
     bool                    is_fallback() const override { return true; }
     bool                    live() const override { return true; }
-    std::unique_ptr<source> make() override
+    std::unique_ptr<source> make(const source_context &) override
     {
         return std::make_unique<scan_source>(options_.adapter, options_.duration_s);
     }

@@ -31,7 +31,7 @@ public:
     void add_options(CLI::App &cmd) override { add_scan_options(cmd, options_); }
     bool                    selected() const override { return false; }
     bool                    is_fallback() const override { return true; }
-    std::unique_ptr<source> make() override { return std::make_unique<unavailable_source>(); }
+    std::unique_ptr<source> make(const source_context &) override { return std::make_unique<unavailable_source>(); }
 
 private:
     scan_options options_;

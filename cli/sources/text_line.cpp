@@ -2,6 +2,7 @@
 #include "core/hex_text.h"
 #include "sources/text_line.h"
 
+#include <CLI/CLI.hpp>
 #include <optional>
 
 #include "ostrelble.h"
@@ -13,8 +14,6 @@ namespace {
 constexpr uint8_t  company_lo = 0xE1; // 0x02E1, little-endian
 constexpr uint8_t  company_hi = 0x02;
 constexpr uint16_t company    = OSTRELBLE_COMPANY_ID;
-
-text_form chosen_form = text_form::automatic;
 
 bool is_space(char c)
 {
@@ -385,8 +384,7 @@ std::optional<line_kind> app_forms(std::string_view text, size_t column, adverti
     return std::nullopt;
 }
 
-} // namespace
-
+// "auto", "mfr", "mfr-no-company", "ad".
 bool parse_text_form(std::string_view name, text_form &out)
 {
     static const std::pair<const char *, text_form> names[] = {
@@ -403,12 +401,23 @@ bool parse_text_form(std::string_view name, text_form &out)
     return false;
 }
 
-void set_text_form(text_form form)
+} // namespace
+
+void add_text_form_option(CLI::App &command, text_form &form)
 {
-    chosen_form = form;
+    command
+        .add_option_function<std::string>(
+            "--form", [&form](const std::string &v) { parse_text_form(v, form); },
+            "How to read hex that could be more than one thing: auto (the default), mfr (from the company id "
+            "on), mfr-no-company (the bytes after it), ad (whole advertising data)")
+        ->type_name("FORM")
+        ->check([](const std::string &v) {
+            text_form f = text_form::automatic;
+            return parse_text_form(v, f) ? std::string() : std::string("expected auto, mfr, mfr-no-company or ad");
+        });
 }
 
-line_kind parse_input_line(std::string_view line, advertisement_input &out, std::string &error)
+line_kind parse_input_line(std::string_view line, text_form form, advertisement_input &out, std::string &error)
 {
     out = advertisement_input{};
 
@@ -444,8 +453,8 @@ line_kind parse_input_line(std::string_view line, advertisement_input &out, std:
         begin           = static_cast<size_t>(text.data() - line.data());
     }
     text = line.substr(begin, end - begin);
-    if (chosen_form != text_form::automatic)
-        return forced(chosen_form, text, begin + 1, out, error);
+    if (form != text_form::automatic)
+        return forced(form, text, begin + 1, out, error);
     const line_kind kind = automatic(text, begin + 1, out, error);
     if (kind != line_kind::bad)
         return kind;
@@ -459,11 +468,11 @@ line_kind parse_input_line(std::string_view line, advertisement_input &out, std:
     return line_kind::bad;
 }
 
-void text_input(handler &h, const origin &where, std::string_view text, bool must_hold_one)
+void text_input(handler &h, const origin &where, std::string_view text, bool must_hold_one, text_form form)
 {
     advertisement_input in;
     std::string         error;
-    switch (parse_input_line(text, in, error)) {
+    switch (parse_input_line(text, form, in, error)) {
     case line_kind::skip:
         if (must_hold_one)
             h.bad_input(where, "no advertisement in the argument");
@@ -547,7 +556,7 @@ public:
         if (seen_) {
             advertisement_input in;
             std::string         error;
-            return parse_input_line(raw, in, error) != line_kind::advertisement;
+            return parse_input_line(raw, text_form::automatic, in, error) != line_kind::advertisement;
         }
         return false;
     }
@@ -651,20 +660,20 @@ private:
     bytes                  data_;
 };
 
-void finish(handler &h, origin &where, std::string &line, bool &too_long, bluetoothctl_lines &tool)
+void finish(handler &h, origin &where, std::string &line, bool &too_long, bluetoothctl_lines &tool, text_form form)
 {
     ++where.number;
     if (too_long)
         h.bad_input(where, "line too long (over " + std::to_string(max_line_length) + " characters)");
     else if (!tool.take(h, where, line))
-        text_input(h, where, line, false);
+        text_input(h, where, line, false, form);
     line.clear();
     too_long = false;
 }
 
 } // namespace
 
-void read_text_lines(capture::byte_stream &in, const std::string &file, handler &h)
+void read_text_lines(capture::byte_stream &in, const std::string &file, handler &h, text_form form)
 {
     origin where;
     where.unit = "line";
@@ -688,12 +697,12 @@ void read_text_lines(capture::byte_stream &in, const std::string &file, handler 
                     too_long = true;
                 continue;
             }
-            finish(h, where, line, too_long, tool);
+            finish(h, where, line, too_long, tool, form);
             pending = false;
         }
     }
     if (pending)
-        finish(h, where, line, too_long, tool);
+        finish(h, where, line, too_long, tool, form);
     tool.end(h);
 }
 

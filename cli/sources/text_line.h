@@ -12,6 +12,10 @@
 #include "byte_stream.h"
 #include "core/source.h"
 
+namespace CLI {
+class App;
+}
+
 namespace cli {
 
 struct advertisement_input {
@@ -22,15 +26,8 @@ struct advertisement_input {
 
 enum class line_kind { advertisement, skip, bad };
 
-// How bare hex is read: `automatic` tells the forms apart where they cannot
-// be confused and says what it saw where they can; the others force one.
-enum class text_form { automatic, mfr, mfr_no_company, ad };
-
-// "auto", "mfr", "mfr-no-company", "ad".
-bool parse_text_form(std::string_view name, text_form &out);
-
-// The form --form chose, for every line read from then on.
-void set_text_form(text_form form);
+// --form FORM into `form`, once per command whose sources read text.
+void add_text_form_option(CLI::App &command, text_form &form);
 
 // Blank lines and # comments give skip; text that is not hex gives bad with
 // a message in `error`. Anything that parses as hex is an advertisement,
@@ -39,12 +36,12 @@ void set_text_form(text_form form);
 // (bleak's and Home Assistant's `{737: b'...'}`), the company as a number
 // before the data (`0x02E1 0x1060...`, phone apps), hex in angle brackets
 // (`<e1021060 a0000134>`) and `{length = N, bytes = 0x...}`.
-line_kind parse_input_line(std::string_view line, advertisement_input &out, std::string &error);
+line_kind parse_input_line(std::string_view line, text_form form, advertisement_input &out, std::string &error);
 
 // Parses `text` and hands the advertisement to `h`, or reports it as bad.
 // A blank text or a comment is an error only when `must_hold_one` is set
 // (arguments); lines of input may be blank.
-void text_input(handler &h, const origin &where, std::string_view text, bool must_hold_one);
+void text_input(handler &h, const origin &where, std::string_view text, bool must_hold_one, text_form form);
 
 // Longest line kept: far above any advertisement written out in hex with
 // separators and prefixes (an extended advertisement is 254 bytes).
@@ -55,7 +52,7 @@ constexpr size_t max_line_length = 16384;
 // read across lines: a ManufacturerData Key line and the hex dump after its
 // Value line make one advertisement, of a scan's kind (everyone's: others
 // are counted, not errors), and its other lines are skipped.
-void read_text_lines(capture::byte_stream &in, const std::string &file, handler &h);
+void read_text_lines(capture::byte_stream &in, const std::string &file, handler &h, text_form form);
 
 } // namespace cli
 
