@@ -229,7 +229,7 @@ int run(const options &opt, CLI::App &cmd, cli::registry &reg, const cli::redact
         bool live = false;
         for (cli::source_kind *k : sources)
             live = live || k->live();
-        const cli::sink_context ctx{out, opt.raw, live, opt.devices.stale_s, opt.devices.max_devices};
+        const cli::sink_context ctx{out, opt.raw, live, opt.devices.stale_s, opt.devices.max_devices, &pipe};
         for (cli::sink_kind *k : chosen)
             pipe.add(k->make(ctx));
         pipe.begin();

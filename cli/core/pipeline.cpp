@@ -53,6 +53,7 @@ void pipeline::pass(const reading &r, size_t first)
 
 void pipeline::advertisement(const cli::advertisement &ad)
 {
+    ++seen_;
     const address *device = ad.device ? &*ad.device : nullptr;
 
     // Foreign, short and non-product data fail before the key matters: the
@@ -160,6 +161,12 @@ std::string pipeline::summary() const
         first = false;
     }
     return s;
+}
+
+void pipeline::counters(std::vector<sink_counter> &out) const
+{
+    for (const auto &s : sinks_)
+        s->counters(out);
 }
 
 std::vector<std::string> pipeline::reports() const

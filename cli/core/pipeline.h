@@ -40,6 +40,11 @@ public:
     uint64_t broken_inputs() const { return broken_; }
     uint64_t decoded() const { return decoded_; }
     uint64_t skipped_total() const { return skipped_total_; }
+    uint64_t seen() const { return seen_; }
+    // Per reason, in the order first met.
+    const std::vector<std::pair<std::string_view, uint64_t>> &skipped_by_reason() const { return skipped_; }
+    // The sinks' own counters.
+    void counters(std::vector<sink_counter> &out) const;
     // "12 skipped: 10 other companies, 2 without a key", or empty.
     std::string summary() const;
     // That line, then those of the policies and sinks that have one.
@@ -60,6 +65,7 @@ private:
     uint64_t                             decoded_       = 0;
     uint64_t                             skipped_total_ = 0;
     uint64_t                             broken_        = 0;
+    uint64_t                             seen_          = 0;
     // Per reason; a handful of static strings, so a linear search.
     std::vector<std::pair<std::string_view, uint64_t>> skipped_;
 };

@@ -5,9 +5,11 @@
 #define OSTRELBLE_CLI_SINK_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/reading.h"
@@ -19,6 +21,14 @@ class App;
 namespace cli {
 
 class output_stream;
+class pipeline;
+
+// A count a sink keeps for the tool's own metrics (--http's /metrics).
+struct sink_counter {
+    const char *name; // ostrelble_..._total
+    const char *help;
+    uint64_t    value;
+};
 
 class sink {
 public:
@@ -31,6 +41,8 @@ public:
     virtual void end() {}
     // A line for the end-of-run summary (what was dropped), or empty.
     virtual std::string summary() const { return std::string(); }
+    // Its counters (readings dropped, ...), asked on the pipeline's thread.
+    virtual void counters(std::vector<sink_counter> &) const {}
 };
 
 // What a sink may use when it is made.
@@ -40,6 +52,7 @@ struct sink_context {
     bool           live = false; // the source runs until stopped (scan): retry what a one-shot run gives up on
     double         stale_s = 0;  // --stale: a device not heard from this long is gone; 0 never
     size_t         max_devices = 1024; // --max-devices: devices a sink remembers at most
+    const pipeline *stats = nullptr; // its counters, to be read on the pipeline's thread only
 };
 
 // A sink the user can choose. add_options runs once per command (decode,

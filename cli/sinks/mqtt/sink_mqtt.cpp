@@ -88,6 +88,11 @@ public:
         }
     }
 
+    void counters(std::vector<sink_counter> &out) const override
+    {
+        out.push_back({"ostrelble_mqtt_dropped_total", "Readings dropped from the full MQTT queue", client_.dropped()});
+    }
+
     std::string summary() const override
     {
         std::string s = failed_ ? std::string() : problem(client_.dropped(), client_.undelivered());

@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: MIT
+#include "sinks/prometheus_text.h"
+
+#include <stdint.h>
+
+#include "core/reading_time.h"
+#include "field_units.h"
+#include "number_text.h"
+
+namespace cli {
+
+using fields::field;
+using fields::number_form;
+using fields::unit_info;
+using fields::unit_of;
+using fields::value_kind;
+
+namespace {
+
+// A field in base units: its rounded steps times the unit's factor, with
+// the unit's extra decimals, so 85.5 % is 0.855 exactly.
+std::string base_value(const field &f, const unit_info &u)
+{
+    char    buf[fields::max_number_text];
+    int64_t steps    = f.integer;
+    int     decimals = 0;
+    if (f.kind == value_kind::number) {
+        decimals = f.decimals;
+        if (!fields::steps_of(f.number, decimals, steps))
+            return fields::number_text(f.number * static_cast<double>(u.base_factor), decimals + u.base_decimals,
+                                       number_form::shortest);
+    }
+    const int64_t limit = INT64_MAX / u.base_factor;
+    if (steps > limit || steps < -limit)
+        return fields::number_text(static_cast<double>(steps) * static_cast<double>(u.base_factor) /
+                                       fields::step_scale(decimals),
+                                   decimals + u.base_decimals, number_form::shortest);
+    return std::string(buf, fields::put_steps(buf, steps * u.base_factor, decimals + u.base_decimals,
+                                              number_form::shortest));
+}
+
+} // namespace
+
+std::string prometheus_label_value(const std::string &s)
+{
+    std::string out;
+    for (const char c : s) {
+        if (c == '\\' || c == '"')
+            out += '\\';
+        if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+void prometheus_table::add(const reading &r, clock::time_point now)
+{
+    const std::string where = r.ad.device ? format_address(*r.ad.device) : std::string("unknown");
+    auto              found = devices_.find(where);
+    if (found == devices_.end()) {
+        if (devices_.size() >= max_devices_) {
+            devices_.erase(order_.back());
+            order_.pop_back();
+            ++evicted_;
+        }
+        order_.push_front(where);
+        found               = devices_.emplace(where, device_entry{}).first;
+        found->second.order = order_.begin();
+    } else {
+        order_.splice(order_.begin(), order_, found->second.order);
+    }
+    device_entry &e = found->second;
+    e.seen          = now;
+    e.labels = "{address=\"" + where + "\",name=\"" +
+               prometheus_label_value(r.name != nullptr ? *r.name : std::string()) + "\",type=\"" +
+               prometheus_label_value(ostrelble_device_type_str(r.record.type)) + "\"}";
+    e.values.clear();
+    fields::record_fields(r.record, fields_);
+    for (const field &f : fields_) {
+        if (f.row->metric == nullptr || !f.available)
+            continue;
+        const unit_info &u    = unit_of(f.row->unit);
+        std::string      name = std::string("ostrelble_") + f.row->metric;
+        std::string      help = f.row->title;
+        if (u.base_suffix != nullptr) {
+            name += std::string("_") + u.base_suffix;
+            help += std::string(", ") + u.base_suffix;
+        }
+        e.values[name] = base_value(f, u);
+        help_[name]    = help;
+    }
+    if (r.ad.rssi_dbm) {
+        e.values["ostrelble_rssi_dbm"] = fields::int_text(*r.ad.rssi_dbm);
+        help_["ostrelble_rssi_dbm"]    = "Received signal strength, dBm";
+    }
+    char seen[fields::max_number_text]; // microseconds as seconds, every digit kept
+    e.values["ostrelble_last_seen_timestamp_seconds"] =
+        std::string(seen, fields::put_steps(seen, reading_time_us(r.ad), 6, number_form::shortest));
+    help_["ostrelble_last_seen_timestamp_seconds"] = "When the device's last reading was received";
+}
+
+void prometheus_table::drop_stale(double stale, clock::time_point now)
+{
+    // The longest unseen are at the back of the order.
+    while (stale > 0 && !order_.empty()) {
+        const auto oldest = devices_.find(order_.back());
+        if (std::chrono::duration<double>(now - oldest->second.seen).count() <= stale)
+            break;
+        devices_.erase(oldest);
+        order_.pop_back();
+    }
+}
+
+std::string prometheus_table::render() const
+{
+    std::string text;
+    for (const auto &m : help_) {
+        std::string series;
+        for (const auto &d : devices_) {
+            const auto v = d.second.values.find(m.first);
+            if (v != d.second.values.end())
+                series += m.first + d.second.labels + " " + v->second + "\n";
+        }
+        if (series.empty())
+            continue;
+        text += "# HELP " + m.first + " " + m.second + "\n";
+        text += "# TYPE " + m.first + " gauge\n";
+        text += series;
+    }
+    return text;
+}
+
+} // namespace cli
