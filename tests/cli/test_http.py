@@ -1,0 +1,571 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""--http: the routes and their answers, a real browser on the page, a real
+Prometheus server scraping /metrics, and hostile clients.
+
+Usage: test_http.py TOOL [TestClass ...]
+
+The tool reads a pipe that stays open and serves on 127.0.0.1 (port 0: it
+names the port it got). Chromium, chromedriver, selenium, prometheus and
+promtool are Debian's; a group whose program is missing exits 77 (1 under
+OSTRELBLE_TESTS_REQUIRE_ALL=1).
+"""
+import http.client
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+import urllib.request
+
+import broker
+import cli_support
+from cli_support import BATMON, DEV1, DEV2, DEV3, KEY, KEY2, SOLAR, SOLAR2, UNNAMED, json_lines, leaks
+from test_cli import ReferenceValues
+
+TIMEOUT = broker.TIMEOUT
+ARTEFACTS = os.getcwd()  # ctest runs each test in the build tree
+NAMES = {DEV1: "Roof solar", DEV2: "House bank", DEV3: "Van solar"}
+# The self-check's reference values (references.txt lines 2 and 3).
+SOLAR_EXPECTED = ReferenceValues.EXPECTED[2]
+BATMON_EXPECTED = ReferenceValues.EXPECTED[3]
+
+
+def key_file(directory):
+    path = os.path.join(directory, "keys")
+    with open(path, "w") as f:
+        f.write(f"{DEV1} {KEY} {NAMES[DEV1]}\n{DEV2} {KEY} {NAMES[DEV2]}\n{DEV3} {KEY2} {NAMES[DEV3]}\n")
+    os.chmod(path, 0o600)
+    return path
+
+
+def vm_rss_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+
+
+class Tool:
+    """The tool decoding a pipe that stays open, serving --http on a free port."""
+
+    def __init__(self, workdir, extra=(), stdout_json=False):
+        self.args = [cli_support.TOOL, "decode", "--keys", key_file(workdir), "--http", "127.0.0.1:0"]
+        self.args += list(extra) + (["--json"] if stdout_json else [])
+        env = {k: v for k, v in os.environ.items() if k != "OSTRELBLE_KEY"}
+        self.proc = subprocess.Popen(self.args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=env)
+        self.err, self.lines = [], []
+        self.port = None
+        ready = threading.Event()
+
+        def read_err():
+            for raw in self.proc.stderr:
+                line = raw.decode("utf-8", "replace")
+                self.err.append(line)
+                m = re.match(r"ostrelble: serving http://127\.0\.0\.1:(\d+)/", line)
+                if m:
+                    self.port = int(m.group(1))
+                    ready.set()
+            ready.set()
+
+        def read_out():
+            for raw in self.proc.stdout:
+                self.lines.append(raw)
+        self.readers = [threading.Thread(target=read_err, daemon=True), threading.Thread(target=read_out, daemon=True)]
+        for r in self.readers:
+            r.start()
+        if not ready.wait(TIMEOUT) or self.port is None:
+            self.stop()
+            raise AssertionError("the tool did not start serving:\n" + "".join(self.err))
+        broker.wait_until(lambda: broker.port_accepts(self.port), "the port to accept")
+
+    def feed(self, *lines):
+        self.proc.stdin.write("".join(line + "\n" for line in lines).encode())
+        self.proc.stdin.flush()
+
+    def get(self, path, method="GET", headers=None, timeout=TIMEOUT):
+        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            c.request(method, path, headers=headers or {})
+            r = c.getresponse()
+            body = r.read()
+            if leaks(body.decode("utf-8", "replace")):
+                raise AssertionError(f"key text in the answer to {path}")
+            return r.status, dict(r.getheaders()), body
+        finally:
+            c.close()
+
+    def json(self, path):
+        status, _, body = self.get(path)
+        assert status == 200, (path, status, body)
+        return json.loads(body)
+
+    def metric(self, name):
+        _, _, body = self.get("/metrics")
+        m = re.search(r"^" + re.escape(name) + r" (\S+)$", body.decode(), re.M)
+        return float(m.group(1)) if m else None
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                self.proc.stdin.close()
+            except OSError:
+                pass
+            try:
+                self.proc.wait(timeout=TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        for r in self.readers:
+            r.join(timeout=TIMEOUT)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        text = "".join(self.err)
+        if leaks(text):
+            raise AssertionError("key text on standard error")
+        return self.proc.returncode
+
+
+class HttpTestCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def tool(self, *extra, stdout_json=False):
+        t = Tool(self.dir.name, extra, stdout_json)
+        self.addCleanup(t.stop)
+        return t
+
+
+class Routes(HttpTestCase):
+    def test_devices_are_the_json_objects_and_unknown_paths_404(self):
+        t = self.tool()
+        t.feed(f"{DEV1} {SOLAR}", f"{DEV2} {BATMON}", f"{DEV1} {UNNAMED}")
+        broker.wait_until(lambda: len(t.json("/api/devices")) == 2, "two devices")
+        # The oracle: --json's objects for the same lines, the latest per device.
+        rc, out, _ = cli_support.run(["decode", "--keys", key_file(self.dir.name), "--json"],
+                                     stdin=f"{DEV1} {SOLAR}\n{DEV2} {BATMON}\n{DEV1} {UNNAMED}\n")
+        latest = {r["address"]: r for r in json_lines(out)}
+        served = {r["address"]: r for r in t.json("/api/devices")}
+        self.assertEqual(served, latest)
+        self.assertEqual(t.json("/api/devices/" + DEV2.lower()), latest[DEV2])
+        self.assertEqual(served[DEV1]["name"], NAMES[DEV1])
+        history = t.json("/api/history/" + DEV1)
+        self.assertEqual(history["address"], DEV1)
+        self.assertIn("battery_voltage_v", history["fields"])
+        self.assertEqual(len(history["points"]), 1, "two readings within one step are one point")
+        for path in ("/api/devices/" + DEV3, "/api/devices/nonsense", "/api/history/" + DEV3, "/nope",
+                     "/..%2f..%2fetc%2fpasswd", "/%2e%2e/%2e%2e/etc/passwd", "/api/devices/..%2f..%2fetc%2fpasswd",
+                     "/etc/passwd", "/index.html", "/metrics/", "//", "/api/devices/" + DEV1 + "/x"):
+            with self.subTest(path=path):
+                status, headers, body = t.get(path)
+                self.assertEqual(status, 404)
+                self.assertNotIn(b"root:", body)
+
+    def test_every_answer_carries_the_security_headers_and_only_get_head_pass(self):
+        t = self.tool()
+        t.feed(f"{DEV1} {SOLAR}")
+        broker.wait_until(lambda: t.json("/api/devices"), "a device")
+        for path in ("/", "/api/devices", "/metrics", "/nope"):
+            for method, status in (("GET", None), ("HEAD", None), ("POST", 405), ("PUT", 405), ("DELETE", 405),
+                                   ("OPTIONS", 405), ("PATCH", 405)):
+                with self.subTest(path=path, method=method):
+                    got, headers, body = t.get(path, method)
+                    self.assertEqual(got, status or (404 if path == "/nope" else 200))
+                    self.assertEqual(headers.get("X-Content-Type-Options"), "nosniff")
+                    self.assertIn("default-src 'none'", headers.get("Content-Security-Policy", ""))
+                    if got == 405:
+                        self.assertEqual(headers.get("Allow"), "GET, HEAD")
+                    if method == "HEAD":
+                        self.assertEqual(body, b"")
+        _, headers, page = t.get("/")
+        nonce = re.search(r"script-src 'nonce-([^']+)'", headers["Content-Security-Policy"]).group(1)
+        self.assertIn(f'<script nonce="{nonce}">'.encode(), page)
+        self.assertNotIn(b"http://", page.replace(b"http://www.w3.org/2000/svg", b""), "nothing from elsewhere")
+
+    def test_basic_authentication_from_a_password_file(self):
+        secret = "correct horse battery staple"
+        path = os.path.join(self.dir.name, "http-password")
+        with open(path, "w") as f:
+            f.write(secret + "\n")
+        os.chmod(path, 0o600)
+        t = self.tool("--http-password-file", path, "--http-user", "gateway")
+        t.feed(f"{DEV1} {SOLAR}")
+        import base64
+
+        def auth(user, password):
+            return {"Authorization": "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()}
+        cases = [("no credentials", {}, 401), ("wrong password", auth("gateway", "wrong"), 401),
+                 ("wrong user", auth("admin", secret), 401), ("a prefix of it", auth("gateway", secret[:-1]), 401),
+                 ("right", auth("gateway", secret), 200)]
+        for what, headers, status in cases:
+            for route in ("/", "/api/devices", "/metrics", "/events"):
+                if route == "/events" and status == 200:
+                    continue
+                with self.subTest(what=what, route=route):
+                    got, answer, body = t.get(route, headers=headers)
+                    self.assertEqual(got, status)
+                    self.assertNotIn(secret.encode(), body)
+                    if status == 401:
+                        self.assertIn("Basic", answer.get("WWW-Authenticate", ""))
+        with open(f"/proc/{t.proc.pid}/cmdline", "rb") as f:
+            self.assertNotIn(secret.encode(), f.read())
+
+    def test_metrics_count_what_the_pipeline_saw(self):
+        t = self.tool()
+        kq = cli_support.KQ  # unsupported record type: a failure
+        t.feed(f"{DEV1} {SOLAR}", f"{DEV2} {BATMON}", f"{DEV1} {kq}", f"{DEV2} {BATMON}")
+        broker.wait_until(lambda: t.metric("ostrelble_advertisements_total") == 4, "four advertisements")
+        self.assertEqual(t.metric("ostrelble_decoded_total"), 3)
+        self.assertEqual(t.metric("ostrelble_failures_total"), 1)
+        self.assertEqual(t.metric("ostrelble_http_streams_dropped_total"), 0)
+
+    def test_linger_keeps_serving_after_the_input_ends_until_sigterm(self):
+        t = self.tool()
+        t.feed(f"{DEV1} {SOLAR}")
+        t.proc.stdin.close()
+        self.assertEqual(t.proc.wait(timeout=TIMEOUT), 0, "without --http-linger the run ends with its input")
+        t = self.tool("--http-linger")
+        t.feed(f"{DEV1} {SOLAR}")
+        t.proc.stdin.close()
+        time.sleep(1)
+        self.assertIsNone(t.proc.poll())
+        self.assertEqual(t.json("/api/devices/" + DEV1)["battery_voltage_v"], SOLAR_EXPECTED["battery_voltage_v"])
+        t.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(t.proc.wait(timeout=TIMEOUT), 0)
+
+    def test_bad_addresses_are_usage_errors(self):
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen(1)
+            port = taken.getsockname()[1]
+            cases = [("port too big", "127.0.0.1:65536", "is not ADDRESS:PORT"),
+                     ("no port", "127.0.0.1:", "is not ADDRESS:PORT"),
+                     ("letters", "localhost:http", "is not ADDRESS:PORT"),
+                     ("IPv6 without brackets", "::1:8080", "brackets"),
+                     ("port in use", f"127.0.0.1:{port}", "cannot listen on 127.0.0.1:"),
+                     ("unknown host", "no-such-host.invalid:8080", "no-such-host.invalid")]
+            for what, at, message in cases:
+                with self.subTest(what):
+                    rc, out, err = cli_support.run(["decode", "--key", KEY, "--http", at, SOLAR])
+                    self.assertEqual(rc, 2, err)
+                    self.assertIn(message, err)
+
+
+# ---------------------------------------------------------------- browser
+class Browser(HttpTestCase):
+    def setUp(self):
+        super().setUp()
+        broker.require("/usr/bin/chromium", "/usr/bin/chromedriver", modules=("selenium",))
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+        options = webdriver.ChromeOptions()
+        options.binary_location = "/usr/bin/chromium"
+        for arg in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+                    "--disable-component-update", "--disable-sync", "--window-size=420,1100",
+                    "--user-data-dir=" + os.path.join(self.dir.name, "profile")):
+            options.add_argument(arg)
+        if os.geteuid() == 0:
+            options.add_argument("--no-sandbox")
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        self.addCleanup(self.driver.quit)
+        self.driver.set_page_load_timeout(TIMEOUT)
+
+    def cards(self):
+        """What the page shows: address -> {title, type, rssi, age, stale, fields {name: text}}."""
+        return self.driver.execute_script("""
+            const out = {};
+            for (const c of document.querySelectorAll('section.card')) {
+              const f = {};
+              for (const tr of c.querySelectorAll('tr[data-field]')) f[tr.dataset.field] = tr.querySelector('.value').textContent;
+              out[c.dataset.address] = {title: c.querySelector('.name').textContent, type: c.querySelector('.type').textContent,
+                rssi: c.querySelector('.rssi').textContent, age: c.querySelector('.age').textContent,
+                stale: c.classList.contains('stale'), fields: f};
+            }
+            return out;""")
+
+    def wait_page(self, condition, what, timeout=TIMEOUT):
+        broker.wait_until(lambda: condition(self.cards()), what, timeout)
+
+    def check_values(self, shown, expected, exact_text):
+        for name, value in expected.items():
+            if name in ("type", "model_id", "nonce", "record_type", "record_type_name", "state", "error"):
+                continue
+            with self.subTest(field=name):
+                text = shown[name if not name.endswith("_name") else name]
+                if value is None:
+                    self.assertEqual(text, "n/a")
+                elif isinstance(value, str):
+                    self.assertEqual(text, value)
+                else:
+                    self.assertEqual(float(text.split()[0]), value, text)
+        for name, text in exact_text.items():
+            with self.subTest(rounding=name):
+                self.assertEqual(shown[name], text)
+
+    def test_page_shows_the_reference_values_live_and_greys_out_a_stale_device(self):
+        t = self.tool("--stale", "4", "--http-history-step", "1")
+        t.feed(f"{DEV1} {SOLAR}", f"{DEV2} {BATMON}")
+        broker.wait_until(lambda: len(t.json("/api/devices")) == 2, "two devices")
+        self.driver.get(f"http://127.0.0.1:{t.port}/")
+        self.wait_page(lambda c: len(c) == 2, "two cards")
+        cards = self.cards()
+        self.assertEqual((cards[DEV1]["title"], cards[DEV1]["type"]), (NAMES[DEV1], "solar charger"))
+        self.assertEqual((cards[DEV2]["title"], cards[DEV2]["type"]), (NAMES[DEV2], "battery monitor"))
+        self.assertEqual(cards[DEV1]["rssi"], "RSSI n/a", "a text line carries no RSSI")
+        # The values equal the self-check's; the text keeps the tool's
+        # rounding (the readable line's: 2 decimals for volts, 3 for the
+        # battery monitor's amperes, 0 for watts).
+        self.check_values(cards[DEV1]["fields"], SOLAR_EXPECTED,
+                          {"battery_voltage_v": "13.24 V", "battery_current_a": "5.4 A", "pv_power_w": "340 W",
+                           "yield_today_wh": "1200 Wh", "load_current_a": "n/a", "state_name": "bulk"})
+        self.check_values(cards[DEV2]["fields"], BATMON_EXPECTED,
+                          {"voltage_v": "12.80 V", "current_a": "-2.500 A", "soc_percent": "85.5 %",
+                           "temperature_c": "25.00 \u00b0C", "aux_voltage_v": "n/a", "remaining_minutes": "600 min"})
+
+        # A new reading shows within 2 s, without a reload; so does a new device.
+        marker = self.driver.execute_script("window.not_reloaded = 1; return 1;")
+        t.feed(f"{DEV1} {UNNAMED}", f"{DEV3} {SOLAR2}")
+        start = time.monotonic()
+        self.wait_page(lambda c: c.get(DEV1, {}).get("fields", {}).get("state_name") == "14" and DEV3 in c,
+                       "the new readings", timeout=TIMEOUT)
+        self.assertLess(time.monotonic() - start, 2.0)
+        self.assertEqual(self.driver.execute_script("return window.not_reloaded;"), marker)
+        self.assertEqual(self.cards()[DEV3]["fields"]["battery_voltage_v"], "26.48 V")
+
+        # DEV2 falls silent; past --stale its card greys out, the others do not.
+        deadline = time.monotonic() + 6
+        while time.monotonic() < deadline:
+            t.feed(f"{DEV1} {SOLAR}", f"{DEV3} {SOLAR2}")
+            time.sleep(0.5)
+        self.wait_page(lambda c: c[DEV2]["stale"], "the silent device to grey out")
+        cards = self.cards()
+        self.assertFalse(cards[DEV1]["stale"] or cards[DEV3]["stale"])
+        self.assertRegex(cards[DEV2]["age"], r"^\d+ s ago$")
+
+        # A chart of the recent history, drawn by the page.
+        self.driver.execute_script(
+            "document.querySelector(`section[data-address='%s'] tr[data-field='battery_voltage_v'] td.label`).click()" % DEV1)
+        broker.wait_until(lambda: self.driver.execute_script(
+            "return document.querySelectorAll(`section[data-address='%s'] svg polyline`).length" % DEV1) == 1, "a chart")
+        self.driver.save_screenshot(os.path.join(ARTEFACTS, "http_page.png"))
+        severe = [e for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
+        self.assertEqual(severe, [])
+
+    def test_page_reconnects_by_itself_after_the_tool_restarts(self):
+        t = self.tool("--http-linger")
+        t.feed(f"{DEV1} {SOLAR}")
+        self.driver.get(f"http://127.0.0.1:{t.port}/")
+        self.wait_page(lambda c: DEV1 in c, "the first card")
+        port = t.port
+        t.proc.send_signal(signal.SIGTERM)
+        t.proc.wait(timeout=TIMEOUT)
+        broker.wait_until(lambda: self.driver.execute_script(
+            "return document.getElementById('status').textContent") == "reconnecting", "the page to notice")
+        # The same port again, now with the battery monitor.
+        args = [a if a != "127.0.0.1:0" else f"127.0.0.1:{port}" for a in t.args]
+        again = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (again.kill(), again.wait(), again.stdin.close()))
+        broker.wait_until(lambda: broker.port_accepts(port), "the restarted tool")
+        again.stdin.write(f"{DEV2} {BATMON}\n".encode())
+        again.stdin.flush()
+        self.wait_page(lambda c: DEV2 in c, "the page to pick up the restarted tool")
+
+
+# ------------------------------------------------------------- prometheus
+class Prometheus(HttpTestCase):
+    def test_promtool_accepts_and_a_real_server_scrapes_the_reference_value(self):
+        broker.require("/usr/bin/prometheus", "/usr/bin/promtool")
+        t = self.tool()
+        t.feed(f"{DEV1} {SOLAR}", f"{DEV2} {BATMON}")
+        broker.wait_until(lambda: len(t.json("/api/devices")) == 2, "two devices")
+        _, headers, body = t.get("/metrics")
+        self.assertTrue(headers["Content-Type"].startswith("text/plain; version=0.0.4"))
+        check = subprocess.run(["/usr/bin/promtool", "check", "metrics"], input=body, capture_output=True, timeout=60)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        # The same names, labels and values as --prometheus FILE.
+        path = os.path.join(self.dir.name, "file.prom")
+        cli_support.run(["decode", "--keys", key_file(self.dir.name), "--prometheus", path],
+                        stdin=f"{DEV1} {SOLAR}\n{DEV2} {BATMON}\n")
+        with open(path) as f:
+            file_series = {l for l in f.read().splitlines() if not l.startswith("#") and "last_seen" not in l}
+        served = {l for l in body.decode().splitlines() if l.startswith("ostrelble_") and "{address=" in l
+                  and "last_seen" not in l}
+        self.assertEqual(served, file_series)
+
+        port = broker.free_port()
+        config = os.path.join(self.dir.name, "prometheus.yml")
+        with open(config, "w") as f:
+            f.write(f"global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\nscrape_configs:\n"
+                    f"  - job_name: ostrelble\n    static_configs:\n      - targets: ['127.0.0.1:{t.port}']\n")
+        log = open(os.path.join(self.dir.name, "prometheus.log"), "w")
+        self.addCleanup(log.close)
+        server = subprocess.Popen(["/usr/bin/prometheus", "--config.file=" + config,
+                                   "--storage.tsdb.path=" + os.path.join(self.dir.name, "tsdb"),
+                                   f"--web.listen-address=127.0.0.1:{port}"], stdout=log, stderr=log)
+        self.addCleanup(lambda: (server.terminate(), server.wait(timeout=TIMEOUT)))
+
+        def query(q):
+            url = f"http://127.0.0.1:{port}/api/v1/query?" + urllib.parse.urlencode({"query": q})
+            try:
+                with urllib.request.urlopen(url, timeout=5) as r:
+                    return json.load(r)["data"]["result"]
+            except OSError:
+                return []
+        q = f'ostrelble_battery_voltage_volts{{address="{DEV1}"}}'
+        broker.wait_until(lambda: query(q), "Prometheus to scrape the tool", timeout=120)
+        result = query(q)[0]
+        self.assertEqual(float(result["value"][1]), SOLAR_EXPECTED["battery_voltage_v"])
+        self.assertEqual((result["metric"]["name"], result["metric"]["type"]), (NAMES[DEV1], "solar charger"))
+        decoded = query("ostrelble_decoded_total")
+        self.assertEqual(float(decoded[0]["value"][1]), 2)
+        up = query('up{job="ostrelble"}')
+        self.assertEqual(up[0]["value"][1], "1")
+
+
+# --------------------------------------------------------------- hostile
+class Hostile(HttpTestCase):
+    """Each attack runs while the tool decodes a steady stream; decoding
+    must go on, memory stay bounded and the client get the documented answer."""
+
+    def setUp(self):
+        super().setUp()
+        self.t = self.tool(stdout_json=True)
+        self.stop_feed = threading.Event()
+
+        def feed():
+            while not self.stop_feed.is_set():
+                try:
+                    self.t.feed(f"{DEV1} {SOLAR}", f"{DEV2} {BATMON}")
+                except OSError:
+                    return
+                time.sleep(0.01)
+        self.feeder = threading.Thread(target=feed, daemon=True)
+        self.feeder.start()
+        self.addCleanup(self.stop_feed.set)
+        broker.wait_until(lambda: len(self.t.lines) > 10, "the first readings")
+        self.rss0 = vm_rss_kb(self.t.proc.pid)
+
+    def assert_still_decoding(self):
+        before = len(self.t.lines)
+        broker.wait_until(lambda: len(self.t.lines) > before + 20, "decoding to go on")
+        self.assertLess(vm_rss_kb(self.t.proc.pid) - self.rss0, 40 * 1024, "VmRSS grew by more than 40 MB")
+        status, _, _ = self.t.get("/api/devices")
+        self.assertEqual(status, 200)
+
+    def raw(self, data, timeout=TIMEOUT):
+        """Sends bytes and returns the status line of the answer (b"" when closed)."""
+        with socket.create_connection(("127.0.0.1", self.t.port), timeout=timeout) as s:
+            try:
+                s.sendall(data)
+            except OSError:
+                pass
+            got = b""
+            try:
+                while b"\r\n" not in got:
+                    chunk = s.recv(4096)
+                    if not chunk:
+                        break
+                    got += chunk
+            except OSError:
+                pass
+            return got.split(b"\r\n")[0]
+
+    def test_oversized_requests_and_too_many_headers(self):
+        cases = [("request line of 100 kB", b"GET /" + b"a" * 100000 + b" HTTP/1.1\r\nHost: x\r\n\r\n", (b"414",)),
+                 ("headers of 64 kB", b"GET / HTTP/1.1\r\nHost: x\r\n" + b"X-Big: " + b"b" * 1000 + b"\r\n" * 1
+                  + b"".join(b"X-%d: %s\r\n" % (i, b"c" * 1000) for i in range(64)) + b"\r\n", (b"431", b"413")),
+                 ("200 small headers", b"GET / HTTP/1.1\r\nHost: x\r\n" +
+                  b"".join(b"X-%d: y\r\n" % i for i in range(200)) + b"\r\n", (b"431",)),
+                 ("a POST with a body", b"POST /api/devices HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello",
+                  (b"405",)),
+                 ("a path climbing out", b"GET /..%2f..%2f..%2fetc%2fpasswd HTTP/1.1\r\nHost: x\r\n\r\n", (b"404",)),
+                 ("not HTTP at all", b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03" + b"\x00" * 64 + b"\r\n\r\n",
+                  (b"400", b"")),
+                 ]
+        for what, data, statuses in cases:
+            with self.subTest(what):
+                line = self.raw(data)
+                self.assertTrue(any(line.split(b" ")[1:2] == [s] for s in statuses if s) or (line == b"" and b"" in statuses),
+                                line)
+        self.assert_still_decoding()
+
+    def test_two_thousand_idle_connections(self):
+        import resource
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        want = min(hard, 2300)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, want), hard))
+        count = min(2000, want - 200)
+        idle = []
+        try:
+            for _ in range(count):
+                s = socket.socket()
+                s.settimeout(TIMEOUT)
+                s.connect(("127.0.0.1", self.t.port))
+                idle.append(s)
+            time.sleep(1)
+            fds = len(os.listdir(f"/proc/{self.t.proc.pid}/fd"))
+            self.assertLess(fds, 300, "the tool holds at most its connection limit")
+            before = len(self.t.lines)
+            broker.wait_until(lambda: len(self.t.lines) > before + 20, "decoding during the flood")
+            self.assertLess(vm_rss_kb(self.t.proc.pid) - self.rss0, 40 * 1024)
+            # An idle connection the tool took is closed after the request time (10 s).
+            start = time.monotonic()
+            first = idle[0]
+            first.settimeout(30)
+            self.assertEqual(first.recv(1), b"")
+            self.assertLess(time.monotonic() - start, 20)
+        finally:
+            for s in idle:
+                s.close()
+        broker.wait_until(lambda: self.t.get("/api/devices")[0] == 200, "serving again after the flood")
+        self.assert_still_decoding()
+
+    def test_slowloris_is_cut_off_by_the_request_deadline(self):
+        with socket.create_connection(("127.0.0.1", self.t.port), timeout=TIMEOUT) as s:
+            s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")
+            start = time.monotonic()
+            closed = False
+            while time.monotonic() - start < 40 and not closed:
+                try:
+                    s.sendall(b"X")  # one byte a second, forever
+                    s.settimeout(1)
+                    closed = s.recv(1) == b""
+                except socket.timeout:
+                    pass
+                except OSError:
+                    closed = True
+            self.assertTrue(closed, "the slow request was not cut off")
+            self.assertLess(time.monotonic() - start, 16, "a whole request gets 10 s")
+        self.assert_still_decoding()
+
+    def test_a_stream_reader_that_never_reads_is_dropped(self):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.connect(("127.0.0.1", self.t.port))
+        s.sendall(b"GET /events HTTP/1.1\r\nHost: x\r\n\r\n")
+        self.addCleanup(s.close)
+        # Many events, fast: every line is a reading of its own.
+        self.stop_feed.set()
+        self.feeder.join()
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and self.t.metric("ostrelble_http_streams_dropped_total") == 0:
+            self.t.feed(*([f"{DEV1} {SOLAR}", f"{DEV2} {BATMON}"] * 200))
+            time.sleep(0.02)
+        self.assertEqual(self.t.metric("ostrelble_http_streams_dropped_total"), 1)
+        self.assertLess(vm_rss_kb(self.t.proc.pid) - self.rss0, 40 * 1024)
+        before = len(self.t.lines)
+        self.t.feed(f"{DEV1} {SOLAR}")
+        broker.wait_until(lambda: len(self.t.lines) > before, "decoding to go on")
+
+
+if __name__ == "__main__":
+    cli_support.main(__doc__)
