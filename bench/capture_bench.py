@@ -12,7 +12,11 @@ packet, then measures in one run:
     runs (the whole path minus start-up);
   - tshark -T fields extracting only the manufacturer data of the same file.
 
-Usage: capture_bench.py TOOL [--count N] [--callgrind-count N] [--no-tshark]
+  - with --http: the rate fed through a pipe, with and without --http and a
+    page open (an event stream read as it comes, /api/devices and /metrics
+    fetched every 100 ms).
+
+Usage: capture_bench.py TOOL [--count N] [--callgrind-count N] [--no-tshark] [--http]
 Needs /usr/bin/python3 with python3-cryptography, GNU time, valgrind, tshark.
 """
 import argparse
@@ -88,6 +92,58 @@ def timed(cmd, tmp):
     return wall, float(user) + float(system), int(rss)
 
 
+def piped_rate(cmd, cap, count, page):
+    """Advertisements per second (wall) of the capture written into the
+    tool's standard input; with `page`, a client reads the event stream and
+    polls the API throughout, as an open page would."""
+    import http.client
+    import socket
+    import threading
+
+    proc = subprocess.Popen(cmd + ["-"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    stop = threading.Event()
+    threads = []
+    if page:
+        line = proc.stderr.readline().decode()
+        m = re.search(r"serving http://127\.0\.0\.1:(\d+)/", line)
+        if not m:
+            sys.exit(f"the tool did not serve: {line}")
+        port = int(m.group(1))
+        events = socket.create_connection(("127.0.0.1", port))
+        events.sendall(b"GET /events HTTP/1.1\r\nHost: bench\r\n\r\n")
+        events.recv(65536)  # the stream is open
+
+        def read_stream():
+            while not stop.is_set() and events.recv(65536):
+                pass
+
+        def poll():
+            while not stop.is_set():
+                try:
+                    for path in ("/api/devices", "/metrics"):
+                        c = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+                        c.request("GET", path)
+                        c.getresponse().read()
+                        c.close()
+                except OSError:
+                    return
+                time.sleep(0.1)
+        threads = [threading.Thread(target=read_stream, daemon=True), threading.Thread(target=poll, daemon=True)]
+        for th in threads:
+            th.start()
+    # cat feeds the pipe: this process's threads share one interpreter lock
+    # and would slow a feeder of their own, not the tool.
+    t = time.perf_counter()
+    subprocess.run(["cat", cap], stdout=proc.stdin, check=True)
+    proc.stdin.close()
+    proc.wait()
+    wall = time.perf_counter() - t
+    stop.set()
+    if proc.returncode != 0:
+        sys.exit(f"the tool failed: {proc.stderr.read().decode()}")
+    return count / wall
+
+
 def callgrind_instructions(cmd):
     proc = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + cmd,
                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
@@ -103,6 +159,7 @@ def main():
     ap.add_argument("--count", type=int, default=1000000)
     ap.add_argument("--callgrind-count", type=int, default=20000)
     ap.add_argument("--no-tshark", action="store_true")
+    ap.add_argument("--http", action="store_true", help="also measure the cost of --http with a page open")
     args = ap.parse_args()
 
     with tempfile.TemporaryDirectory() as tmp:
@@ -131,6 +188,18 @@ def main():
         rows = [("tool, capture -> JSON Lines", f"{args.count / wall:,.0f} adv/s (wall), {cpu_rate}")]
         rows.append(("tool, peak memory", f"{rss / 1024:.1f} MiB for {args.count:,} adv, "
                                           f"{rss_tenth / 1024:.1f} MiB for {max(args.count // 10, 1):,}"))
+
+        if args.http:
+            piped = tool[:-1] + ["--file"]
+            served = tool[:-1] + ["--http", "127.0.0.1:0", "--file"]
+            # Alternating, best of five each: the machine's noise hits both.
+            plain, http_rate = 0.0, 0.0
+            for _ in range(5):
+                plain = max(plain, piped_rate(piped, cap, args.count, False))
+                http_rate = max(http_rate, piped_rate(served, cap, args.count, True))
+            rows.append(("tool, piped capture -> JSON Lines", f"{plain:,.0f} adv/s (wall)"))
+            rows.append(("the same with --http and a page open", f"{http_rate:,.0f} adv/s (wall), "
+                                                                f"{100 * (http_rate / plain - 1):+.1f} %"))
 
         if shutil.which("valgrind"):
             empty = os.path.join(tmp, "empty.pcap")

@@ -3,11 +3,12 @@
 // (/api/devices, /api/devices/ADDRESS, /api/history/ADDRESS), an event
 // stream for the page (/events) and Prometheus metrics (/metrics).
 //
-// The pipeline's thread only copies each reading into the device's slot.
-// A few times a second (and whenever the input pauses) it formats the
-// devices that changed and hands them over under a lock it only tries to
-// take: when the server holds it, the readings wait for the next turn, the
-// decoder never does.
+// The pipeline's thread only copies each reading into the device's slot,
+// and when the input pauses (or every 100 ms of a busy one) copies the
+// slots that changed to a hand-off, under a lock it only tries to take:
+// when it is busy, they wait for the next turn, the decoder never does.
+// A thread of the sink's own formats them (JSON, history, metrics) at most
+// ten times a second and hands the text to the server.
 #include <signal.h>
 #include <stdint.h>
 
@@ -16,7 +17,10 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -42,7 +46,8 @@ using steady = std::chrono::steady_clock;
 using fields::field;
 using fields::value_kind;
 
-constexpr auto publish_every = std::chrono::milliseconds(250);
+constexpr auto hand_off_every = std::chrono::milliseconds(100);
+constexpr auto format_every   = std::chrono::milliseconds(100);
 
 struct http_settings {
     std::string at;
@@ -160,7 +165,7 @@ struct published_device {
     int          type = -1;
 };
 
-// The pipeline thread's copy of a device's latest reading.
+// A device's latest reading, copied.
 struct device_slot {
     std::string        key; // the address, or "" for readings without one
     advertisement      ad;
@@ -169,9 +174,21 @@ struct device_slot {
     bool               has_payload = false;
     const std::string *name        = nullptr;
     bool               dirty       = false;
-    int                type        = -1;
-    std::string        fields_json; // the page's field list, per type
+};
+
+// The formatting thread's per device: the page's field list, per type.
+struct device_meta {
+    int                      type = -1;
+    std::string              fields_json;
     std::vector<std::string> chart_names;
+};
+
+// The pipeline's counters, copied on its thread.
+struct counter_snapshot {
+    bool                                        valid = false;
+    uint64_t                                    seen = 0, decoded = 0, failures = 0, broken = 0;
+    std::vector<std::pair<std::string, uint64_t>> skipped;
+    std::vector<sink_counter>                   sinks;
 };
 
 class http_sink : public sink, public http_content {
@@ -181,6 +198,19 @@ public:
     {
         page_.assign(http_page, http_page_size);
         server_ = std::make_unique<http_server>(at, s.user, password, *this);
+        // Like the server's threads, it leaves SIGINT and SIGTERM to the pipeline's.
+        sigset_t block, old;
+        sigemptyset(&block);
+        sigaddset(&block, SIGINT);
+        sigaddset(&block, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &block, &old);
+        try {
+            formatter_ = std::thread([this] { format_loop(); });
+        } catch (...) {
+            pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            throw sink_error("--http: cannot start a thread", 2);
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
         fprintf(stderr, "ostrelble: serving http://%s:%u/\n",
                 at.host.find(':') != std::string::npos ? ("[" + at.host + "]").c_str() : at.host.c_str(),
                 server_->port());
@@ -199,18 +229,40 @@ public:
         dirty_  = true;
         // A capture runs a million readings a second: the clock is read
         // every 64th.
-        if ((++writes_ & 63) == 0 && steady::now() - last_publish_ >= publish_every)
-            publish();
+        if ((++writes_ & 63) == 0 && steady::now() - last_hand_off_ >= hand_off_every)
+            hand_off(false);
     }
 
     // The input paused (a pipe between lines): show what came at once.
-    void flush() override { publish(); }
+    void flush() override { hand_off(false); }
 
     void end() override
     {
-        publish();
+        {
+            std::lock_guard<std::mutex> g(hand_off_lock_);
+            ending_ = true;
+        }
+        hand_off(true);
+        {
+            // What the input gave is on the page before the run ends or lingers.
+            std::unique_lock<std::mutex> g(hand_off_lock_);
+            const uint64_t target = handed_;
+            formatted_.wait(g, [this, target] { return done_ >= target || stopping_; });
+        }
         if (settings_.linger)
             wait_for_signal();
+    }
+
+    ~http_sink() override
+    {
+        {
+            std::lock_guard<std::mutex> g(hand_off_lock_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (formatter_.joinable())
+            formatter_.join();
+        server_.reset();
     }
 
     void counters(std::vector<sink_counter> &out) const override
@@ -298,65 +350,125 @@ private:
 
     // The page's list of fields for this record type: name, title, unit,
     // decimals, whether it is charted.
-    static void describe(device_slot &d)
+    static void describe(const device_slot &d, device_meta &m)
     {
         fields::field_list list;
         fields::record_fields(d.record, list);
-        d.fields_json = "[";
-        d.chart_names.clear();
+        m.fields_json = "[";
+        m.chart_names.clear();
         for (const field &f : list) {
             if (fields::is_header_field(f.name))
                 continue;
             const bool chart = charted(f);
             if (chart)
-                d.chart_names.push_back(f.name);
-            if (d.fields_json.size() > 1)
-                d.fields_json += ",";
-            d.fields_json += "[" + json_text(f.name) + "," + json_text(fields::field_title(f)) + "," +
+                m.chart_names.push_back(f.name);
+            if (m.fields_json.size() > 1)
+                m.fields_json += ",";
+            m.fields_json += "[" + json_text(f.name) + "," + json_text(fields::field_title(f)) + "," +
                              json_text(f.unit != nullptr ? f.unit : "") + "," + std::to_string(f.decimals) + "," +
                              (chart ? "true" : "false") + "]";
         }
-        d.fields_json += "]";
-        d.type = static_cast<int>(d.record.type);
+        m.fields_json += "]";
+        m.type = static_cast<int>(d.record.type);
     }
 
-    void publish()
+    // On the pipeline's thread: the changed slots to the formatting thread.
+    void hand_off(bool wait)
     {
-        const auto now = steady::now();
-        last_publish_  = now;
-        std::unique_lock<std::mutex> g(state_lock_, std::try_to_lock);
-        if (!g.owns_lock())
-            return; // the server is reading; this waits for the next turn
-        std::vector<std::string> events;
+        last_hand_off_ = steady::now();
+        std::unique_lock<std::mutex> g(hand_off_lock_, std::defer_lock);
+        if (wait)
+            g.lock();
+        else if (!g.try_lock())
+            return; // the formatter is taking the last batch; this waits for the next turn
         if (dirty_) {
             dirty_ = false;
-            const int64_t received = wall_ms();
             for (auto &entry : slots_) {
                 device_slot &d = entry.second;
                 if (!d.dirty)
                     continue;
                 d.dirty = false;
-                if (d.type != static_cast<int>(d.record.type))
-                    describe(d);
-                const reading    r{d.ad, d.record, d.has_payload ? &d.payload : nullptr, d.name};
-                published_device &p = devices_[d.key];
-                p.json              = std::string(json_.format(r));
-                p.event = "{\"address\":" + json_text(d.key) + ",\"name\":" +
-                          (d.name != nullptr ? json_text(*d.name) : std::string("null")) +
-                          ",\"received\":" + std::to_string(received) + ",\"fields\":" + d.fields_json +
-                          ",\"reading\":" + p.json + "}";
-                events.push_back("event: reading\ndata: " + p.event + "\n\n");
-                table_.add(r, now);
-                if (p.type != d.type) {
-                    p.history.reset(settings_.history, d.chart_names);
-                    p.type = d.type;
-                }
-                if (settings_.history != 0)
-                    add_history(p.history, d, r);
+                pending_[entry.first] = d;
             }
         }
-        if (stats_ != nullptr)
-            counters_text_ = tool_counters();
+        if (stats_ != nullptr) {
+            counters_.valid    = true;
+            counters_.seen     = stats_->seen();
+            counters_.decoded  = stats_->decoded();
+            counters_.failures = stats_->failures();
+            counters_.broken   = stats_->broken_inputs();
+            counters_.skipped.clear();
+            for (const auto &k : stats_->skipped_by_reason())
+                counters_.skipped.emplace_back(std::string(k.first), k.second);
+            counters_.sinks.clear();
+            stats_->counters(counters_.sinks);
+        }
+        counters_new_ = true;
+        ++handed_;
+        g.unlock();
+        wake_.notify_one();
+    }
+
+    void format_loop()
+    {
+        std::map<uint64_t, device_slot> batch;
+        counter_snapshot                counts;
+        std::unique_lock<std::mutex>    g(hand_off_lock_);
+        for (;;) {
+            wake_.wait(g, [this] { return stopping_ || !pending_.empty() || counters_new_; });
+            if (stopping_)
+                break;
+            batch.swap(pending_);
+            const uint64_t gen     = handed_;
+            const bool     counted = counters_new_;
+            if (counted)
+                counts = counters_;
+            counters_new_ = false;
+            g.unlock();
+            try {
+                format(batch, counted ? &counts : nullptr);
+            } catch (const std::exception &) {
+                // Out of memory: this batch is lost, the next one comes.
+            }
+            batch.clear();
+            g.lock();
+            done_ = gen;
+            formatted_.notify_all();
+            // At most ten batches a second; the end of the input does not wait.
+            wake_.wait_for(g, format_every, [this] { return stopping_ || ending_; });
+        }
+        formatted_.notify_all();
+    }
+
+    void format(std::map<uint64_t, device_slot> &batch, const counter_snapshot *counts)
+    {
+        const auto               now      = steady::now();
+        const int64_t            received = wall_ms();
+        std::vector<std::string> events;
+        std::unique_lock<std::mutex> g(state_lock_);
+        for (auto &entry : batch) {
+            device_slot &d = entry.second;
+            device_meta &m = meta_[entry.first];
+            if (m.type != static_cast<int>(d.record.type))
+                describe(d, m);
+            const reading     r{d.ad, d.record, d.has_payload ? &d.payload : nullptr, d.name};
+            published_device &p = devices_[d.key];
+            p.json              = std::string(json_.format(r));
+            p.event = "{\"address\":" + json_text(d.key) + ",\"name\":" +
+                      (d.name != nullptr ? json_text(*d.name) : std::string("null")) +
+                      ",\"received\":" + std::to_string(received) + ",\"fields\":" + m.fields_json +
+                      ",\"reading\":" + p.json + "}";
+            events.push_back("event: reading\ndata: " + p.event + "\n\n");
+            table_.add(r, now);
+            if (p.type != m.type) {
+                p.history.reset(settings_.history, m.chart_names);
+                p.type = m.type;
+            }
+            if (settings_.history != 0)
+                add_history(p.history, d, r);
+        }
+        if (counts != nullptr && counts->valid)
+            counters_text_ = tool_counters(*counts);
         g.unlock();
         for (const std::string &e : events)
             server_->broadcast(e);
@@ -381,31 +493,29 @@ private:
 
     static int64_t reading_time_ms(const reading &r) { return r.ad.time_us ? *r.ad.time_us / 1000 : wall_ms(); }
 
-    // The pipeline's counters, read on its own thread.
-    std::string tool_counters() const
+    // The pipeline's counters, as copied on its thread.
+    std::string tool_counters(const counter_snapshot &c)
     {
         std::string t;
         const auto  counter = [&t](const char *name, const char *help, uint64_t v) {
             t += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " counter\n" + name + " " +
                  std::to_string(v) + "\n";
         };
-        counter("ostrelble_advertisements_total", "Advertisements handed to the decoder", stats_->seen());
-        counter("ostrelble_decoded_total", "Advertisements decoded", stats_->decoded());
+        counter("ostrelble_advertisements_total", "Advertisements handed to the decoder", c.seen);
+        counter("ostrelble_decoded_total", "Advertisements decoded", c.decoded);
         counter("ostrelble_failures_total", "Inputs of ours that failed (key mismatch, corrupt, no key)",
-                stats_->failures());
-        counter("ostrelble_broken_inputs_total", "Inputs that could not be read to their end", stats_->broken_inputs());
+                c.failures);
+        counter("ostrelble_broken_inputs_total", "Inputs that could not be read to their end", c.broken);
         t += "# HELP ostrelble_skipped_total Advertisements that are not ours, by reason\n"
              "# TYPE ostrelble_skipped_total counter\n";
-        if (stats_->skipped_by_reason().empty())
+        if (c.skipped.empty())
             t += "ostrelble_skipped_total{reason=\"other companies\"} 0\n";
-        for (const auto &s : stats_->skipped_by_reason())
-            t += "ostrelble_skipped_total{reason=\"" + prometheus_label_value(std::string(s.first)) + "\"} " +
-                 std::to_string(s.second) + "\n";
-        sink_counters_.clear();
-        stats_->counters(sink_counters_);
-        for (const sink_counter &c : sink_counters_)
-            if (std::string(c.name) != "ostrelble_http_streams_dropped_total")
-                counter(c.name, c.help, c.value);
+        for (const auto &k : c.skipped)
+            t += "ostrelble_skipped_total{reason=\"" + prometheus_label_value(k.first) + "\"} " +
+                 std::to_string(k.second) + "\n";
+        for (const sink_counter &k : c.sinks)
+            if (std::string(k.name) != "ostrelble_http_streams_dropped_total")
+                counter(k.name, k.help, k.value);
         return t;
     }
 
@@ -438,15 +548,26 @@ private:
     std::string                           page_;
     std::unique_ptr<http_server>          server_;
     // The pipeline's thread only.
-    std::map<uint64_t, device_slot>       slots_;
+    std::unordered_map<uint64_t, device_slot> slots_;
     device_slot                          *last_    = nullptr;
     uint64_t                              last_id_ = 0;
     bool                                  dirty_   = false;
     uint64_t                              writes_  = 0;
-    steady::time_point                    last_publish_{};
+    steady::time_point                    last_hand_off_{};
+    // Between the pipeline's thread and the formatting thread.
+    std::mutex                            hand_off_lock_;
+    std::condition_variable               wake_, formatted_;
+    std::map<uint64_t, device_slot>       pending_;
+    counter_snapshot                      counters_;
+    bool                                  counters_new_ = false;
+    bool                                  stopping_     = false;
+    bool                                  ending_       = false;
+    uint64_t                              handed_ = 0, done_ = 0; // hand-offs made and formatted
+    std::thread                           formatter_;
+    // The formatting thread only.
+    std::map<uint64_t, device_meta>       meta_;
     reading_json                          json_;
     std::vector<float>                    chart_values_;
-    mutable std::vector<sink_counter>     sink_counters_;
     // Shared with the server's thread.
     std::mutex                            state_lock_;
     std::map<std::string, published_device> devices_;
