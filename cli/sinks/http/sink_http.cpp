@@ -28,6 +28,7 @@
 #include "core/pipeline.h"
 #include "core/registry.h"
 #include "field_units.h"
+#include "number_text.h"
 #include "keys/secret_file.h"
 #include "record_fields.h"
 #include "sinks/http/http_server.h"
@@ -88,10 +89,18 @@ std::string json_float(float v)
     return buf;
 }
 
+// The fields every record starts with (type, model, nonce): the card's
+// title says what they say.
+bool is_header(const field &f)
+{
+    const fields::field_info *begin = fields::rows::header;
+    return f.row >= begin && f.row < begin + sizeof fields::rows::header / sizeof fields::rows::header[0];
+}
+
 // Fields with a unit can be charted: measurements, Wh, minutes.
 bool charted(const field &f)
 {
-    return f.kind != value_kind::text && f.unit != nullptr && f.unit[0] != '\0' && !fields::is_header_field(f.name);
+    return f.kind != value_kind::text && f.row->unit != fields::unit::none && !is_header(f);
 }
 
 // The recent values of one device's charted fields: one point per step
@@ -357,15 +366,15 @@ private:
         m.fields_json = "[";
         m.chart_names.clear();
         for (const field &f : list) {
-            if (fields::is_header_field(f.name))
+            if (is_header(f))
                 continue;
             const bool chart = charted(f);
             if (chart)
                 m.chart_names.push_back(f.name);
             if (m.fields_json.size() > 1)
                 m.fields_json += ",";
-            m.fields_json += "[" + json_text(f.name) + "," + json_text(fields::field_title(f)) + "," +
-                             json_text(f.unit != nullptr ? f.unit : "") + "," + std::to_string(f.decimals) + "," +
+            m.fields_json += "[" + json_text(f.name) + "," + json_text(f.row->title) + "," +
+                             json_text(fields::unit_of(f.row->unit).symbol) + "," + std::to_string(f.decimals) + "," +
                              (chart ? "true" : "false") + "]";
         }
         m.fields_json += "]";
