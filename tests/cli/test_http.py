@@ -39,10 +39,17 @@ SOLAR_EXPECTED = ReferenceValues.EXPECTED[2]
 BATMON_EXPECTED = ReferenceValues.EXPECTED[3]
 
 
-def key_file(directory):
+# A fleet of solar chargers at addresses of their own, fewer than
+# --max-devices' default: one batch of their readings is far more text than
+# an event stream may hold unread.
+FLEET = [f"AA:BB:DD:00:{i >> 8:02X}:{i & 255:02X}" for i in range(800)]
+
+
+def key_file(directory, fleet=()):
     path = os.path.join(directory, "keys")
     with open(path, "w") as f:
         f.write(f"{DEV1} {KEY} {NAMES[DEV1]}\n{DEV2} {KEY} {NAMES[DEV2]}\n{DEV3} {KEY2} {NAMES[DEV3]}\n")
+        f.write("".join(f"{a} {KEY}\n" for a in fleet))
     os.chmod(path, 0o600)
     return path
 
@@ -55,8 +62,8 @@ def vm_rss_kb(pid):
 class Tool:
     """The tool decoding a pipe that stays open, serving --http on a free port."""
 
-    def __init__(self, workdir, extra=(), stdout_json=False):
-        self.args = [cli_support.TOOL, "decode", "--keys", key_file(workdir), "--http", "127.0.0.1:0"]
+    def __init__(self, workdir, extra=(), stdout_json=False, fleet=()):
+        self.args = [cli_support.TOOL, "decode", "--keys", key_file(workdir, fleet), "--http", "127.0.0.1:0"]
         self.args += list(extra) + (["--json"] if stdout_json else [])
         env = {k: v for k, v in os.environ.items() if k != "OSTRELBLE_KEY"}
         self.proc = subprocess.Popen(self.args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -138,8 +145,8 @@ class HttpTestCase(unittest.TestCase):
         self.dir = tempfile.TemporaryDirectory()
         self.addCleanup(self.dir.cleanup)
 
-    def tool(self, *extra, stdout_json=False):
-        t = Tool(self.dir.name, extra, stdout_json)
+    def tool(self, *extra, stdout_json=False, fleet=()):
+        t = Tool(self.dir.name, extra, stdout_json, fleet)
         self.addCleanup(t.stop)
         return t
 
@@ -438,7 +445,7 @@ class Hostile(HttpTestCase):
 
     def setUp(self):
         super().setUp()
-        self.t = self.tool(stdout_json=True)
+        self.t = self.tool(stdout_json=True, fleet=FLEET)
         self.stop_feed = threading.Event()
 
         def feed():
@@ -547,25 +554,56 @@ class Hostile(HttpTestCase):
             self.assertLess(time.monotonic() - start, 16, "a whole request gets 10 s")
         self.assert_still_decoding()
 
-    def test_a_stream_reader_that_never_reads_is_dropped(self):
-        s = socket.socket()
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        s.connect(("127.0.0.1", self.t.port))
-        s.sendall(b"GET /events HTTP/1.1\r\nHost: x\r\n\r\n")
-        self.addCleanup(s.close)
-        # Many events, fast: every line is a reading of its own.
-        self.stop_feed.set()
-        self.feeder.join()
-        deadline = time.monotonic() + 120
-        while time.monotonic() < deadline and self.t.metric("ostrelble_http_streams_dropped_total") == 0:
-            self.t.feed(*([f"{DEV1} {SOLAR}", f"{DEV2} {BATMON}"] * 200))
-            time.sleep(0.02)
-        self.assertEqual(self.t.metric("ostrelble_http_streams_dropped_total"), 1)
-        self.assertLess(vm_rss_kb(self.t.proc.pid) - self.rss0, 40 * 1024)
-        before = len(self.t.lines)
-        self.t.feed(f"{DEV1} {SOLAR}")
-        broker.wait_until(lambda: len(self.t.lines) > before, "decoding to go on")
+    def test_stream_readers_that_never_read_are_dropped(self):
+        # The whole fleet first, so what follows measures the readers alone.
+        fleet = [f"{a} {SOLAR}" for a in FLEET]
+        self.t.feed(*fleet)
+        broker.wait_until(lambda: len(self.t.json("/api/devices")) == len(FLEET) + 2, "the fleet on the page")
+        rss = vm_rss_kb(self.t.proc.pid)
+        # A reader that keeps up, beside them, must keep its stream.
+        listener = socket.create_connection(("127.0.0.1", self.t.port), timeout=TIMEOUT)
+        self.addCleanup(listener.close)
+        listener.sendall(b"GET /events HTTP/1.1\r\nHost: x\r\n\r\n")
+        received = [0]
 
+        def drain():
+            try:
+                while chunk := listener.recv(1 << 16):
+                    received[0] += chunk.count(b"event: reading")
+            except OSError:
+                pass
+        threading.Thread(target=drain, daemon=True).start()
+        stalled = []
+        for _ in range(8):
+            # A small receive window: the kernel holds little of what the
+            # tool sends, the stream's own queue has to take the rest.
+            s = socket.socket()
+            self.addCleanup(s.close)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.connect(("127.0.0.1", self.t.port))
+            s.sendall(b"GET /events HTTP/1.1\r\nHost: x\r\n\r\n")
+            stalled.append(s)
+
+        def round_decoded():
+            before = len(self.t.lines)
+            self.t.feed(*fleet)
+            broker.wait_until(lambda: len(self.t.lines) >= before + len(fleet), "the fleet's readings decoded")
+
+        def dropped():
+            round_decoded()
+            return self.t.metric("ostrelble_http_streams_dropped_total") >= len(stalled)
+        broker.wait_until(dropped, "the stalled readers to be dropped")
+        # Kept readers would now grow by up to ten batches a second of the
+        # fleet's events (hundreds of kB each); dropped ones cost nothing more.
+        start = time.monotonic()
+        while time.monotonic() - start < 3:
+            round_decoded()
+        self.assertEqual(self.t.metric("ostrelble_http_streams_dropped_total"), len(stalled))
+        self.assertLess(vm_rss_kb(self.t.proc.pid) - rss, 16 * 1024, "VmRSS grew by more than 16 MB")
+        seen = received[0]
+        round_decoded()
+        broker.wait_until(lambda: received[0] > seen, "the reader that keeps up to get the new readings")
+        self.assert_still_decoding()
 
 if __name__ == "__main__":
     cli_support.main(__doc__)

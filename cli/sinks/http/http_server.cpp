@@ -47,6 +47,7 @@ struct stream {
     MHD_Connection *connection = nullptr;
     std::string     queue;
     size_t          sent      = 0; // of queue, already handed to the daemon
+    size_t          limit     = 0; // unsent bytes allowed: its first event (every device) plus the bound
     bool            suspended = false;
     bool            closed    = false; // dropped or shutting down: end on the next read
 };
@@ -149,7 +150,7 @@ struct http_server::impl {
         for (auto &s : streams) {
             if (s->closed)
                 continue;
-            if (s->queue.size() - s->sent + event.size() > http_limits::stream_queue_bytes) {
+            if (s->queue.size() - s->sent + event.size() > s->limit) {
                 // A reader that stalls is dropped, not buffered for.
                 s->closed = true;
                 std::string().swap(s->queue);
@@ -299,6 +300,7 @@ struct http_server::impl {
         auto s        = std::make_shared<stream>();
         s->connection = c;
         s->queue      = content.hello();
+        s->limit      = s->queue.size() + http_limits::stream_queue_bytes;
         {
             std::lock_guard<std::mutex> g(lock);
             if (streams.size() >= http_limits::streams)

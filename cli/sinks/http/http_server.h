@@ -21,7 +21,7 @@ struct http_limits {
     static constexpr unsigned headers            = 64;
     static constexpr unsigned request_seconds    = 10;    // a whole request, from connect or the last answer
     static constexpr unsigned streams            = 32;    // open event streams; more get 503
-    static constexpr size_t   stream_queue_bytes = 256 * 1024; // unread events per stream; more drops it
+    static constexpr size_t   stream_queue_bytes = 256 * 1024; // unread events per stream past its first; more drops it
     static constexpr unsigned stream_heartbeat_s = 10;
     static constexpr unsigned stream_silence_s   = 30;    // a stream whose client reads nothing is closed
 };
