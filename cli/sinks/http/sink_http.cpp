@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/pipeline.h"
+#include "core/messages.h"
 #include "core/registry.h"
 #include "field_units.h"
 #include "number_text.h"
@@ -220,9 +221,8 @@ public:
             throw sink_error("--http: cannot start a thread", 2);
         }
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        fprintf(stderr, "ostrelble: serving http://%s:%u/\n",
-                at.host.find(':') != std::string::npos ? ("[" + at.host + "]").c_str() : at.host.c_str(),
-                server_->port());
+        say("serving http://" + (at.host.find(':') != std::string::npos ? "[" + at.host + "]" : at.host) + ":" +
+            std::to_string(server_->port()) + "/");
     }
 
     void write(const reading &r) override
@@ -624,7 +624,7 @@ public:
             if (!read_secret_file(s_.password_file, password, error, warning))
                 throw sink_error("--http-password-file: " + error, 2);
             if (!warning.empty())
-                fprintf(stderr, "ostrelble: warning: --http-password-file: %s\n", warning.c_str());
+                warn("--http-password-file: " + warning);
             if (password.empty())
                 throw sink_error("--http-password-file: " + s_.password_file + " holds no password", 2);
         }
