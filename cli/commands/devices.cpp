@@ -25,6 +25,7 @@
 #include "keys/redact.h"
 #include "sinks/reading_json.h"
 #include "sinks/reading_text.h"
+#include "sources/scan_options.h"
 #include "sources/sources.h"
 
 namespace cli {
@@ -276,16 +277,6 @@ const char template_header[] =
     "# ostrelble key file: one device per line, 'ADDRESS KEY NAME'. Replace each <key>\n"
     "# with the device's 32-digit advertisement key (the maker's configuration app\n"
     "# shows it per device); the name is yours to change. Keep it private: chmod 600.\n";
-
-bool valid_adapter_name(const std::string &name)
-{
-    if (name.empty())
-        return false;
-    for (char c : name)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'))
-            return false;
-    return true;
-}
 
 class devices_command : public command_kind {
 public:

@@ -13,6 +13,12 @@
 
 namespace cli {
 
+// Space as isspace() has it in the C locale, whatever the locale.
+bool is_space(char c);
+
+// `s` without leading and trailing space.
+std::string_view trim(std::string_view s);
+
 // Value of one hex digit, or -1.
 int hex_digit(char c);
 

@@ -7,20 +7,6 @@ namespace cli {
 
 namespace {
 
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && is_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 // The hex digits of text made only of hex digits, 0x and separators (a 0x
 // not counted), or -1 for any other text.
 long key_like_digits(std::string_view s)

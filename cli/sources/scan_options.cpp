@@ -33,6 +33,9 @@ from bluetoothd that made no sense: said and counted), 1 when an advertisement
 of a device with a key failed to decode, 2 on usage errors and when the scan
 cannot start (no system bus, no bluetoothd, no adapter, powered off, permission).)";
 
+
+} // namespace
+
 bool valid_adapter_name(const std::string &name)
 {
     if (name.empty())
@@ -42,8 +45,6 @@ bool valid_adapter_name(const std::string &name)
             return false;
     return true;
 }
-
-} // namespace
 
 const char scan_command_help[] = "Decode advertisements received live through BlueZ (Linux)";
 

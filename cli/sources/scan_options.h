@@ -19,6 +19,9 @@ struct scan_options {
 
 extern const char scan_command_help[];
 
+// An adapter's name as BlueZ gives it (hci0): letters, digits, _.
+bool valid_adapter_name(const std::string &name);
+
 // --adapter and --duration, checked, and the command's footer.
 void add_scan_options(CLI::App &command, scan_options &o);
 

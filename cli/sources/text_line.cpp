@@ -15,23 +15,9 @@ constexpr uint8_t  company_lo = 0xE1; // 0x02E1, little-endian
 constexpr uint8_t  company_hi = 0x02;
 constexpr uint16_t company    = OSTRELBLE_COMPANY_ID;
 
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
 bool starts_with_company(const uint8_t *p, size_t len)
 {
     return len >= 2 && (p[0] | p[1] << 8) == OSTRELBLE_COMPANY_ID; // little-endian on the wire
-}
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && is_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
-        s.remove_suffix(1);
-    return s;
 }
 
 bool equals_nocase(std::string_view a, std::string_view b)
