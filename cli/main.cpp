@@ -230,7 +230,7 @@ int run(const options &opt, CLI::App &cmd, cli::registry &reg)
         bool live = false;
         for (cli::source_kind *k : sources)
             live = live || k->live();
-        const cli::sink_context ctx{out, opt.raw, live};
+        const cli::sink_context ctx{out, opt.raw, live, pipe.decoded_counter()};
         for (cli::sink_kind *k : chosen)
             pipe.add(k->make(ctx));
         pipe.begin();

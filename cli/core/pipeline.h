@@ -38,7 +38,8 @@ public:
 
     uint64_t failures() const { return failures_; }
     uint64_t broken_inputs() const { return broken_; }
-    uint64_t decoded() const { return decoded_; }
+    uint64_t        decoded() const { return decoded_; }
+    const uint64_t *decoded_counter() const { return &decoded_; }
     uint64_t skipped_total() const { return skipped_total_; }
     // "12 skipped: 10 other companies, 2 without a key", or empty.
     std::string summary() const;

@@ -4,6 +4,8 @@
 #ifndef OSTRELBLE_CLI_SINK_H
 #define OSTRELBLE_CLI_SINK_H
 
+#include <stdint.h>
+
 #include <memory>
 #include <string>
 
@@ -36,6 +38,7 @@ struct sink_context {
     output_stream &out; // standard output
     bool           raw; // --raw: readings carry the decrypted payload
     bool           live = false; // the source runs until stopped (scan): retry what a one-shot run gives up on
+    const uint64_t *decoded = nullptr; // the pipeline's count of decoded advertisements, for rates
 };
 
 // A sink the user can choose. add_options runs once per command (decode,
