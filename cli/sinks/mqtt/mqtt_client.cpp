@@ -3,12 +3,14 @@
 
 #include <errno.h>
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -139,13 +141,18 @@ mqtt_client::~mqtt_client()
 }
 
 // Callbacks run in the worker, inside libmosquitto's read and write.
-void mqtt_client::cb_connect(struct mosquitto *, void *self, int rc, int, const struct mqtt5__property *)
+void mqtt_client::cb_connect(struct mosquitto *, void *self, int rc, int, const struct mqtt5__property *props)
 {
     auto *c = static_cast<mqtt_client *>(self);
-    if (rc == 0)
-        c->connack_ = true;
-    else
+    if (rc != 0) {
         c->refused_rc_ = rc;
+        return;
+    }
+    c->connack_    = true;
+    uint16_t most  = 0;
+    c->receive_max_ = mosquitto_property_read_int16(props, MQTT_PROP_RECEIVE_MAXIMUM, &most, false) != nullptr && most != 0
+                          ? most
+                          : 65535;
 }
 
 void mqtt_client::cb_publish(struct mosquitto *, void *self, int mid, int reason, const struct mqtt5__property *)
@@ -290,7 +297,7 @@ void mqtt_client::worker()
             std::lock_guard<std::mutex> lock(m_);
             connected_ = false;
             answered_  = answered_ || config_fault;
-            if (waiting_)
+            if (waiting_ || blocked_)
                 cv_.notify_all();
         }
         if (config_fault && !s_.live) {
@@ -351,6 +358,7 @@ void mqtt_client::worker()
                 connected_ = true;
                 answered_  = true;
                 progress_  = clock_type::now();
+                window_    = std::max<size_t>(1, std::min(s_.window, receive_max_));
                 if (counts_.dropped != dropped_reported_) {
                     report(std::to_string(counts_.dropped - dropped_reported_) + " readings dropped from the full queue");
                     dropped_reported_ = counts_.dropped;
@@ -361,8 +369,11 @@ void mqtt_client::worker()
                     batch.push_back(k.second);
             }
             rebirth_ = false;
-            if (connected && !stop) {
-                const size_t room = s_.window > inflight_ + batch.size() ? s_.window - inflight_ - batch.size() : 0;
+            // A batch at a time: a few readings wait for more, a flush or the end.
+            const bool take = queue_.size() >= wake_batch() || flush_ || finishing_ || blocked_ || just_connected;
+            flush_          = false;
+            if (connected && !stop && take) {
+                const size_t room = window_ > inflight_ + batch.size() ? window_ - inflight_ - batch.size() : 0;
                 const size_t n    = std::min(room, queue_.size());
                 for (size_t i = 0; i < n; ++i) {
                     if (queue_.front().reading)
@@ -379,7 +390,8 @@ void mqtt_client::worker()
             inflight_ += batch.size();
             for (const mqtt_message &m : batch)
                 inflight_readings_ += m.reading ? 1 : 0;
-            if (waiting_)
+            // publish() waits for half the queue to be free: not a wake-up a reading.
+            if (waiting_ || (blocked_ && queued_readings_ <= s_.queue / 2))
                 cv_.notify_all();
         }
         if (stop) {
@@ -417,12 +429,21 @@ void mqtt_client::worker()
         fds[0].fd     = wake_fd_;
         fds[0].events = POLLIN;
         fds[1].fd     = sock;
-        fds[1].events = static_cast<short>(POLLIN | (sock >= 0 && mosquitto_want_write(mosq_) ? POLLOUT : 0));
         {
             std::lock_guard<std::mutex> lock(m_);
-            const bool more = connected && !queue_.empty() && inflight_ < s_.window;
+            const bool more = connected && inflight_ < window_ &&
+                              (queue_.size() >= wake_batch() || ((flush_ || finishing_ || blocked_) && !queue_.empty()));
             if (more || stop_ || acked_ != 0 || connack_ || rebirth_)
                 timeout_ms = 0;
+            // With room in the window, acknowledgements wait in the socket
+            // for the next batch instead of waking this thread one by one. A
+            // full window, an idle or a finishing connection listens. (No
+            // SO_RCVLOWAT: a broker without TCP_NODELAY holds its second
+            // PUBACK until our delayed ACK of the first.)
+            const bool full   = connected && inflight_ >= window_;
+            const bool listen = !connected || inflight_ == 0 || finishing_ || full;
+            fds[1].events = static_cast<short>((listen ? POLLIN : 0) |
+                                               (sock >= 0 && mosquitto_want_write(mosq_) ? POLLOUT : 0));
             sleeping_ = timeout_ms != 0;
         }
         const int n = poll(fds, sock >= 0 ? 2 : 1, timeout_ms);
@@ -448,8 +469,15 @@ void mqtt_client::worker()
             else
                 rc = mosquitto_loop_misc(mosq_);
         } else {
-            if (n > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
-                rc = mosquitto_loop_read(mosq_, 1);
+            // Whatever waits, up to the window's worth: libmosquitto reads
+            // one packet a call and leaves EAGAIN in errno when none is left.
+            for (size_t i = 0; i <= s_.window && rc == MOSQ_ERR_SUCCESS; ++i) {
+                errno = 0;
+                rc    = mosquitto_loop_read(mosq_, 1);
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    break;
+            }
+
             if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(mosq_)) {
                 cork(sock, 1);
                 rc = mosquitto_loop_write(mosq_, 1);
@@ -510,25 +538,40 @@ void mqtt_client::publish(mqtt_message m)
         if (!connected_)
             return; // news of the moment, not worth keeping for later
         queue_.push_back(std::move(m));
-        wake_locked();
         return;
     }
     ++counts_.readings;
     // A file waits for a broker that acknowledges; a live source never does.
     if (!s_.live && connected_ && queued_readings_ >= s_.queue) {
-        waiting_ = true;
-        while (queued_readings_ >= s_.queue && connected_ && fatal_.empty() &&
+        blocked_ = true;
+        wake_locked();
+        while (queued_readings_ > s_.queue / 2 && connected_ && fatal_.empty() &&
                clock_type::now() < progress_ + ms(s_.wait_s))
             cv_.wait_until(lock, std::min(progress_ + ms(s_.wait_s), clock_type::now() + std::chrono::milliseconds(200)));
-        waiting_ = false;
+        blocked_ = false;
         check_fatal_locked();
     }
     if (queued_readings_ >= s_.queue)
         drop_oldest_locked();
     queue_.push_back(std::move(m));
     ++queued_readings_;
-    if (connected_)
+    // A batch wakes the worker; a few wait for flush(), the input's pause.
+    if (connected_ && queue_.size() >= wake_batch())
         wake_locked();
+}
+
+void mqtt_client::flush()
+{
+    std::lock_guard<std::mutex> lock(m_);
+    if (!queue_.empty()) {
+        flush_ = true;
+        wake_locked();
+    }
+}
+
+size_t mqtt_client::wake_batch() const
+{
+    return std::min<size_t>(128, std::max<size_t>(1, s_.queue / 2));
 }
 
 void mqtt_client::keep(const std::string &key, mqtt_message m)
@@ -537,10 +580,8 @@ void mqtt_client::keep(const std::string &key, mqtt_message m)
     auto it = kept_.find(key);
     if (it != kept_.end() && it->second.topic == m.topic && it->second.payload == m.payload)
         return; // unchanged: the broker has it retained
-    if (connected_) {
+    if (connected_)
         queue_.push_back(m);
-        wake_locked();
-    }
     kept_[key] = std::move(m);
 }
 
@@ -550,6 +591,8 @@ void mqtt_client::finish(const mqtt_message &last)
         std::unique_lock<std::mutex> lock(m_);
         check_fatal_locked();
         waiting_         = true; // every round of the worker wakes this from now on
+        finishing_       = true;
+        wake_locked();
         const auto start = clock_type::now();
         // A stopped gateway must end quickly whatever the broker does.
         const auto cap = start + ms(s_.live ? std::min(s_.wait_s, 2.5) : 1e9);

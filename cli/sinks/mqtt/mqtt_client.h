@@ -77,11 +77,15 @@ public:
     // Throws sink_error (exit 2) when a one-shot run is refused.
     void start();
 
-    // Queues a message. A full queue drops its oldest reading, except in a
+    // Queues a message (a few wait for a batch or flush()). A full queue drops its oldest reading, except in a
     // one-shot run whose broker still acknowledges: that waits instead, so a
     // file is published whole. Throws sink_error after a refusal in a
     // one-shot run.
     void publish(mqtt_message m);
+
+    // The input pauses: what is queued goes out now rather than with the
+    // next batch.
+    void flush();
 
     // A retained message under `key`: published when it differs from the
     // one kept under that key, and again after every reconnect.
@@ -105,6 +109,7 @@ private:
     void fail_fatal(const std::string &message);
     void check_fatal_locked();
     void wake_locked();
+    size_t wake_batch() const;
     void drop_oldest_locked();
     void note_publish_error(int rc, const mqtt_message &m);
 
@@ -125,10 +130,14 @@ private:
     bool                     answered_  = false; // the first connect attempt has an outcome
     bool                     sleeping_  = false; // the worker waits in poll()
     bool                     waiting_   = false; // publish() or finish() waits on cv_
+    bool                     flush_     = false; // send what is queued, however little
+    bool                     blocked_   = false; // publish() waits for room in the queue
+    bool                     finishing_ = false; // finish() waits for the last acknowledgements
     std::string              fatal_;             // a one-shot run cannot go on
     std::deque<mqtt_message> queue_;
     size_t                   queued_readings_ = 0;
     size_t                   inflight_        = 0; // handed to libmosquitto, not acknowledged
+    size_t                   window_          = 1;  // ours or the broker's receive maximum, the smaller
     size_t                   inflight_readings_ = 0;
     std::map<std::string, mqtt_message> kept_;
     mqtt_counts              counts_;
@@ -144,6 +153,7 @@ private:
     uint64_t                      acked_ = 0, acked_readings_ = 0, refused_readings_ = 0, too_large_ = 0;
     std::map<int, uint64_t>       publish_errors_; // libmosquitto code: times
     int                           protocol_   = 5;
+    size_t                        receive_max_ = 65535; // the broker's, from its CONNACK
 };
 
 } // namespace cli

@@ -88,7 +88,11 @@ public:
         stats();
     }
 
-    void flush() override { stats(); }
+    void flush() override
+    {
+        stats();
+        client_.flush();
+    }
 
     void end() override
     {
