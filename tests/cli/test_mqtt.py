@@ -47,6 +47,8 @@ ENTITIES = {
     DEV2: {"voltage_v", "current_a", "soc_percent", "consumed_ah", "remaining_minutes", "temperature_c", "alarm"},
 }
 STREAM = f"{DEV1} {SOLAR}\n{DEV2} {BATMON}\n"
+GW = "test-gw"  # every run here names its gateway; the default, the host name, differs by machine
+STATUS = f"ostrelble/gateway/{GW}/status"
 ID_RE = re.compile(r"^[a-zA-Z0-9_-]+$")
 
 
@@ -63,6 +65,8 @@ def no_secret(test, messages):
 def decode(args, stdin="", env=None):
     full_env = {k: v for k, v in os.environ.items() if not k.startswith("OSTRELBLE_")}
     full_env.update(env or {})
+    if "--gateway-id" not in args:
+        args = ["--gateway-id", GW] + args
     proc = subprocess.run([cli_support.TOOL, "decode"] + args, input=stdin.encode(), capture_output=True, env=full_env,
                           timeout=120)
     out, err = proc.stdout.decode(), proc.stderr.decode()
@@ -95,7 +99,7 @@ class Discovery(BrokerTest):
             rc, out, err = decode(["--key", KEY, "--mqtt", self.url(b), "--stale", "300"], STREAM)
             self.assertEqual(rc, 0, err)
             self.assertEqual(out, "", "--mqtt alone prints nothing on standard output")
-            msgs = sub.wait_for(lambda m: any(t == "ostrelble/bridge/status" and p == "offline" for t, p, _ in m),
+            msgs = sub.wait_for(lambda m: any(t == STATUS and p == "offline" for t, p, _ in m),
                                 "the clean offline")
         no_secret(self, msgs)
         configs = {t: json.loads(p) for t, p, _ in msgs if t.endswith("/config")}
@@ -129,7 +133,8 @@ class Discovery(BrokerTest):
                     self.assertEqual(cfg["state_topic"], state_topic(addr))
                     self.assertEqual(cfg["value_template"], "{{ value_json.%s }}" % name)
                     self.assertEqual(cfg["expire_after"], 300)
-                    self.assertEqual(cfg["availability_topic"], "ostrelble/bridge/status")
+                    # Available while readings come, from any gateway: no gateway's will.
+                    self.assertNotIn("availability_topic", cfg)
                     self.assertNotIn(cfg["unique_id"], seen_unique)
                     seen_unique.add(cfg["unique_id"])
                     dev = cfg["device"]
@@ -137,24 +142,25 @@ class Discovery(BrokerTest):
                     self.assertEqual(dev["identifiers"], [f"ostrelble_{node}"])
                     self.assertIn(addr, dev["name"])
                     self.assertIn("0x", dev["model"])
-                    self.assertTrue(dev["via_device"].startswith("ostrelble_gateway_"))
+                    self.assertNotIn("via_device", dev)
                     if name == "state_name":
                         self.assertIn("bulk", cfg["options"])
                         self.assertIn("float", cfg["options"])
-        # What is left is the gateway's own device, which via_device names.
-        self.assertEqual(len(configs), 1, list(configs))
-        (topic, gateway), = configs.items()
-        self.assertTrue(topic.startswith("homeassistant/binary_sensor/ostrelble_gateway_"))
-        self.assertEqual(gateway["device"]["identifiers"][0], dev["via_device"])
-        self.assertEqual(gateway["state_topic"], "ostrelble/bridge/status")
+        # What is left is the gateway's own device: connected, its rate and its drops.
+        self.assertEqual(sorted(configs), [f"homeassistant/binary_sensor/ostrelble_gateway_{GW}/status/config",
+                                           f"homeassistant/sensor/ostrelble_gateway_{GW}/advertisements_per_s/config",
+                                           f"homeassistant/sensor/ostrelble_gateway_{GW}/dropped/config"])
+        for cfg in configs.values():
+            self.assertEqual(cfg["device"]["identifiers"], [f"ostrelble_gateway_{GW}"])
+            self.assertEqual(cfg.get("availability_topic", cfg["state_topic"]), STATUS)
 
         # A new subscriber gets the configs and the status, retained; never a state.
         kept = broker.retained(b.port)
         kept_topics = {t for t, _, _ in kept}
-        self.assertIn("ostrelble/bridge/status", kept_topics)
-        self.assertEqual(len([t for t in kept_topics if t.endswith("/config")]), 15)
+        self.assertIn(STATUS, kept_topics)
+        self.assertEqual(len([t for t in kept_topics if t.endswith("/config")]), 14 + 3)
         self.assertFalse([t for t in kept_topics if t.endswith("/state")])
-        self.assertEqual([p for t, p, _ in kept if t == "ostrelble/bridge/status"], ["offline"])
+        self.assertEqual([p for t, p, _ in kept if t == STATUS], ["offline"])
 
     def test_prefixes_and_no_discovery(self):
         b = self.broker()
@@ -162,7 +168,7 @@ class Discovery(BrokerTest):
             rc, _, err = decode(["--key", KEY, "--mqtt", self.url(b), "--mqtt-topic", "site/van",
                                  "--ha-prefix", "ha", "--mqtt-qos", "0"], STREAM)
             self.assertEqual(rc, 0, err)
-            msgs = sub.wait_for(lambda m: any(t == "site/van/bridge/status" and p == "offline" for t, p, _ in m),
+            msgs = sub.wait_for(lambda m: any(t == f"site/van/gateway/{GW}/status" and p == "offline" for t, p, _ in m),
                                 "the clean offline")
             self.assertTrue(any(t.startswith("ha/sensor/ostrelble_aabbcc000001/") for t, _, _ in msgs))
             self.assertEqual(len([m for m in msgs if m[0] == state_topic(DEV2, "site/van")]), 1)
@@ -170,7 +176,7 @@ class Discovery(BrokerTest):
             rc, _, err = decode(["--key", KEY, "--mqtt", self.url(b), "--mqtt-topic", "plain", "--no-discovery"],
                                 STREAM)
             self.assertEqual(rc, 0, err)
-            msgs = sub.wait_for(lambda m: any(t == "plain/bridge/status" and p == "offline" for t, p, _ in m),
+            msgs = sub.wait_for(lambda m: any(t == f"plain/gateway/{GW}/status" and p == "offline" for t, p, _ in m),
                                 "the clean offline")
             # Only the configs of the run before, retained.
             self.assertEqual([t for t, _, r in msgs if t.endswith("/config") and not r], [])
@@ -183,14 +189,14 @@ class Availability(BrokerTest):
     def test_will_and_birth(self):
         b = self.broker()
         with broker.Subscriber(b.port) as sub:
-            tool = broker.Tool([cli_support.TOOL, "decode", "--key", KEY, "--mqtt", self.url(b)])
+            tool = broker.Tool([cli_support.TOOL, "decode", "--gateway-id", GW, "--key", KEY, "--mqtt", self.url(b)])
             self.addCleanup(lambda: tool.proc.poll() is None and tool.kill())
             tool.send(STREAM)
             sub.wait_for(lambda m: len([x for x in m if x[0].endswith("/state")]) == 2, "both states")
-            self.assertEqual([p for t, p, _ in broker.retained(b.port) if t == "ostrelble/bridge/status"],
+            self.assertEqual([p for t, p, _ in broker.retained(b.port) if t == STATUS],
                              ["online"])
             configs_before = len([m for m in sub.snapshot() if m[0].endswith("/config")])
-            self.assertEqual(configs_before, 15)
+            self.assertEqual(configs_before, 14 + 3)
 
             # Home Assistant restarts: every config again, retained.
             subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(b.port), "-t", "homeassistant/status",
@@ -203,9 +209,9 @@ class Availability(BrokerTest):
 
             tool.proc.send_signal(signal.SIGKILL)
             tool.kill()
-            sub.wait_for(lambda m: m[-1][0] == "ostrelble/bridge/status" and m[-1][1] == "offline", "the will")
+            sub.wait_for(lambda m: m[-1][0] == STATUS and m[-1][1] == "offline", "the will")
             self.assertEqual(len([x for x in sub.snapshot() if x[0].endswith("/config")]), 2 * configs_before)
-        self.assertEqual([p for t, p, _ in broker.retained(b.port) if t == "ostrelble/bridge/status"], ["offline"])
+        self.assertEqual([p for t, p, _ in broker.retained(b.port) if t == STATUS], ["offline"])
 
 
 class Reconnect(BrokerTest):
@@ -217,7 +223,7 @@ class Reconnect(BrokerTest):
         # is still reconnecting after the restart.
         sub = broker.Subscriber(b.port, topics=("ostrelble/+/state",), client_id="ostrelble-test-sub", clean=False)
         self.addCleanup(sub.close)
-        tool = broker.Tool([cli_support.TOOL, "decode", "--key", KEY, "--mqtt", self.url(b), "--mqtt-queue", "3",
+        tool = broker.Tool([cli_support.TOOL, "decode", "--gateway-id", GW, "--key", KEY, "--mqtt", self.url(b), "--mqtt-queue", "3",
                             "--no-discovery"])
         self.addCleanup(lambda: tool.proc.poll() is None and tool.kill())
 
@@ -239,8 +245,7 @@ class Reconnect(BrokerTest):
         rc = tool.close()
         self.assertEqual(rc, 1, "dropped readings fail a one-shot run")
         err = tool.stderr()
-        self.assertIn("2 readings dropped while the broker was away", err)
-        self.assertIn("0 not delivered", err)
+        self.assertIn("8 readings: 6 published, 2 dropped from the full queue (--mqtt-queue), 0 not delivered", err)
         self.assertEqual(sorted(lines_seen()), [1, 2, 5, 6, 7, 8], "nothing twice")
 
 
@@ -310,9 +315,10 @@ class Faults(BrokerTest):
             rc, _, err = decode(["--key", cli_support.KEY2, "--mqtt", self.url(b)], STREAM)
             self.assertEqual(rc, 1, err)
             self.assertEqual(err.count("key mismatch"), 2, err)
-            msgs = sub.wait_for(lambda m: any(p == "offline" for t, p, _ in m if t == "ostrelble/bridge/status"),
+            msgs = sub.wait_for(lambda m: any(p == "offline" for t, p, _ in m if t == STATUS),
                                 "the clean offline")
-        self.assertEqual([t for t, _, _ in msgs if "/sensor/" in t or t.endswith("/state")], [])
+        self.assertEqual([t for t, _, _ in msgs if ("/sensor/" in t and "_gateway_" not in t) or t.endswith("/state")],
+                         [])
 
     def test_tls_with_the_test_ca(self):
         certs = broker.Certificates(self.dir.name)

@@ -523,7 +523,9 @@ void mqtt_client::drop_oldest_locked()
     auto it = std::find_if(queue_.begin(), queue_.end(), [](const mqtt_message &m) { return m.reading; });
     if (it == queue_.end())
         return;
-    queue_.erase(it);
+    it = queue_.erase(it);
+    if (it != queue_.end() && !it->reading && !it->retain)
+        queue_.erase(it); // its RSSI
     --queued_readings_;
     if (counts_.dropped++ == dropped_reported_)
         report("the queue of " + std::to_string(s_.queue) + " readings is full; dropping the oldest until the " +
@@ -535,9 +537,9 @@ void mqtt_client::publish(mqtt_message m)
     std::unique_lock<std::mutex> lock(m_);
     check_fatal_locked();
     if (!m.reading) {
-        if (!connected_)
-            return; // news of the moment, not worth keeping for later
-        queue_.push_back(std::move(m));
+        if (m.transient && !connected_)
+            return;
+        queue_.push_back(std::move(m)); // goes with the reading before it, or is dropped with it
         return;
     }
     ++counts_.readings;

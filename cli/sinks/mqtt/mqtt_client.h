@@ -37,7 +37,8 @@ struct mqtt_message {
     std::string payload;
     int         qos     = 1;
     bool        retain  = false;
-    bool        reading = false; // counted: published, dropped or not delivered
+    bool        reading   = false; // counted: published, dropped or not delivered
+    bool        transient = false; // news of the moment: not kept while the broker is away
 };
 
 struct mqtt_settings {

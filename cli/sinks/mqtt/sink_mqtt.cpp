@@ -146,7 +146,8 @@ private:
                     std::to_string(c.readings) + ",\"published\":" + std::to_string(c.published) +
                     ",\"dropped\":" + std::to_string(c.dropped) + ",\"undelivered\":" +
                     std::to_string(c.undelivered) + "}";
-        m.qos = 0;
+        m.qos       = 0;
+        m.transient = true;
         client_.publish(std::move(m));
         stats_at_      = now;
         stats_decoded_ = decoded;
