@@ -12,6 +12,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import broker
@@ -354,6 +355,123 @@ class Faults(BrokerTest):
             rc, _, err = decode(["--key", KEY, "--mqtt", url, "--mqtt-cafile", certs.ca] + args, STREAM)
             self.assertEqual(rc, 2, err)
             self.assertIn(message, err)
+
+
+class Gateways(BrokerTest):
+    """Two gateways, one broker: the same configs from both, each its own status; one killed, the other goes on."""
+
+    def test_two_gateways_one_killed(self):
+        b = self.broker()
+        with broker.Subscriber(b.port) as sub:
+            tools = {}
+            for gw in ("gw-a", "gw-b"):
+                t = broker.Tool([cli_support.TOOL, "decode", "--gateway-id", gw, "--key", KEY, "--mqtt", self.url(b),
+                                 "--stale", "300"])
+                self.addCleanup(lambda t=t: t.proc.poll() is None and t.kill())
+                tools[gw] = t
+                t.send(STREAM)
+            sub.wait_for(lambda m: len([x for x in m if x[0].endswith("/state")]) == 4, "both gateways' states")
+            configs = {}
+            for topic, payload, _ in sub.snapshot():
+                if topic.endswith("/config") and "_gateway_" not in topic:
+                    configs.setdefault(topic, set()).add(payload)
+            self.assertEqual(len(configs), 14)
+            for topic, payloads in configs.items():
+                self.assertEqual(len(payloads), 1, f"{topic} differs between the gateways")
+            kept = {t: p for t, p, _ in broker.retained(b.port)}
+            self.assertEqual((kept["ostrelble/gateway/gw-a/status"], kept["ostrelble/gateway/gw-b/status"]),
+                             ("online", "online"))
+
+            tools["gw-a"].kill()  # SIGKILL: only the broker's will says it is gone
+            sub.wait_for(lambda m: ("ostrelble/gateway/gw-a/status", "offline", False) in m, "gw-a's will")
+            before = len(sub.on(state_topic(DEV1)))
+            tools["gw-b"].send(f"{DEV1} {SOLAR}\n")
+            sub.wait_for(lambda m: len([x for x in m if x[0] == state_topic(DEV1)]) == before + 1,
+                         "the device fed by gw-b alone")
+            kept = {t: p for t, p, _ in broker.retained(b.port)}
+            self.assertEqual((kept["ostrelble/gateway/gw-a/status"], kept["ostrelble/gateway/gw-b/status"]),
+                             ("offline", "online"))
+            self.assertEqual(tools["gw-b"].close(), 0, tools["gw-b"].stderr())
+
+    def test_gateway_ids_that_are_not_topic_safe(self):
+        for bad in ["a/b", "a+b", "#", "with space", "d.o.t", ""]:
+            with self.subTest(bad):
+                rc, _, err = decode(["--gateway-id", bad, "--key", KEY, "--mqtt", "mqtt://127.0.0.1:1"], STREAM)
+                self.assertEqual(rc, 2, err)
+                self.assertIn("--gateway-id", err)
+
+
+class Limits(BrokerTest):
+    """A broker that refuses large packets, one that freezes: counts add up, nothing stalls for long."""
+
+    def counts(self, err):
+        m = re.search(r"mqtt: (\d+) readings: (\d+) published, (\d+) dropped from the full queue \(--mqtt-queue\), "
+                      r"(\d+) not delivered", err)
+        self.assertIsNotNone(m, err)
+        readings, published, dropped, undelivered = map(int, m.groups())
+        self.assertEqual(published + dropped + undelivered, readings, err)
+        return readings, published, dropped, undelivered
+
+    def test_max_packet_size(self):
+        # A long prefix takes the states over 400 bytes, the configs are so
+        # already: every one is refused by its size, and counted.
+        b = self.broker(extra=["max_packet_size 400"])
+        n = 3000
+        prefix = "site/with/a/long/topic/prefix"
+        with broker.Subscriber(b.port, topics=(f"{prefix}/+/state",)) as sub:
+            rc, _, err = decode(["--key", KEY, "--mqtt", self.url(b), "--mqtt-wait", "2", "--mqtt-topic", prefix],
+                                f"{DEV1} {SOLAR}\n" * n)
+            self.assertEqual(rc, 1, err)
+            self.assertEqual(self.counts(err), (n, len(sub.snapshot()), 0, n - len(sub.snapshot())))
+        self.assertIn(f"{n} larger than the broker's maximum packet size", err)
+        self.assertNotIn("Unknown error", err)
+        self.assertLess(len(err.splitlines()), 10, err)  # said once, counted
+
+    def test_frozen_broker(self):
+        b = self.broker()
+        with broker.Subscriber(b.port, topics=("ostrelble/+/state",)) as sub:
+            tool = broker.Tool([cli_support.TOOL, "decode", "--gateway-id", GW, "--key", KEY, "--mqtt", self.url(b),
+                                "--mqtt-wait", "2", "--mqtt-queue", "100", "--no-discovery"])
+            self.addCleanup(lambda: tool.proc.poll() is None and tool.kill())
+            tool.send(f"{DEV1} {SOLAR}\n")
+            sub.wait_for(lambda m: len(m) == 1, "the first state")
+            b.proc.send_signal(signal.SIGSTOP)
+            self.addCleanup(lambda: b.proc.send_signal(signal.SIGCONT))
+            # Decoding goes on: the tool reads everything while the broker is frozen.
+            tool.send(f"{DEV1} {SOLAR}\n" * 5000, wait_read=True)
+            rc = tool.close(timeout=30)
+        self.assertEqual(rc, 1, tool.stderr())
+        readings, published, dropped, undelivered = self.counts(tool.stderr())
+        self.assertEqual(readings, 5001)
+        self.assertGreater(dropped + undelivered, 0)
+
+
+class Wakeups(BrokerTest):
+    """An idle connected gateway sleeps: strace counts its polls over a few seconds."""
+
+    def test_idle_wakeups(self):
+        broker.require("strace")
+        b = self.broker()
+        log = os.path.join(self.dir.name, "strace.txt")
+        tool = broker.Tool(["strace", "-f", "-c", "-o", log, "-e", "trace=poll,ppoll,pselect6,select",
+                            cli_support.TOOL, "decode", "--gateway-id", GW, "--key", KEY, "--mqtt", self.url(b),
+                            "--mqtt-topic", "idle"])
+        self.addCleanup(lambda: tool.proc.poll() is None and tool.kill())
+        with broker.Subscriber(b.port, topics=("idle/#",)) as sub:
+            tool.send(STREAM)
+            sub.wait_for(lambda m: len([x for x in m if x[0].endswith("/state")]) == 2, "both states")
+            start = time.monotonic()
+            broker.wait_until(lambda: time.monotonic() - start >= 4, "four idle seconds", timeout=10)
+            self.assertEqual(tool.close(), 0, tool.stderr())
+        seconds = time.monotonic() - start
+        calls = 0
+        with open(log) as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) >= 5 and parts[-1] in ("poll", "ppoll", "pselect6", "select"):
+                    calls += int(parts[3])
+        # Connecting and ending take a few; idle, the worker ticks once a second.
+        self.assertLess(calls / seconds, 5, f"{calls} polls in {seconds:.1f} s")
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@ import json
 import os
 import signal
 import tempfile
+import time
 import unittest
 
 import bluez_bus
@@ -75,6 +76,31 @@ class ScanToBroker(unittest.TestCase):
         self.assertTrue(any("connected to 127.0.0.1" in line for line in err), err)
         self.assertEqual(cli_support.leaks("\n".join(err)), [])
         self.assertFalse([line for line in err if PASSWORD in line])
+
+
+    def test_a_frozen_broker_neither_stalls_the_scan_nor_its_stop(self):
+        b = broker.Broker(self.dir.name)
+        b.start()
+        self.addCleanup(b.__exit__)
+        p = ScanProcess(cli_support.TOOL, ["--key", KEY, "--mqtt", f"mqtt://127.0.0.1:{b.port}", "--gateway-id", "gw-1",
+                                           "--no-discovery"], self.bus)
+        self.addCleanup(p.kill)
+        p.stderr_until("scanning on adapter")
+        with broker.Subscriber(b.port, topics=("ostrelble/+/state",)) as sub:
+            self.standin.discover(ADDRESS, ours(SOLAR), rssi=-61)
+            sub.wait_for(lambda m: len(m) == 1, "the first reading")
+        b.proc.send_signal(signal.SIGSTOP)
+        self.addCleanup(lambda: b.proc.send_signal(signal.SIGCONT))
+        # Readings go on being decoded: each new one is read and queued, none blocks the loop.
+        for i in range(10):
+            self.standin.discover(f"AA:BB:CC:00:03:{i:02X}", ours(SOLAR), rssi=-70 + i)
+        start = time.monotonic()
+        status, _, err = p.finish(signal.SIGTERM)
+        took = time.monotonic() - start
+        self.assertEqual(status, 0, err)
+        # A stop is quick whatever the broker does (60 s before, waiting on the keepalive).
+        self.assertLess(took, 15, err)
+        self.assertTrue(any("not delivered" in line for line in err), err)
 
 
 if __name__ == "__main__":

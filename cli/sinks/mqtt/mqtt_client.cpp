@@ -190,7 +190,7 @@ void mqtt_client::note_publish_error(int rc, const mqtt_message &m)
 {
     if (publish_errors_[rc]++ == 0)
         report("cannot publish " + std::string(m.reading ? "readings" : "on " + m.topic) + ": " +
-               error_text(rc, errno) + (rc == MOSQ_ERR_OVERSIZE_PACKET ? " (said once; counted at the end)" : ""));
+               error_text(rc, errno) + (m.reading ? " (said once, counted at the end)" : " (said once)"));
 }
 
 void mqtt_client::send(mqtt_message &m)
