@@ -22,7 +22,7 @@ void add_mqtt_options(CLI::App &cmd, mqtt_options &o)
     const char *group = "MQTT";
     cmd.add_option("--mqtt", o.url,
                    "Publish to this broker: mqtt://[USER@]HOST[:PORT] or mqtts://... (password from "
-                   "OSTRELBLE_MQTT_PASSWORD or --mqtt-password-file)")
+                   "--mqtt-password-file, OSTRELBLE_MQTT_PASSWORD or the service credential mqtt-password)")
         ->type_name("URL")
         ->group(group);
     cmd.add_option("--mqtt-topic", o.topic,

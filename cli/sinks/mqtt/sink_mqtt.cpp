@@ -224,6 +224,15 @@ public:
                 warn(warning);
         } else if (const char *env = getenv(password_env)) {
             s.password = env;
+        } else if (const char *creds = getenv("CREDENTIALS_DIRECTORY")) {
+            // A service handed the password over as the credential
+            // mqtt-password; without one, the broker takes anonymous clients.
+            const std::string path = std::string(creds) + "/mqtt-password";
+            if (access(path.c_str(), F_OK) == 0) {
+                std::string warning;
+                if (!read_secret_file(path, s.password, error, warning))
+                    throw sink_error("the credential mqtt-password: " + error, 2);
+            }
         }
         if (!s.password.empty() && s.url.user.empty())
             throw sink_error("--mqtt: a password needs a user: mqtt://USER@HOST", 2);
