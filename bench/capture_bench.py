@@ -26,6 +26,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "common"))
+import advertisement  # noqa: E402
 import capture_writer as cw  # noqa: E402
 
 DEVICES = 50
@@ -45,8 +46,8 @@ def make_capture(path, keys_path, count):
         packets = []
         for v in range(VARIANTS):
             nonce = d * VARIANTS + v
-            mfr = cw.encrypt_advertisement(key, nonce, bytes(rng.randrange(256) for _ in range(21)),
-                                           record_type=(1, 2, 3, 4, 8)[d % 5])
+            mfr = advertisement.advertisement(key, bytes(rng.randrange(256) for _ in range(21)), nonce=nonce,
+                                              record_type=(1, 2, 3, 4, 8)[d % 5])
             ad = cw.flags() + cw.manufacturer(0x02E1, mfr[2:])
             event = cw.le_advertising_report([(0x03, 1, addr, ad, -40 - d)])
             packets.append(struct.pack(">I", 1) + cw.h4_event(event))

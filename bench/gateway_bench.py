@@ -10,7 +10,7 @@ mosquitto in the same run.
 Usage: bench/gateway_bench.py TOOL [--count 100000] [--devices 50] [--qos 1]
 
 The capture is text lines 'ADDRESS HEX' made here with python3-cryptography
-(AES-128-CTR, counter = nonce little-endian + 14 zero bytes): the reference
+(tests/common/advertisement.py): the reference
 solar charger's plaintext under the test key with a new nonce per
 advertisement, so every line is different data. Nothing here is a test:
 the run reports, it does not judge.
@@ -24,22 +24,19 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "cli"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "common"))
+import advertisement  # noqa: E402
 import broker  # noqa: E402
 from cli_support import KEY  # noqa: E402
 
 PLAINTEXT = bytes.fromhex("03002c05360078005401ff5fa1a2a3a4a5a6a7a8a9")
-HEADER = bytes.fromhex("e1021060a00001")  # company, product, model, readout type, record type
 
 
 def capture(path, count, devices):
-    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
-
     key = bytes.fromhex(KEY)
     with open(path, "w") as f:
         for i in range(count):
-            nonce = (i % 65535).to_bytes(2, "little")
-            enc = Cipher(algorithms.AES(key), modes.CTR(nonce + bytes(14))).encryptor()
-            data = HEADER + nonce + key[:1] + enc.update(PLAINTEXT)
+            data = advertisement.advertisement(key, PLAINTEXT, nonce=i % 65535)
             d = i % devices
             f.write(f"AA:BB:CC:00:{d >> 8:02X}:{d & 0xFF:02X} {data.hex()}\n")
 

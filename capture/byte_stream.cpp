@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 
@@ -11,17 +12,45 @@ namespace capture {
 
 namespace {
 
-bool would_wait(int fd)
+using steady = std::chrono::steady_clock;
+
+// True when the descriptor has nothing to read within `wait_ms`; an error
+// shows in the read that follows.
+bool would_wait(int fd, int wait_ms)
 {
     pollfd p{fd, POLLIN, 0};
     int    rc;
     do
-        rc = ::poll(&p, 1, 0);
+        rc = ::poll(&p, 1, wait_ms);
     while (rc < 0 && errno == EINTR);
-    return rc == 0; // an error shows in the read that follows
+    return rc == 0;
 }
 
 } // namespace
+
+fd_stream::fd_stream(int fd, std::string name, std::function<int()> idle)
+    : fd_(fd), name_(std::move(name)), idle_(std::move(idle))
+{
+    struct stat st;
+    timed_     = idle_ && !(fstat(fd_, &st) == 0 && S_ISREG(st.st_mode));
+    next_idle_ = steady::now() + std::chrono::seconds(1);
+}
+
+void fd_stream::wait_readable()
+{
+    if (!idle_)
+        return;
+    if (timed_ && steady::now() >= next_idle_) // a busy pipe: time passes all the same
+        next_idle_ = steady::now() + std::chrono::milliseconds(idle_());
+    if (!would_wait(fd_, 0))
+        return;
+    for (;;) {
+        const int wait = idle_();
+        next_idle_     = steady::now() + std::chrono::milliseconds(wait);
+        if (!would_wait(fd_, wait))
+            return;
+    }
+}
 
 size_t fd_stream::peek(const uint8_t **first, size_t n)
 {
@@ -62,8 +91,7 @@ bool fd_stream::rewind()
 
 size_t fd_stream::raw_read(uint8_t *buf, size_t n)
 {
-    if (idle_ && would_wait(fd_))
-        idle_();
+    wait_readable();
     for (;;) {
         const ssize_t got = ::read(fd_, buf, n);
         if (got >= 0)

@@ -2,13 +2,16 @@
 // Sequential bytes from a file descriptor (a file, a pipe, standard input),
 // with the first bytes peekable so the format can be told before a reader
 // takes over. Before a read would wait, the owner hears that the input has
-// nothing more right now, so a live pipe's readings leave at once.
+// nothing more right now, so a live pipe's readings leave at once; while it
+// waits, and on a busy pipe, the owner hears again when the wait it asked
+// for has passed, so its timers run whether input comes or not.
 #ifndef OSTRELBLE_CAPTURE_BYTE_STREAM_H
 #define OSTRELBLE_CAPTURE_BYTE_STREAM_H
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -31,12 +34,12 @@ public:
 
 class fd_stream : public byte_stream {
 public:
-    // `name` goes into messages ("standard input", "capture.pcap"); `idle`
-    // runs before a read that would wait, may be empty.
-    fd_stream(int fd, std::string name, std::function<void()> idle = {})
-        : fd_(fd), name_(std::move(name)), idle_(std::move(idle))
-    {
-    }
+    // `name` goes into messages ("standard input", "capture.pcap"). `idle`
+    // (may be empty) runs before a read that would wait and returns the
+    // milliseconds until it wants to run again; a wait is never longer, and
+    // a pipe that never waits still calls it once that time has passed. A
+    // regular file never waits, so its readings depend on its bytes alone.
+    fd_stream(int fd, std::string name, std::function<int()> idle = {});
 
     // The first bytes, up to n (fewer when the input is shorter), without
     // consuming them. Only before the first read_some.
@@ -52,10 +55,13 @@ public:
 
 private:
     size_t raw_read(uint8_t *buf, size_t n);
+    void   wait_readable();
 
     int                   fd_;
     std::string           name_;
-    std::function<void()> idle_;
+    std::function<int()>  idle_;
+    bool                  timed_ = false; // not a regular file: idle_ runs on time too
+    std::chrono::steady_clock::time_point next_idle_{};
     uint8_t               head_[16];
     size_t                head_len_ = 0;
     size_t                head_pos_ = 0;

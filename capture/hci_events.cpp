@@ -100,64 +100,97 @@ void hci_events::extended_reports(const uint8_t *p, size_t n, report_handler &ou
         at += extended_fixed + len;
 
         // The chain this fragment belongs to: same advertiser, same set.
-        const uint8_t sid   = r[11];
-        chain        *found = nullptr;
-        for (chain &c : chains_)
-            if (c.used && c.raw_type == r[2] && c.sid == sid && memcmp(c.device.data(), r + 3, 6) == 0)
-                found = &c;
-        if (found == nullptr && status == 0) {
-            rep.ad     = r + 24;
-            rep.ad_len = len;
-            out.report(rep); // the common case: one fragment
-            continue;
-        }
-        if (found == nullptr && status >= 2) {
-            out.other(reason_incomplete_ext); // a lone truncated fragment
-            continue;
-        }
-        if (found == nullptr) {
-            chain *oldest = &chains_[0];
-            for (chain &c : chains_) {
-                if (!c.used) {
-                    oldest = &c;
-                    break;
+        uint64_t key = uint64_t(r[2]) << 56 | uint64_t(r[11]) << 48;
+        for (int k = 0; k < 6; ++k)
+            key |= uint64_t(r[3 + k]) << (8 * k);
+        const auto at_chain = chains_.find(key);
+        if (at_chain == chains_.end()) {
+            if (status == 0) {
+                rep.ad     = r + 24;
+                rep.ad_len = len;
+                out.report(rep); // the common case: one fragment
+            } else if (status >= 2) {
+                out.other(reason_incomplete_ext); // a lone truncated fragment
+            } else {
+                if (chains_.size() >= max_chains) {
+                    const auto oldest = order_.begin();
+                    if (!oldest->lost)
+                        out.other(reason_incomplete_ext);
+                    drop(oldest);
                 }
-                if (c.age < oldest->age)
-                    oldest = &c;
+                order_.push_back(chain{key, false, {}});
+                chains_.emplace(key, std::prev(order_.end()));
+                append(std::prev(order_.end()), r + 24, len, out);
             }
-            if (oldest->used)
-                out.other(reason_incomplete_ext); // evicted
-            found           = oldest;
-            found->used     = true;
-            found->raw_type = r[2];
-            found->sid      = sid;
-            memcpy(found->device.data(), r + 3, 6);
-            found->len = 0;
-        }
-        found->age = ++clock_;
-        if (status >= 2 || len > max_ext_data - found->len) {
-            found->used = false;
-            out.other(reason_incomplete_ext);
             continue;
         }
-        memcpy(found->data + found->len, r + 24, len);
-        found->len += len;
+        const chain_list::iterator c = at_chain->second;
+        order_.splice(order_.end(), order_, c); // now the most recent
+        if (c->lost) {
+            if (status != 1)
+                drop(c); // the end of a chain already counted
+            continue;
+        }
+        if (status >= 2) {
+            out.other(reason_incomplete_ext);
+            drop(c);
+            continue;
+        }
+        append(c, r + 24, len, out);
         if (status == 0) {
-            found->used = false;
-            rep.ad      = found->data;
-            rep.ad_len  = found->len;
-            out.report(rep);
+            if (!c->lost) {
+                rep.ad     = c->data.data();
+                rep.ad_len = c->data.size();
+                out.report(rep);
+            }
+            drop(c);
         }
     }
 }
 
+void hci_events::append(chain_list::iterator c, const uint8_t *p, size_t n, report_handler &out)
+{
+    if (n > max_ext_data - c->data.size()) {
+        out.other(reason_incomplete_ext); // longer than an advertisement can be
+        bytes_ -= c->data.size();
+        c->data = std::vector<uint8_t>();
+        c->lost = true;
+        return;
+    }
+    while (bytes_ + n > max_bytes && give_up_oldest(c, out)) {
+    }
+    c->data.insert(c->data.end(), p, p + n);
+    bytes_ += n;
+}
+
+bool hci_events::give_up_oldest(chain_list::iterator keep, report_handler &out)
+{
+    for (auto it = order_.begin(); it != order_.end(); ++it)
+        if (it != keep && !it->lost && !it->data.empty()) {
+            out.other(reason_incomplete_ext);
+            bytes_ -= it->data.size();
+            it->data = std::vector<uint8_t>();
+            it->lost = true;
+            return true;
+        }
+    return false;
+}
+
+void hci_events::drop(chain_list::iterator c)
+{
+    bytes_ -= c->data.size();
+    chains_.erase(c->key);
+    order_.erase(c);
+}
+
 void hci_events::finish(report_handler &out)
 {
-    for (chain &c : chains_)
-        if (c.used) {
-            c.used = false;
+    for (const chain &c : order_)
+        if (!c.lost)
             out.other(reason_incomplete_ext);
-        }
+    order_.clear();
+    chains_.clear();
+    bytes_ = 0;
 }
 
 } // namespace capture

@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: MIT
 // Advertisements in HCI events: LE Advertising Report (every report of an
 // event that carries several) and LE Extended Advertising Report, whose
-// fragments are joined here; a chain that never completes is counted and
-// dropped. Other events and packets are skipped.
+// fragments are joined here; a chain that never completes is counted once
+// and dropped, and so are its later fragments, silently. Other events and
+// packets are skipped.
 #ifndef OSTRELBLE_CAPTURE_HCI_EVENTS_H
 #define OSTRELBLE_CAPTURE_HCI_EVENTS_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include <list>
+#include <unordered_map>
+#include <vector>
 
 #include "radio_report.h"
 
@@ -24,23 +29,29 @@ private:
     void legacy_reports(const uint8_t *p, size_t n, report_handler &out);
     void extended_reports(const uint8_t *p, size_t n, report_handler &out);
 
-    // Extended data reaches 1650 bytes in fragments of up to 229 bytes. A few
-    // advertisers may interleave their chains; one more than that evicts the
-    // oldest, so memory stays fixed whatever the capture holds.
+    // Extended data reaches 1650 bytes in fragments of up to 229 bytes.
+    // Advertisers may interleave their chains, each held until it ends; what
+    // they hold together is bounded, and over that the longest waiting chain
+    // is given up (counted), so memory stays bounded whatever the capture.
     static constexpr size_t max_ext_data = 1650;
-    static constexpr size_t max_chains   = 8;
+    static constexpr size_t max_bytes    = 256 * 1024; // data of the chains waiting
+    static constexpr size_t max_chains   = 4096;       // chains waiting or given up
     struct chain {
-        bool         used = false;
-        uint64_t     age  = 0;
-        address      device{};
-        address_type device_type = address_type::unknown;
-        uint8_t      raw_type    = 0;
-        uint8_t      sid         = 0;
-        size_t       len         = 0;
-        uint8_t      data[max_ext_data];
+        uint64_t             key;
+        bool                 lost = false; // given up: counted, the rest of it goes quietly
+        std::vector<uint8_t> data;
     };
-    chain   chains_[max_chains];
-    uint64_t clock_ = 0;
+    using chain_list = std::list<chain>;
+
+    void drop(chain_list::iterator c);
+    // A fragment onto its chain; one that makes it overlong gives it up.
+    void append(chain_list::iterator c, const uint8_t *p, size_t n, report_handler &out);
+    // Gives up the longest waiting chain but `keep`; false when none is left.
+    bool give_up_oldest(chain_list::iterator keep, report_handler &out);
+
+    chain_list                                           order_; // the longest waiting first
+    std::unordered_map<uint64_t, chain_list::iterator> chains_;
+    size_t                                               bytes_ = 0;
 };
 
 } // namespace capture

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <exception>
 #include <memory>
 
 #include "capture_error.h"
@@ -15,17 +16,35 @@ namespace capture {
 namespace {
 
 // libpcap reads a FILE; this one reads the byte stream, so peeked bytes and
-// standard input need no second open.
-ssize_t cookie_read(void *cookie, char *buf, size_t n)
+// standard input need no second open. Nothing may unwind through libpcap's
+// C frames: what the stream throws (a read error, or whatever the idle
+// callback met while the pipe was quiet) is kept and rethrown once libpcap
+// has returned.
+struct cookie {
+    byte_stream       *in = nullptr;
+    std::exception_ptr failed;
+};
+
+ssize_t cookie_read(void *c, char *buf, size_t n)
 {
-    auto *in = static_cast<byte_stream *>(cookie);
+    auto *k = static_cast<cookie *>(c);
     try {
-        return static_cast<ssize_t>(in->read_some(reinterpret_cast<uint8_t *>(buf), n));
+        return static_cast<ssize_t>(k->in->read_some(reinterpret_cast<uint8_t *>(buf), n));
     } catch (const read_error &) {
         // The FILE reports a read error; libpcap then fails the packet.
         errno = EIO;
         return -1;
+    } catch (...) {
+        k->failed = std::current_exception();
+        errno     = EIO;
+        return -1;
     }
+}
+
+void rethrow_kept(const cookie &k)
+{
+    if (k.failed)
+        std::rethrow_exception(k.failed);
 }
 
 struct file_closer {
@@ -54,7 +73,7 @@ bool is_pcap_magic(const uint8_t *p, size_t n)
 
 // A FILE for libpcap: a regular file as itself (glibc's own buffering, the
 // cheaper path per packet), anything else through the byte stream.
-static FILE *open_file(fd_stream &in)
+static FILE *open_file(fd_stream &in, cookie &k)
 {
     if (in.rewind()) {
         const int fd = ::dup(in.fd());
@@ -68,20 +87,24 @@ static FILE *open_file(fd_stream &in)
     }
     cookie_io_functions_t io{};
     io.read = cookie_read;
-    return fopencookie(&in, "r", io);
+    k.in = &in;
+    return fopencookie(&k, "r", io);
 }
 
 void read_pcap(fd_stream &in, packet_extractor &x, uint64_t &packets)
 {
-    std::unique_ptr<FILE, file_closer> file(open_file(in));
+    cookie                             k;
+    std::unique_ptr<FILE, file_closer> file(open_file(in, k));
     if (!file)
         throw capture_error(std::string("cannot read: ") + strerror(errno));
     char errbuf[PCAP_ERRBUF_SIZE] = "";
     // Microsecond stamps whatever the file holds: the output's resolution.
     std::unique_ptr<pcap_t, pcap_closer> pcap(
         pcap_fopen_offline_with_tstamp_precision(file.get(), PCAP_TSTAMP_PRECISION_MICRO, errbuf));
-    if (!pcap)
+    if (!pcap) {
+        rethrow_kept(k);
         throw capture_error(errbuf);
+    }
     file.release(); // pcap_close closes it
 
     const int                      dlt  = pcap_datalink(pcap.get());
@@ -95,6 +118,7 @@ void read_pcap(fd_stream &in, packet_extractor &x, uint64_t &packets)
         pcap_pkthdr        *hdr  = nullptr;
         const u_char       *data = nullptr;
         const int           rc   = pcap_next_ex(pcap.get(), &hdr, &data);
+        rethrow_kept(k);
         if (rc == PCAP_ERROR_BREAK)
             return; // end of file
         if (rc != 1)

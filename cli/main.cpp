@@ -11,15 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "keys/key_sources.h"
 #include "core/config_file.h"
 #include "core/decoding.h"
+#include "core/help_format.h"
 #include "core/messages.h"
 #include "core/output_stream.h"
 #include "core/pipeline.h"
 #include "core/registry.h"
 #include "keys/key_file.h"
+#include "sources/text_line.h"
 #include "keys/key_store.h"
 #include "keys/redact.h"
+#include "core/device_options.h"
 
 namespace {
 
@@ -27,14 +31,16 @@ constexpr int exit_ok      = 0;
 constexpr int exit_failed  = 1;
 constexpr int exit_usage   = 2;
 constexpr int exit_broken  = 2; // an input that cannot be opened or read to its end
-constexpr char key_env[]   = "OSTRELBLE_KEY";
 
 const char main_footer[] = R"(
-See 'ostrelble decode --help' for the input forms, keys and output, and
+See 'ostrelble devices --help' for listing the devices heard (no key needed),
+'ostrelble decode --help' for the input forms, keys and output, and
 'ostrelble scan --help' for a live scan through BlueZ.
 
-Example:
-  OSTRELBLE_KEY=0123456789abcdef0123456789abcdef ostrelble decode e1021060a000...
+Examples (the self-check's test key and advertisement):
+  ostrelble devices --duration 10
+  ostrelble decode --key 3f7a1c9e5b2d8046f1e3a5c7092b4d6e \
+      e1021060a0000134123f804eef55204b16112ec7cec57502b5b75b9d591946
 
 Exit status: 0 when every advertisement decoded, 1 when any failed, 2 on usage errors.)";
 
@@ -46,8 +52,15 @@ between bytes), optionally preceded by the device address and a space:
   02 01 06 20 ff e1 02 10 ...        whole advertising data; the tool takes the
                                      manufacturer structure of company 0x02E1
   AA:BB:CC:DD:EE:FF e1021060a0...    either form, from that device
+  0x02E1 0x1060a000...               the company as a number, then the data (phone apps)
+  <e1021060 a0000134 ...>            hex in angle brackets (phone apps)
+  {737: b'\x10`\xa0...'}             bleak's and Home Assistant's manufacturer_data
+  bluetoothctl's output              its ManufacturerData Key and Value dump lines
+                                     (everyone's: other devices are counted, not errors)
+Data without the company id (1060a0...) could be another company's: give
+--form mfr-no-company for it, --form mfr or --form ad to force the others.
 On standard input blank lines and text after # are skipped; an argument must
-hold an advertisement.
+hold an advertisement. On a terminal, decode says it waits for lines.
 
 Capture files: --file PATH (repeatable, - for standard input) reads a btsnoop
 file (Android's HCI snoop log, btmon -w), a pcap or a pcapng file (link types
@@ -74,23 +87,21 @@ one message with its line number on standard error and decoding goes on.
 Values are rounded to their step (0.01 V prints 2 decimals, 0.001 A 3, whole
 watts none); n/a (JSON null) marks a reading the device reports as not available.
 
-Examples:
-  ostrelble decode --key 0123456789abcdef0123456789abcdef e1021060a000...
-  scanner | ostrelble decode --keys ~/.config/ostrelble/keys --json
-  ostrelble decode --key AA:BB:CC:DD:EE:FF=0123... --raw --csv < capture.txt
+Examples (the self-check's test key and advertisement):
+  ostrelble decode --key 3f7a1c9e5b2d8046f1e3a5c7092b4d6e \
+      e1021060a0000134123f804eef55204b16112ec7cec57502b5b75b9d591946
+  echo 'AA:BB:CC:DD:EE:FF 0x02E1 0x1060a0000134123f804eef55204b16112ec7cec57502b5b75b9d591946' |
+      OSTRELBLE_KEY=3f7a1c9e5b2d8046f1e3a5c7092b4d6e ostrelble decode --json
+  ostrelble decode --key 3f7a1c9e5b2d8046f1e3a5c7092b4d6e --form mfr-no-company \
+      1060a0000134123f804eef55204b16112ec7cec57502b5b75b9d591946
+
+With a scanner or a capture (your own key file):
+  bluetoothctl --timeout 60 scan on | ostrelble decode --keys ~/.config/ostrelble/keys
   ostrelble decode --keys ~/.config/ostrelble/keys --file btsnoop_hci.log --json
 
 Exit status: 0 when every advertisement decoded (a capture: read to its end),
 1 when any of ours failed, 2 on usage errors and for a capture that cannot be
 opened or is cut short or corrupt (reported with its packet; what came before stands).)";
-
-// Every message that may quote the command line goes through it.
-const cli::redactor *redactor_ = nullptr;
-
-std::string redact(const std::string &msg)
-{
-    return redactor_ != nullptr ? (*redactor_)(msg) : msg;
-}
 
 struct options {
     std::vector<std::string> keys;
@@ -99,32 +110,20 @@ struct options {
     bool                     raw     = false;
     bool                     quiet   = false;
     bool                     verbose = false;
+    cli::device_options      devices;
+    cli::source_context      sources; // --form
 };
 
-bool load_keys(const options &opt, cli::key_store &keys, bool &keys_from_stdin, std::string &error)
+// Every message that may quote the command line goes through `redact`.
+bool load_keys(const options &opt, const cli::redactor &redact, cli::key_store &keys, bool &keys_from_stdin,
+               std::string &error)
 {
-    if (!opt.key_file.empty()) {
-        cli::key_file_read file;
-        if (!cli::read_key_file(opt.key_file, file, error))
-            return false;
-        if (!file.warning.empty())
-            cli::warn(redact(file.warning));
-        keys_from_stdin = file.from_stdin;
-        if (!keys.load_text(file.text.text, opt.key_file == "-" ? "standard input" : opt.key_file, error))
-            return false;
-    }
-    const char *env = getenv(key_env);
-    if (env != nullptr && env[0] != '\0' && !keys.add(env, key_env, error))
+    std::string warning;
+    const bool  loaded = cli::load_keys(cli::key_sources{opt.key_file, opt.keys}, keys, keys_from_stdin, warning, error);
+    if (!warning.empty())
+        cli::warn(redact(warning));
+    if (!loaded)
         return false;
-    size_t without_address = 0;
-    for (const std::string &key_arg : opt.keys) {
-        if (key_arg.find('=') == std::string::npos && ++without_address > 1) {
-            error = "--key: more than one key without a device address; use --key ADDRESS=KEY for each device";
-            return false;
-        }
-        if (!keys.add(key_arg, "--key", error))
-            return false;
-    }
     if (keys.empty()) {
         error = "no key: give --key KEY, --key ADDRESS=KEY, --keys FILE or set OSTRELBLE_KEY";
         return false;
@@ -173,7 +172,7 @@ void add_common_options(CLI::App &cmd, options &opt)
     quiet->excludes(verbose);
 }
 
-int run(const options &opt, CLI::App &cmd, cli::registry &reg)
+int run(const options &opt, CLI::App &cmd, cli::registry &reg, const cli::redactor &redact)
 {
     std::vector<cli::sink_kind *> chosen;
     std::vector<std::string>      stdout_options;
@@ -204,7 +203,7 @@ int run(const options &opt, CLI::App &cmd, cli::registry &reg)
     cli::key_store keys;
     std::string    error;
     bool           keys_from_stdin = false;
-    if (!load_keys(opt, keys, keys_from_stdin, error)) {
+    if (!load_keys(opt, redact, keys, keys_from_stdin, error)) {
         cli::say(redact(error));
         return exit_usage;
     }
@@ -226,17 +225,18 @@ int run(const options &opt, CLI::App &cmd, cli::registry &reg)
     try {
         for (auto &k : reg.policies)
             if (k->selected())
-                pipe.add(k->make());
+                pipe.add(k->make(opt.devices.max_devices));
         bool live = false;
         for (cli::source_kind *k : sources)
             live = live || k->live();
-        const cli::sink_context ctx{out, opt.raw, live, pipe.decoded_counter()};
+        const cli::sink_context ctx{out, opt.raw, live, opt.devices.stale_s, opt.devices.max_devices,
+                                    pipe.decoded_counter()};
         for (cli::sink_kind *k : chosen)
             pipe.add(k->make(ctx));
         pipe.begin();
         for (cli::source_kind *k : sources) {
             try {
-                k->make()->run(pipe);
+                k->make(opt.sources)->run(pipe);
             } catch (const cli::source_error &e) {
                 cli::say(redact(e.what()));
                 status = e.status;
@@ -269,6 +269,9 @@ int main(int argc, char **argv)
     app.set_version_flag("--version", OSTRELBLE_TOOL_VERSION);
     app.require_subcommand(0, 1);
     app.footer(main_footer);
+    app.formatter(cli::help_formatter());
+    app.set_help_flag("-h,--help", "Print this help and exit");
+    app.get_option("--version")->description("Print the version and the cipher this CPU gets, and exit");
 
     cli::registry reg;
     cli::register_all(reg);
@@ -293,10 +296,25 @@ int main(int argc, char **argv)
             k->add_options(cmd);
         for (auto &k : reg.sinks)
             k->add_options(cmd);
+        cli::add_device_options(cmd, opt.devices);
+        // Every text the command reads is read by one --form.
+        for (auto &k : reg.sources)
+            if (entry.first == k->command() && k->reads_text()) {
+                cli::add_text_form_option(cmd, opt.sources.form);
+                break;
+            }
+    }
+
+    // Commands of their own, after the pipeline's.
+    std::vector<std::pair<CLI::App *, cli::command_kind *>> own;
+    for (auto &k : reg.commands) {
+        CLI::App *cmd = app.add_subcommand(k->name(), k->help());
+        k->add_options(*cmd);
+        own.emplace_back(cmd, k.get());
     }
 
     const cli::redactor redactor(argc, argv);
-    redactor_ = &redactor;
+    const cli::redactor &redact = redactor;
     try {
         app.parse(argc, argv);
         CLI::App *cmd = nullptr;
@@ -306,12 +324,14 @@ int main(int argc, char **argv)
         if (cmd != nullptr && !opt.config.empty()) {
             // Parse again with the file's settings right after the command's name.
             std::vector<std::string> extra;
-            std::string              error;
-            if (!cli::config_arguments(*cmd, opt.config, extra, error)) {
+            std::string              error, warning;
+            if (!cli::config_arguments(*cmd, opt.config, extra, warning, error)) {
                 redactor.scrub(argc, argv);
                 cli::say(redact(error));
                 return exit_usage;
             }
+            if (!warning.empty())
+                cli::warn(redact(warning));
             std::vector<std::string> args(argv, argv + argc);
             size_t                   at = 1;
             while (at < args.size() && args[at] != cmd->get_name())
@@ -329,6 +349,9 @@ int main(int argc, char **argv)
         for (auto &entry : commands)
             if (entry.second->parsed())
                 return print_checked(entry.second->help());
+        for (auto &c : own)
+            if (c.first->parsed())
+                return print_checked(c.first->help());
         return print_checked(app.help());
     } catch (const CLI::CallForAllHelp &) {
         redactor.scrub(argc, argv);
@@ -343,7 +366,10 @@ int main(int argc, char **argv)
     redactor.scrub(argc, argv);
     for (auto &entry : commands)
         if (entry.second->parsed())
-            return run(opt, *entry.second, reg);
+            return run(opt, *entry.second, reg, redactor);
+    for (auto &c : own)
+        if (c.first->parsed())
+            return c.second->run(redactor);
     std::string help = app.help();
     while (!help.empty() && help.back() == '\n')
         help.pop_back();

@@ -1,40 +1,50 @@
 // SPDX-License-Identifier: MIT
-// What each unit of record_fields means to the places readings go: Home
-// Assistant's device and state classes, Prometheus' base units. Keyed by
-// the unit record_fields gives a field, so a new field with a known unit
-// needs no entry here, and there is no second list of fields to drift.
+// What the table's units and state codes mean to the places readings go:
+// each unit's symbol and its base unit for Prometheus, each state code's
+// word for Home Assistant.
 #ifndef OSTRELBLE_FIELDS_FIELD_UNITS_H
 #define OSTRELBLE_FIELDS_FIELD_UNITS_H
 
-#include <string>
+#include <stdint.h>
 
 #include "record_fields.h"
 
 namespace fields {
 
 struct unit_info {
-    const char *unit;         // as record_fields writes it
-    const char *name_suffix;  // how field names end in it: "_v"
-    const char *ha_unit;      // Home Assistant's unit_of_measurement
-    const char *device_class; // Home Assistant; nullptr: none
-    const char *state_class;  // Home Assistant
-    const char *base_suffix;  // Prometheus name in base units: "volts"
-    double      base_scale;   // value * base_scale is in base units
+    const char *symbol;      // after the value on the readable line; Home Assistant's unit_of_measurement
+    const char *base_suffix; // Prometheus name in base units: "volts"
+    int64_t     base_factor; // steps * base_factor, with base_decimals more decimals,
+    int         base_decimals; // are the value in base units: exact, no float scaling
 };
 
-// nullptr for a field without a unit.
-const unit_info *unit_of(const field &f);
+// By unit, in the enum's order; unit::none has an empty symbol and no
+// base suffix.
+inline constexpr unit_info units[] = {
+    {"", nullptr, 1, 0},          // none
+    {"V", "volts", 1, 0},         // volt
+    {"A", "amperes", 1, 0},       // ampere
+    {"W", "watts", 1, 0},         // watt
+    {"Wh", "joules", 3600, 0},    // watt_hour
+    {"Ah", "coulombs", 3600, 0},  // amp_hour
+    {"%", "ratio", 1, 2},         // percent
+    {"\u00b0C", "celsius", 1, 0}, // celsius
+    {"min", "seconds", 60, 0},    // minute
+};
+static_assert(sizeof units / sizeof units[0] == static_cast<size_t>(unit::minute) + 1, "a row per unit");
 
-// True for the fields every record starts with (type, model, nonce, ...):
-// they describe the advertisement, not a measurement.
-bool is_header_field(const char *name);
+constexpr const unit_info &unit_of(unit u)
+{
+    return units[static_cast<size_t>(u)];
+}
 
-// The name without its unit suffix: "battery_voltage_v" -> "battery_voltage".
-std::string field_stem(const field &f);
+// A state code as a word a user knows ("absorption" where the library's
+// display name is "abs"): Home Assistant's enum options. nullptr for a code
+// the library has no name for.
+const char *state_word(uint8_t code);
 
-// A display title from the name: "battery_voltage_v" -> "Battery voltage",
-// "soc_percent" -> "SOC", "pv_power_w" -> "PV power".
-std::string field_title(const field &f);
+// The enum option for a state code without a name.
+constexpr const char other_state[] = "other";
 
 } // namespace fields
 

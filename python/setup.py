@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
-"""Builds the extension from the library's C sources and the tool's field
-table. In the repository they sit beside this directory (../src, ../include,
-../fields); an sdist carries copies of them in csrc/."""
+"""Builds the extension from the library's C sources and the field table. In
+the repository they sit beside this directory (../src, ../include, ../fields);
+an sdist carries copies of them in csrc/, taken by the same rule."""
 from __future__ import annotations
 
 import os
@@ -18,9 +18,10 @@ except ImportError:  # setuptools before 69
     from distutils.dep_util import newer_group
 
 HERE = Path(__file__).resolve().parent
-# The tool's table of field names, units and decimals: the package rounds
-# and names by it, so it never needs a second one.
-TABLE = ["fields/record_fields.cpp", "fields/record_fields.h"]
+# What the extension takes from the repository, by rule, never file by file:
+# the library (src/, include/) and the field table (fields/), by whose names,
+# units and decimals the package names and rounds, so it needs no second one.
+SHARED = {"src": ("*.cpp", "*.h"), "include": ("*.h",), "fields": ("*.cpp", "*.h")}
 
 
 def source_root() -> Path:
@@ -31,9 +32,8 @@ def source_root() -> Path:
 
 
 def shared_files(root: Path) -> list[Path]:
-    files = sorted((root / "src").glob("*.cpp")) + sorted((root / "src").glob("*.h"))
-    files += sorted((root / "include").glob("*.h"))
-    return files + [root / t for t in TABLE]
+    return sorted(path for folder, patterns in SHARED.items() for pattern in patterns
+                  for path in (root / folder).glob(pattern))
 
 
 def rel(path: Path) -> str:
@@ -41,11 +41,13 @@ def rel(path: Path) -> str:
 
 
 ROOT = source_root()
+SHARED_FILES = shared_files(ROOT)
 # The library proper, built with the CMake build's flags; the binding and the
-# tool's field table use the C++ standard library and so keep exceptions.
-LIBRARY = sorted((ROOT / "src").glob("*.cpp"))
-BINDING = [HERE / "src" / "ostrelble_module.cpp", ROOT / "fields" / "record_fields.cpp"]
-HEADERS = sorted((ROOT / "src").glob("*.h")) + sorted((ROOT / "include").glob("*.h")) + [ROOT / "fields" / "record_fields.h"]
+# field table use the C++ standard library and so keep exceptions.
+LIBRARY = [p for p in SHARED_FILES if p.parent == ROOT / "src" and p.suffix == ".cpp"]
+BINDING = [HERE / "src" / "ostrelble_module.cpp"] + [p for p in SHARED_FILES
+                                                     if p.parent == ROOT / "fields" and p.suffix == ".cpp"]
+HEADERS = [p for p in SHARED_FILES if p.suffix == ".h"]
 
 # Results fixed to the bit: no FMA contraction anywhere. Only PyInit is
 # exported; the library's symbols stay inside the extension.
@@ -83,7 +85,7 @@ class SourceDistribution(sdist):
     def make_release_tree(self, base_dir: str, files: list[str]) -> None:
         # The extension's sources outside this directory go to csrc/ instead.
         super().make_release_tree(base_dir, [f for f in files if not f.startswith("..")])
-        for path in shared_files(ROOT):
+        for path in SHARED_FILES:
             target = Path(base_dir) / "csrc" / path.relative_to(ROOT)
             target.parent.mkdir(parents=True, exist_ok=True)
             shutil.copy2(path, target)
@@ -97,7 +99,11 @@ setup(
             depends=[rel(p) for p in HEADERS],
             include_dirs=[rel(ROOT / "include"), rel(ROOT / "fields")],
             language="c++",
+            # The stable ABI of 3.10 (Py_LIMITED_API is set in the source):
+            # one wheel, tagged cp310-abi3, for every CPython from 3.10 on.
+            py_limited_api=True,
         )
     ],
     cmdclass={"build_ext": Build, "sdist": SourceDistribution},
+    options={"bdist_wheel": {"py_limited_api": "cp310"}},
 )

@@ -26,8 +26,11 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "common"))
+import advertisement as adv  # noqa: E402
+
 try:
-    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+    import cryptography  # noqa: F401  (advertisement.py's AES)
 except ImportError:
     # 77: the tests' "skipped" status, unless CI asks for every test to run.
     print("make_reference_vectors.py: python3-cryptography is missing (Debian: python3-cryptography)",
@@ -76,11 +79,7 @@ END = "// --- reference vectors: end ---\n"
 
 def advertisement(key, model, record_type, nonce, plain):
     assert len(plain) == 21
-    header = bytes([0xE1, 0x02, 0x10, model & 0xFF, model >> 8, 0x00, record_type,
-                    nonce & 0xFF, nonce >> 8, key[0]])
-    counter = bytes([nonce & 0xFF, nonce >> 8]) + bytes(14)
-    enc = Cipher(algorithms.AES(key), modes.CTR(counter)).encryptor()
-    return header + enc.update(plain) + enc.finalize()
+    return adv.advertisement(key, plain, record_type=record_type, nonce=nonce, model_id=model)
 
 
 def references():

@@ -19,6 +19,17 @@ set -e
 echo "ci: -> $status: $err"
 [[ $status -eq 2 && "$err" == *"built without live scanning"* ]]
 
+# The same options as the real scan, from the same declaration: checked as
+# strictly, and a config file written for the gateway reads the same.
+set +e
+err=$("$build/ostrelble" scan --key 3f7a1c9e5b2d8046f1e3a5c7092b4d6e --duration 0 2>&1 >/dev/null)
+status=$?
+set -e
+echo "ci: --duration 0 -> $status: $err"
+[[ $status -eq 2 && "$err" == *"expected a number of seconds above 0"* ]]
+help=$("$build/ostrelble" scan --help)
+[[ "$help" == *"--adapter NAME"*"--duration SECONDS"* && "$help" == *"Listens through bluetoothd"* ]]
+
 # Skipped (77) without the tool's scan, even where everything else is there.
 set +e
 OSTRELBLE_TESTS_REQUIRE_ALL= /usr/bin/python3 tests/cli/test_scan.py "$build/ostrelble" Faults >/dev/null

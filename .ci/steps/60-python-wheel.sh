@@ -16,10 +16,19 @@ trap 'rm -rf python/build python/ostrelble.egg-info' EXIT
 
 /usr/bin/python3 -m build --no-isolation --outdir "$work/dist" python >"$work/build-sdist.log"
 /usr/bin/python3 -m build --no-isolation --wheel --outdir "$work/dist-tree" python >"$work/build-wheel.log"
-# The sdist carries every C source it needs.
-tar tzf "$work"/dist/ostrelble-*.tar.gz >"$work/sdist.list"
-grep -q '/csrc/src/ostrelble_core.cpp$' "$work/sdist.list"
-grep -q '/csrc/cli/record_fields.cpp$' "$work/sdist.list"
+# The sdist carries the library and the field table, every tracked file of
+# theirs in any subfolder (the wheel in dist/ is built from the sdist
+# alone), and nothing of the tool's.
+tar tzf "$work"/dist/ostrelble-*.tar.gz | sed -n 's|^[^/]*/csrc/\(.*[^/]\)$|\1|p' | sort >"$work/sdist.list"
+git ls-files 'src/*.cpp' 'src/*.h' 'include/*.h' 'fields/*.cpp' 'fields/*.h' | sort >"$work/shared.list"
+diff -u "$work/shared.list" "$work/sdist.list"
+! grep -q '^cli/' "$work/sdist.list"
+# One wheel for every CPython from 3.10 on: the stable ABI's tag and file name.
+for wheel in "$work"/dist/*.whl "$work"/dist-tree/*.whl; do
+    [[ "$(basename "$wheel")" == ostrelble-*-cp310-abi3-*.whl ]] || { echo "ci: $wheel is not tagged cp310-abi3" >&2; exit 1; }
+    /usr/bin/python3 -c 'import sys, zipfile; sys.exit("ostrelble/_ostrelble.abi3.so" not in zipfile.ZipFile(sys.argv[1]).namelist())' "$wheel" ||
+        { echo "ci: $wheel lacks ostrelble/_ostrelble.abi3.so" >&2; exit 1; }
+done
 
 # Run from an empty directory, so only the installed package can be imported.
 check='

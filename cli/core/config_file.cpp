@@ -2,6 +2,9 @@
 #include "core/config_file.h"
 
 #include <CLI/CLI.hpp>
+#include <sstream>
+
+#include "keys/key_file.h"
 
 namespace cli {
 
@@ -18,30 +21,58 @@ std::string lower(std::string s)
 } // namespace
 
 bool config_arguments(const CLI::App &command, const std::string &path, std::vector<std::string> &args,
-                      std::string &error)
+                      std::string &warning, std::string &error)
 {
-    std::vector<CLI::ConfigItem> items;
-    try {
-        items = CLI::ConfigTOML().from_file(path);
-    } catch (const CLI::Error &e) {
-        error = "--config: " + std::string(e.what());
+    // Read as key files are: bounded, never blocking on a FIFO, a regular
+    // file or a pipe only.
+    key_file_read file;
+    if (!read_protected_file(path, "config file", file, error)) {
+        error = "--config: " + error;
         return false;
     }
+    std::vector<CLI::ConfigItem> items;
+    try {
+        std::istringstream in(file.text.text);
+        items = CLI::ConfigTOML().from_config(in);
+    } catch (const CLI::Error &e) {
+        error = "--config: " + path + ": " + std::string(e.what());
+        return false;
+    }
+    const CLI::App *top = command.get_parent() != nullptr ? command.get_parent() : &command;
+    bool            secret = false;
     for (const CLI::ConfigItem &item : items) {
         if (item.name == "++" || item.name == "--")
             continue; // the parser's marks for where a section opens and closes
-        // Sections of other commands ([decode] in a file a scan reads) are theirs.
-        if (!item.parents.empty() && !(item.parents.size() == 1 && item.parents[0] == command.get_name()))
-            continue;
+        // A section names a command; other commands' sections are theirs, but
+        // checked all the same, so a typo never passes unnoticed.
+        const CLI::App *owner = &command;
+        if (!item.parents.empty()) {
+            owner = nullptr;
+            if (item.parents.size() == 1)
+                for (const CLI::App *sub : top->get_subcommands({}))
+                    if (sub->get_name() == item.parents[0])
+                        owner = sub;
+            if (owner == nullptr) {
+                std::string names;
+                for (const CLI::App *sub : top->get_subcommands({}))
+                    names += (names.empty() ? "" : ", ") + sub->get_name();
+                error = path + ": section [" + CLI::detail::join(item.parents, ".") +
+                        "] is not a command of ostrelble (" + names + ")";
+                return false;
+            }
+        }
         if (item.name == "config" || item.name.empty()) {
             error = path + ": '" + item.name + "' cannot be set in a config file";
             return false;
         }
-        const CLI::Option *opt = command.get_option_no_throw("--" + item.name);
+        const CLI::Option *opt = owner->get_option_no_throw("--" + item.name);
         if (opt == nullptr) {
-            error = path + ": '" + item.name + "' is not an option of 'ostrelble " + command.get_name() + "'";
+            error = path + ": '" + item.name + "' is not an option of 'ostrelble " + owner->get_name() + "'";
             return false;
         }
+        secret = secret || item.name == "key"; // passwords never come from argv, so not from here
+        if (owner != &command)
+            continue;
         if (opt->count() > 0)
             continue; // given on the command line
         if (opt->get_expected_min() == 0) { // a flag
@@ -57,6 +88,8 @@ bool config_arguments(const CLI::App &command, const std::string &path, std::vec
         for (const std::string &value : item.inputs)
             args.push_back("--" + item.name + "=" + value);
     }
+    if (secret && !file.warning.empty())
+        warning = file.warning + " (it holds a key)";
     return true;
 }
 

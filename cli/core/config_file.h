@@ -15,10 +15,13 @@ class App;
 namespace cli {
 
 // The file's settings for `command` (top level, or a section named after
-// the command) as arguments ("--mqtt=URL", "--changes"). False with `error`
-// set for a file that cannot be read or a name that is no option.
+// the command) as arguments ("--mqtt=URL", "--changes"). The file is read
+// as a key file is (a regular file or a pipe, at most 1 MiB). False with
+// `error` set for a file that cannot be read, a section that names no
+// command, or a name that is no option of its command. `warning` is set
+// when the file holds a key and others may read or change it.
 bool config_arguments(const CLI::App &command, const std::string &path, std::vector<std::string> &args,
-                      std::string &error);
+                      std::string &warning, std::string &error);
 
 } // namespace cli
 

@@ -27,10 +27,28 @@ void pipeline::end()
         s->end();
 }
 
-void pipeline::idle()
+int pipeline::idle()
 {
+    // The one timer of the run: sources call this at least once a second,
+    // sooner when a held reading is due sooner.
+    int64_t wait_us = 1000 * 1000;
+    for (size_t i = 0; i < policies_.size(); ++i) {
+        const int64_t next = policies_[i]->tick([this, i](const reading &r) { pass(r, i + 1); });
+        if (next >= 0 && next < wait_us)
+            wait_us = next;
+    }
     for (auto &s : sinks_)
         s->flush();
+    return static_cast<int>((wait_us + 999) / 1000);
+}
+
+void pipeline::pass(const reading &r, size_t first)
+{
+    for (size_t i = first; i < policies_.size(); ++i)
+        if (!policies_[i]->admit(r))
+            return;
+    for (auto &s : sinks_)
+        s->write(r);
 }
 
 void pipeline::advertisement(const cli::advertisement &ad)
@@ -57,7 +75,7 @@ void pipeline::advertisement(const cli::advertisement &ad)
         fail(ad, msg);
         return;
     }
-    const key *k = key_for(device);
+    const key *k = keys_.find(device);
     if (k == nullptr) {
         if (!ad.expected) {
             skip(ad, "without a key");
@@ -81,25 +99,7 @@ void pipeline::advertisement(const cli::advertisement &ad)
     }
     ++decoded_;
     const reading r{ad, got.record, raw_ ? &got.payload : nullptr, keys_.name(device)};
-    for (auto &p : policies_)
-        if (!p->admit(r))
-            return;
-    for (auto &s : sinks_)
-        s->write(r);
-}
-
-const key *pipeline::key_for(const address *device)
-{
-    if (device == nullptr)
-        return keys_.find(nullptr);
-    const address &a    = *device;
-    key_slot      &slot = key_cache_[(a[0] * 7u + a[1] * 5u + a[2] * 3u + a[3] * 11u + a[4] * 13u + a[5]) & 255u];
-    if (!slot.used || slot.device != a) {
-        slot.used   = true;
-        slot.device = a;
-        slot.found  = keys_.find(device);
-    }
-    return slot.found;
+    pass(r, 0);
 }
 
 void pipeline::skipped(const origin &where, std::string_view reason, const address *device)

@@ -34,7 +34,7 @@ public:
     void skipped(const origin &where, std::string_view reason, const address *device = nullptr) override;
     void bad_input(const origin &where, const std::string &message) override;
     void broken(const origin &where, const std::string &message) override;
-    void idle() override;
+    int  idle() override;
 
     uint64_t failures() const { return failures_; }
     uint64_t broken_inputs() const { return broken_; }
@@ -49,9 +49,8 @@ public:
 private:
     void fail(const cli::advertisement &ad, const std::string &message);
     void skip(const cli::advertisement &ad, const char *reason);
-    // The key store's answer per device, remembered: a capture asks for
-    // the same few devices a million times.
-    const key *key_for(const address *device);
+    // Through the policies from `first` on, then to every sink.
+    void pass(const reading &r, size_t first);
 
     const key_store                     &keys_;
     bool                                 raw_;
@@ -62,12 +61,6 @@ private:
     uint64_t                             decoded_       = 0;
     uint64_t                             skipped_total_ = 0;
     uint64_t                             broken_        = 0;
-    struct key_slot {
-        bool       used = false;
-        address    device{};
-        const key *found = nullptr;
-    };
-    key_slot key_cache_[256];
     // Per reason; a handful of static strings, so a linear search.
     std::vector<std::pair<std::string_view, uint64_t>> skipped_;
 };

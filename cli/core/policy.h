@@ -4,7 +4,11 @@
 #ifndef OSTRELBLE_CLI_POLICY_H
 #define OSTRELBLE_CLI_POLICY_H
 
+#include <stdint.h>
+
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "core/reading.h"
 
@@ -18,6 +22,10 @@ class policy {
 public:
     virtual ~policy() = default;
     virtual bool admit(const reading &r) = 0;
+    // Time passes, input or not (the pipeline's tick): readings held back
+    // whose time has come go to `emit`. Returns the microseconds until the
+    // next one is due, or -1 when none waits.
+    virtual int64_t tick(const std::function<void(const reading &)> &) { return -1; }
     // A line for the end-of-run summary (what was held back), or empty.
     virtual std::string summary() const { return std::string(); }
 };
@@ -27,7 +35,8 @@ public:
     virtual ~policy_kind()                      = default;
     virtual void add_options(CLI::App &command) = 0;
     virtual bool selected() const               = 0;
-    virtual std::unique_ptr<policy> make()      = 0;
+    // `max_devices`: --max-devices, how many devices it may remember.
+    virtual std::unique_ptr<policy> make(size_t max_devices) = 0;
 };
 
 } // namespace cli

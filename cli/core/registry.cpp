@@ -15,6 +15,7 @@ void register_csv_sink(registry &r);
 void register_influx_sink(registry &r);
 void register_prometheus_sink(registry &r);
 void register_mqtt_sink(registry &r);
+void register_devices_command(registry &r);
 
 // Order matters twice: sources of one command run in this order, and help
 // lists options in it.
@@ -33,6 +34,8 @@ void register_all(registry &r)
     register_influx_sink(r);
     register_prometheus_sink(r);
     register_mqtt_sink(r);
+
+    register_devices_command(r);
 }
 
 } // namespace cli

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/command.h"
 #include "core/policy.h"
 #include "core/sink.h"
 #include "core/source.h"
@@ -18,10 +19,12 @@ public:
     void add(std::unique_ptr<source_kind> k) { sources.push_back(std::move(k)); }
     void add(std::unique_ptr<policy_kind> k) { policies.push_back(std::move(k)); }
     void add(std::unique_ptr<sink_kind> k) { sinks.push_back(std::move(k)); }
+    void add(std::unique_ptr<command_kind> k) { commands.push_back(std::move(k)); }
 
     std::vector<std::unique_ptr<source_kind>> sources;
     std::vector<std::unique_ptr<policy_kind>> policies;
     std::vector<std::unique_ptr<sink_kind>>   sinks;
+    std::vector<std::unique_ptr<command_kind>> commands;
 };
 
 // Fills `r` with everything registry.cpp lists.

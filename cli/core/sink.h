@@ -4,6 +4,7 @@
 #ifndef OSTRELBLE_CLI_SINK_H
 #define OSTRELBLE_CLI_SINK_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <memory>
@@ -38,6 +39,8 @@ struct sink_context {
     output_stream &out; // standard output
     bool           raw; // --raw: readings carry the decrypted payload
     bool           live = false; // the source runs until stopped (scan): retry what a one-shot run gives up on
+    double         stale_s = 0;  // --stale: a device not heard from this long is gone; 0 never
+    size_t         max_devices = 1024; // --max-devices: devices a sink remembers at most
     const uint64_t *decoded = nullptr; // the pipeline's count of decoded advertisements, for rates
 };
 

@@ -19,6 +19,17 @@ class App;
 
 namespace cli {
 
+// How text that holds bare hex is read (--form): `automatic` tells the
+// forms apart where they cannot be confused and says what it saw where they
+// can; the others force one: manufacturer data from the company id on, the
+// bytes after it, whole advertising data.
+enum class text_form : uint8_t { automatic, mfr, mfr_no_company, ad };
+
+// What every source of a command is made with.
+struct source_context {
+    text_form form = text_form::automatic;
+};
+
 class handler {
 public:
     virtual ~handler() = default;
@@ -34,9 +45,12 @@ public:
     // container): reported, and the run exits 2; what came before stands and
     // the source goes on with its next input.
     virtual void broken(const origin &where, const std::string &message) = 0;
-    // The source has nothing more right now: flush, so a live pipe sees each
-    // reading at once.
-    virtual void idle() = 0;
+    // The source has nothing more right now, or the time it was given has
+    // passed: flush, so a live pipe sees each reading at once, and let what
+    // runs on time run (stale devices, heartbeats due during silence).
+    // Returns the milliseconds (0 to 1000) until it wants to be called again:
+    // a source that waits for input waits no longer than that.
+    virtual int idle() = 0;
 };
 
 class source {
@@ -56,14 +70,16 @@ public:
     virtual const char *command_help() const { return nullptr; }
     virtual void add_options(CLI::App &command) = 0;
     virtual bool selected() const               = 0;
-    virtual std::unique_ptr<source> make()      = 0;
+    virtual std::unique_ptr<source> make(const source_context &ctx) = 0;
     // The command's source when none is selected (standard input for decode).
     virtual bool is_fallback() const { return false; }
     // Reads standard input, which a key file given as "-" uses up.
     virtual bool reads_stdin() const { return false; }
     // Runs until stopped (a scan): sinks retry what a one-shot run reports
     // and gives up on (a broker that refuses the user).
-    virtual bool live() const { return std::string_view(command()) == "scan"; }
+    virtual bool live() const { return false; }
+    // Reads advertisements written as text, so --form applies to it.
+    virtual bool reads_text() const { return false; }
 };
 
 } // namespace cli

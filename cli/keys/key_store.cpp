@@ -21,18 +21,78 @@ std::string_view trim(std::string_view s)
     return s;
 }
 
-// Only hex digits, 0x and separators: a mistyped or doubled key, which
-// must not become a device's name (names reach sinks and brokers).
-bool looks_like_key_digits(std::string_view s)
+// The hex digits of text made only of hex digits, 0x and separators (a 0x
+// not counted), or -1 for any other text.
+long key_like_digits(std::string_view s)
 {
+    long digits = 0;
     for (size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];
         if (c == '0' && i + 1 < s.size() && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
             ++i;
             continue;
         }
-        if (hex_digit(c) < 0 && c != ' ' && c != '\t' && c != ':' && c != '-' && c != ',')
+        if (hex_digit(c) >= 0)
+            ++digits;
+        else if (c != ' ' && c != '\t' && c != ':' && c != '-' && c != ',')
+            return -1;
+    }
+    return digits;
+}
+
+// Text after a key that reads as hex ("Cafe", "DC-DC", "2") is a name only
+// where it cannot be more of the key: the key is one word, blank space
+// stands between them, and it holds less than half a key. Otherwise it is a
+// mistyped or doubled key, which must not become a name (names reach sinks
+// and brokers).
+bool hex_name_allowed(std::string_view key_part, std::string_view after)
+{
+    const long digits = key_like_digits(trim(after));
+    if (digits < 0)
+        return true;
+    const bool one_word  = key_part.find_first_of(" \t") == std::string_view::npos;
+    const bool separated = !after.empty() && (after.front() == ' ' || after.front() == '\t');
+    return one_word && separated && digits < 16;
+}
+
+// Well-formed UTF-8: no stray continuation bytes, overlong forms,
+// surrogates or code points past U+10FFFF. Names go into JSON and MQTT,
+// which take nothing else.
+bool valid_utf8(std::string_view s, size_t &bad_at)
+{
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t              n = 0;
+        unsigned char       lo = 0x80, hi = 0xBF; // range of the second byte
+        if (c < 0x80)
+            n = 0;
+        else if (c >= 0xC2 && c <= 0xDF)
+            n = 1;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            n  = 2;
+            lo = c == 0xE0 ? 0xA0 : 0x80;
+            hi = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n  = 3;
+            lo = c == 0xF0 ? 0x90 : 0x80;
+            hi = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            bad_at = i;
             return false;
+        }
+        if (n != 0 && i + n >= s.size()) { // cut short
+            bad_at = i;
+            return false;
+        }
+        for (size_t k = 1; k <= n; ++k) {
+            const unsigned char b = static_cast<unsigned char>(s[i + k]);
+            if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) {
+                bad_at = i;
+                return false;
+            }
+        }
+        i += n + 1;
     }
     return true;
 }
@@ -64,6 +124,8 @@ key_store::~key_store()
 
 void key_store::set(const address *device, const key &k)
 {
+    for (cache_slot &slot : cache_)
+        slot.used = false;
     if (device == nullptr) {
         default_     = k;
         has_default_ = true;
@@ -145,9 +207,15 @@ bool key_store::load_text(std::string_view text, const std::string &file, std::s
             return false;
         }
         const std::string_view name = trim(key_text.substr(used));
-        if (!name.empty() && looks_like_key_digits(name)) {
+        if (!name.empty() && !hex_name_allowed(key_text.substr(0, used), key_text.substr(used))) {
             error = where + ": text after the key is more hex digits, not a name; expected "
                             "'AA:BB:CC:DD:EE:FF KEY [NAME]'";
+            return false;
+        }
+        size_t bad_at = 0;
+        if (!valid_utf8(name, bad_at)) {
+            error = where + ": the name is not UTF-8 (byte " + std::to_string(bad_at + 1) +
+                    " of the name); write it in UTF-8";
             return false;
         }
         seen[device] = lineno;
@@ -171,6 +239,20 @@ const std::string *key_store::name(const address *device) const
 }
 
 const key *key_store::find(const address *device) const
+{
+    if (device == nullptr)
+        return has_default_ ? &default_ : nullptr;
+    const address &a    = *device;
+    cache_slot    &slot = cache_[(a[0] * 7u + a[1] * 5u + a[2] * 3u + a[3] * 11u + a[4] * 13u + a[5]) & 255u];
+    if (slot.used && slot.device == a)
+        return slot.found;
+    slot.used   = true;
+    slot.device = a;
+    slot.found  = lookup(device);
+    return slot.found;
+}
+
+const key *key_store::lookup(const address *device) const
 {
     if (device != nullptr) {
         const auto it = by_address_.find(*device);

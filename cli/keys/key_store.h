@@ -34,18 +34,29 @@ public:
     // The key for a line. A device with its own key gets only that key; the
     // key without an address serves lines without an address, and every
     // line when no device has a key of its own. nullptr when none applies.
+    // Answers are remembered per device: a capture asks for the same few
+    // devices a million times.
     const key *find(const address *device) const;
 
-    // The device's name from the key file, or nullptr.
+    // The device's name from the key file (valid UTF-8), or nullptr.
     const std::string *name(const address *device) const;
 
 private:
     void set(const address *device, const key &k);
+    const key *lookup(const address *device) const;
+
+    struct cache_slot {
+        bool               used = false;
+        address            device{};
+        const key         *found = nullptr;
+    };
 
     bool                   has_default_ = false;
     key                    default_{};
     std::map<address, key> by_address_;
     std::map<address, std::string> names_;
+    // Cleared whenever a key is added; keys only point into the maps above.
+    mutable cache_slot             cache_[256];
 };
 
 } // namespace cli

@@ -17,6 +17,7 @@
 
 #include "core/reading.h"
 #include "record_fields.h"
+#include "sinks/line_parts.h"
 
 namespace cli {
 
@@ -40,8 +41,6 @@ private:
 
     struct field_writer;
 
-    char *time(char *p, int64_t us);
-    static char *micros(char *p, int64_t us);
     // By their parts, not the field: a field whose address is taken would
     // have to be built in memory on the hot path.
     char *name(char *p, const char *s);
@@ -55,14 +54,11 @@ private:
     piece             names_[pieces];
     const char       *unit_   = nullptr; // origin::unit of the last reading,
     bool              packet_ = false;   // and whether it is "packet"
-    int64_t           second_ = -1; // the second of hms_
-    char              hms_[9]{};    // 07:10:00.
+    time_writer       times_;
 
     std::vector<char> buf_;
     std::string       file_;       // the file of the last reading,
     std::string       file_json_;  // and its key and JSON string
-    int64_t           day_ = -1;   // the day of date_
-    char              date_[11]{}; // 2026-12-22T
 };
 
 } // namespace cli

@@ -5,28 +5,38 @@
 // an error code) is an empty cell, as JSON gives null: n/a is the device's.
 // Where a reading came from leads each row (line or packet, file, time,
 // address, address_type, rssi_dbm); what the source does not know is empty.
+// The columns of each family's fields are known from the table before the
+// first row, so a row is its cells and runs of commas between them.
 #include <string.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/hex_text.h"
 #include "core/output_stream.h"
-#include "record_fields.h"
 #include "core/registry.h"
-#include "core/time_text.h"
+#include "number_text.h"
+#include "record_fields.h"
+#include "sinks/line_parts.h"
 
 namespace cli {
 
-using fields::value_kind;
 using fields::field;
+using fields::field_info;
 using fields::field_list;
-using fields::record_fields;
-using fields::all_field_names;
-using fields::format_fixed;
+using fields::number_form;
+using fields::value_kind;
 
 namespace {
+
+constexpr size_t origin_columns = 7; // line, packet, file, time, address, address_type, rssi_dbm
+constexpr size_t max_cell       = 128;
+constexpr size_t max_name       = (max_cell - 2) / 2; // quoted, every character doubled
+constexpr size_t short_cell     = 32;                 // every number, most names
+constexpr char   commas[]       = ",,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,"; // 64
 
 // Display names hold no commas or quotes today; quote anyway if one ever does.
 std::string csv_cell(const std::string &s)
@@ -42,15 +52,76 @@ std::string csv_cell(const std::string &s)
     return q + '"';
 }
 
+// A name from the library's tables as a cell.
+char *put_name(char *p, const char *s)
+{
+    const size_t n = strlen(s);
+    if (n > max_name) {
+        *p = '?'; // no name in the tables is this long
+        return p + 1;
+    }
+    if (strpbrk(s, ",\"\n") == nullptr)
+        return put(p, s, n);
+    const std::string q = csv_cell(s);
+    return put(p, q.data(), q.size());
+}
+
+// Each field's cell, in the table's order, into a scratch buffer: the row
+// then takes them in column order.
+struct cell_writer {
+    char   *p;
+    char  **starts;
+    size_t  count = 0;
+
+    OSTRELBLE_FIELD_INLINE void push(const field &f)
+    {
+        starts[count++] = p;
+        if (f.row->kind == value_kind::text && !f.available)
+            return;
+        if (!f.available)
+            p = put(p, "n/a");
+        else if (f.row->kind == value_kind::text)
+            p = put_name(p, f.text());
+        else if (f.row->kind == value_kind::integer)
+            p = fields::put_int(p, f.integer);
+        else
+            p = fields::put_number(p, f.number, f.row->decimals, number_form::fixed);
+    }
+};
+
 class csv_sink : public sink {
 public:
     csv_sink(output_stream &out, bool with_payload) : out_(out), with_payload_(with_payload)
     {
         columns_ = {"line", "packet", "file", "time", "address", "address_type", "rssi_dbm"};
-        for (const std::string &name : all_field_names())
+        for (const std::string &name : fields::all_field_names())
             columns_.push_back(name);
         if (with_payload_)
             columns_.push_back("payload");
+        // Each family's fields by column, with the commas before each.
+        for (size_t type = 0; type < 16; ++type) {
+            std::vector<const field_info *> rows;
+            for (const field_info &row : fields::rows::header)
+                rows.push_back(&row);
+            for (const fields::family_rows &family : fields::families)
+                if (static_cast<size_t>(family.type) == type)
+                    for (size_t i = 0; i < family.count; ++i)
+                        rows.push_back(&family.rows[i]);
+            std::vector<step> &plan = plans_[type];
+            for (size_t i = 0; i < rows.size(); ++i)
+                plan.push_back({i, column(rows[i]->name)});
+            std::sort(plan.begin(), plan.end(), [](const step &a, const step &b) { return a.column < b.column; });
+            size_t last = origin_columns - 1;
+            for (step &s : plan) {
+                const size_t at = s.column;
+                s.column        = at - last; // now the commas before the cell
+                last            = at;
+            }
+            tails_[type] = columns_.size() - 1 - last - (with_payload_ ? 1 : 0);
+            for (const step &s : plan)
+                if (s.column > sizeof commas - 1 || tails_[type] > sizeof commas - 1)
+                    throw std::logic_error("--csv: more empty columns in a row than one copy of commas holds");
+        }
     }
 
     void begin() override
@@ -64,47 +135,79 @@ public:
 
     void write(const reading &r) override
     {
-        std::vector<std::string> cells(columns_.size());
-        const origin            &where = r.ad.where;
-        cells[strcmp(where.unit, "packet") == 0 ? 1 : 0] = std::to_string(where.number);
-        cells[2] = where.file;
-        if (r.ad.time_us) {
-            char t[rfc3339_us_length];
-            cells[3].assign(t, format_rfc3339_us(*r.ad.time_us, t));
+        const origin &where = r.ad.where;
+        if (where.file != file_) {
+            file_      = where.file;
+            file_cell_ = csv_cell(file_);
         }
-        if (r.ad.device)
-            cells[4] = format_address(*r.ad.device);
-        if (const char *type = address_type_name(r.ad.device_type))
-            cells[5] = type;
-        if (r.ad.rssi_dbm)
-            cells[6] = std::to_string(*r.ad.rssi_dbm);
-        record_fields(r.record, fields_);
-        for (const field &f : fields_) {
-            std::string v;
-            if (f.kind == value_kind::text && !f.available)
-                v = "";
-            else if (!f.available)
-                v = "n/a";
-            else if (f.kind == value_kind::text)
-                v = f.text();
-            else if (f.kind == value_kind::integer)
-                v = std::to_string(f.integer);
-            else
-                v = format_fixed(f.number, f.decimals);
-            cells[column(f.name)] = v;
-        }
+        std::string hex; // rare: --raw
         if (with_payload_ && r.payload != nullptr)
-            cells.back() = to_hex(r.payload->data(), r.payload->size());
-        std::string line;
-        for (size_t i = 0; i < cells.size(); ++i)
-            line += (i != 0 ? "," : "") + csv_cell(cells[i]);
-        line += '\n';
-        out_.write(line);
+            hex = to_hex(r.payload->data(), r.payload->size());
+        // The fields' cells first: the line needs them in column order.
+        char       *starts[field_list::capacity + 1];
+        cell_writer cells{scratch_, starts};
+        fields::each_field(r.record, cells);
+        starts[cells.count] = cells.p;
+
+        const size_t bound = 256 + file_cell_.size() + hex.size() + columns_.size() + sizeof commas +
+                             short_cell + static_cast<size_t>(cells.p - scratch_);
+        if (line_.size() < bound)
+            line_.resize(bound);
+
+        if (where.unit != unit_) { // the same static string every time
+            unit_   = where.unit;
+            packet_ = strcmp(unit_, "packet") == 0;
+        }
+        char *p = line_.data();
+        if (packet_)
+            *p++ = ',';
+        p    = fields::put_int(p, static_cast<int64_t>(where.number));
+        if (!packet_)
+            *p++ = ',';
+        *p++ = ',';
+        p    = put(p, file_cell_.data(), file_cell_.size());
+        *p++ = ',';
+        if (r.ad.time_us)
+            p = times_.put(p, *r.ad.time_us);
+        *p++ = ',';
+        if (r.ad.device)
+            p = put_address(p, *r.ad.device);
+        *p++ = ',';
+        if (const char *type = address_type_name(r.ad.device_type))
+            p = put(p, type, strlen(type));
+        *p++ = ',';
+        if (r.ad.rssi_dbm)
+            p = fields::put_int(p, *r.ad.rssi_dbm);
+        const unsigned type = static_cast<unsigned>(r.record.type) & 15u;
+        // Fixed-size copies, a few stores each; the line has room for them.
+        for (const step &s : plans_[type]) {
+            memcpy(p, commas, sizeof commas);
+            p += s.column;
+            const size_t n = static_cast<size_t>(starts[s.position + 1] - starts[s.position]);
+            if (n <= short_cell)
+                memcpy(p, starts[s.position], short_cell);
+            else
+                memcpy(p, starts[s.position], n);
+            p += n;
+        }
+        memcpy(p, commas, sizeof commas);
+        p += tails_[type];
+        if (with_payload_) {
+            *p++ = ',';
+            p    = put(p, hex.data(), hex.size());
+        }
+        *p++ = '\n';
+        out_.write(std::string_view(line_.data(), static_cast<size_t>(p - line_.data())));
     }
 
     void flush() override { out_.flush(); }
 
 private:
+    struct step {
+        size_t position; // in the record's fields
+        size_t column;   // while planning the column, then the commas before the cell
+    };
+
     size_t column(const char *name) const
     {
         for (size_t i = 0; i < columns_.size(); ++i)
@@ -115,8 +218,16 @@ private:
 
     output_stream           &out_;
     bool                     with_payload_;
-    field_list               fields_;
     std::vector<std::string> columns_;
+    std::vector<step>        plans_[16];
+    size_t                   tails_[16] = {};
+    time_writer              times_;
+    std::string              file_;      // the file of the last reading,
+    std::string              file_cell_; // and its cell
+    std::vector<char>        line_;
+    char                     scratch_[field_list::capacity * max_cell + short_cell];
+    const char              *unit_   = nullptr; // origin::unit of the last reading,
+    bool                     packet_ = false;   // and whether it is "packet"
 };
 
 class csv_kind : public sink_kind {

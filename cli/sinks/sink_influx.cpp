@@ -4,22 +4,24 @@
 // fields under their --json names (measurements as floats, codes and counts
 // as integers), and the receive time in nanoseconds when the source has
 // one. For Telegraf's execd input or curl --data-binary into /write.
+#include <string.h>
+
 #include <CLI/CLI.hpp>
 #include <string>
+#include <vector>
 
-#include "field_units.h"
 #include "core/output_stream.h"
-#include "record_fields.h"
 #include "core/registry.h"
+#include "number_text.h"
+#include "record_fields.h"
+#include "sinks/line_parts.h"
 
 namespace cli {
 
-using fields::value_kind;
 using fields::field;
 using fields::field_list;
-using fields::record_fields;
-using fields::format_fixed;
-using fields::is_header_field;
+using fields::number_form;
+using fields::value_kind;
 
 namespace {
 
@@ -36,58 +38,77 @@ void escaped(std::string &out, const char *s)
     }
 }
 
+// The table's metrics, written at once: measurements as floats with the
+// table's decimals, codes and counts as integers.
+struct metric_writer {
+    char *p;
+    char  sep = ' ';
+
+    OSTRELBLE_FIELD_INLINE void push(const field &f)
+    {
+        if (f.row->metric == nullptr || !f.available)
+            return;
+        *p++ = sep;
+        sep  = ',';
+        p    = put(p, f.row->name, strlen(f.row->name));
+        *p++ = '=';
+        if (f.row->kind == value_kind::integer) {
+            p    = fields::put_int(p, f.integer);
+            *p++ = 'i';
+        } else {
+            p = fields::put_number(p, f.number, f.row->decimals, number_form::fixed);
+        }
+    }
+};
+
 class influx_sink : public sink {
 public:
     explicit influx_sink(output_stream &out) : out_(out) {}
 
     void write(const reading &r) override
     {
-        line_ = "ostrelble";
-        if (r.ad.device) {
-            line_ += ",address=";
-            line_ += format_address(*r.ad.device);
+        const char *type = ostrelble_device_type_str(r.record.type);
+        if (type != type_) { // a static name: escaped once
+            type_ = type;
+            type_tag_.clear();
+            escaped(type_tag_, type);
         }
-        if (r.name != nullptr && !r.name->empty()) {
-            line_ += ",name=";
-            escaped(line_, r.name->c_str());
-        }
-        line_ += ",type=";
-        escaped(line_, ostrelble_device_type_str(r.record.type));
-        char sep = ' ';
-        record_fields(r.record, fields_);
-        for (const field &f : fields_) {
-            if (is_header_field(f.name) || f.kind == value_kind::text || !f.available)
-                continue;
-            line_ += sep;
-            sep = ',';
-            line_ += f.name;
-            line_ += '=';
-            if (f.kind == value_kind::integer) {
-                line_ += std::to_string(f.integer);
-                line_ += 'i';
-            } else {
-                line_ += format_fixed(f.number, f.decimals);
-            }
-        }
+        tags_.clear();
+        if (r.name != nullptr && !r.name->empty()) // rare: a named device
+            escaped(tags_, r.name->c_str());
+        const size_t bound = 128 + tags_.size() + type_tag_.size() + field_list::capacity * 80;
+        if (line_.size() < bound)
+            line_.resize(bound);
+        char *p = put(line_.data(), "ostrelble");
+        if (r.ad.device)
+            p = put_address(put(p, ",address="), *r.ad.device);
+        if (!tags_.empty())
+            p = put(put(p, ",name="), tags_.data(), tags_.size());
+        p = put(put(p, ",type="), type_tag_.data(), type_tag_.size());
+        metric_writer metrics{p};
+        fields::each_field(r.record, metrics);
+        p = metrics.p;
         if (r.ad.rssi_dbm) {
-            line_ += sep;
-            sep = ',';
-            line_ += "rssi_dbm=" + std::to_string(*r.ad.rssi_dbm) + "i";
+            *p++ = metrics.sep;
+            metrics.sep = ',';
+            p    = put(fields::put_int(put(p, "rssi_dbm="), *r.ad.rssi_dbm), "i");
         }
-        if (sep == ' ')
+        if (metrics.sep == ' ')
             return; // a point needs a field
         if (r.ad.time_us)
-            line_ += ' ' + std::to_string(*r.ad.time_us) + "000";
-        line_ += '\n';
-        out_.write(line_);
+            p = put(fields::put_int(put(p, " "), *r.ad.time_us), "000");
+        *p++ = '\n';
+        out_.write(std::string_view(line_.data(), static_cast<size_t>(p - line_.data())));
     }
 
     void flush() override { out_.flush(); }
 
 private:
-    output_stream &out_;
-    std::string    line_;
-    field_list     fields_;
+    output_stream    &out_;
+    const char       *type_ = nullptr; // the type of the last reading,
+    std::string       type_tag_;       // escaped
+    std::string       tags_;
+    std::vector<char> line_;
 };
 
 class influx_kind : public sink_kind {

@@ -3,65 +3,87 @@
 // reading, time where the source knows it, the input it came from ("line 3",
 // as messages on standard error name it), address and RSSI where known,
 // device, then each value with its label and unit, fields separated by two
-// spaces.
+// spaces. Which fields, their labels, units and decimals: the table's
+// columns. Built at a cursor in a reused buffer, as the JSON object is.
+#include <string.h>
+
 #include <CLI/CLI.hpp>
 #include <string>
+#include <vector>
 
 #include "core/hex_text.h"
 #include "core/output_stream.h"
-#include "record_fields.h"
 #include "core/registry.h"
-#include "core/time_text.h"
+#include "field_units.h"
+#include "number_text.h"
+#include "record_fields.h"
+#include "sinks/line_parts.h"
+#include "sinks/reading_text.h"
 
 namespace cli {
 
-using fields::value_kind;
-using fields::shown;
 using fields::field;
+using fields::field_info;
 using fields::field_list;
-using fields::record_fields;
-using fields::format_fixed;
+using fields::number_form;
+using fields::shown;
+using fields::value_kind;
 
 namespace {
 
-std::string hex_value(int64_t v, int digits)
+// The longest field: two spaces, a label, a value or name, a unit.
+constexpr size_t max_field_bytes = 2 + 24 + 1 + 64 + 1 + 8;
+
+// A label or name longer than this is not in the tables; it becomes "?"
+// rather than run past the line's bound.
+template <size_t Max> char *put_bounded(char *p, const char *s)
 {
-    std::string s = "0x";
-    for (int i = digits - 1; i >= 0; --i)
-        s += "0123456789ABCDEF"[(v >> (4 * i)) & 0xF];
-    return s;
+    const size_t n = strlen(s);
+    if (n > Max) {
+        *p = '?';
+        return p + 1;
+    }
+    return put(p, s, n);
 }
 
-std::string value_text(const field &f)
-{
-    std::string s = f.label;
-    if (!s.empty())
-        s += ' ';
-    if (f.kind == value_kind::text && f.text()[0] != '\0')
-        return s + f.text();
-    if (!f.available)
-        return s + "n/a";
-    if (f.kind == value_kind::integer)
-        s += f.hex_digits != 0 ? hex_value(f.integer, f.hex_digits) : std::to_string(f.integer);
-    else
-        s += format_fixed(f.number, f.decimals);
-    if (f.unit[0] != '\0') {
-        s += ' ';
-        s += f.unit;
-    }
-    return s;
-}
+// Each field as the table makes it, written at once.
+struct text_writer {
+    char *p;
 
-bool visible(const field &f)
-{
-    switch (f.in_text) {
-    case shown::never:     return false;
-    case shown::always:    return true;
-    case shown::nonzero:   return f.integer != 0;
-    case shown::available: return f.available;
+    OSTRELBLE_FIELD_INLINE void push(const field &f)
+    {
+        const field_info &row = *f.row;
+        switch (row.in_text) {
+        case shown::never:     return;
+        case shown::always:    break;
+        case shown::nonzero:   if (f.integer == 0) return; break;
+        case shown::available: if (!f.available) return; break;
+        }
+        p = put(p, "  ");
+        if (row.label[0] != '\0') {
+            p    = put_bounded<24>(p, row.label);
+            *p++ = ' ';
+        }
+        if (row.kind == value_kind::text && f.text()[0] != '\0') {
+            p = put_bounded<64>(p, f.text());
+            return;
+        }
+        if (!f.available) {
+            p = put(p, "n/a");
+            return;
+        }
+        if (row.kind == value_kind::integer)
+            p = row.hex_digits != 0 ? fields::put_hex(p, static_cast<uint64_t>(f.integer), row.hex_digits)
+                                    : fields::put_int(p, f.integer);
+        else
+            p = fields::put_number(p, f.number, row.decimals, number_form::fixed);
+        const char *symbol = fields::unit_of(row.unit).symbol;
+        if (symbol[0] != '\0') {
+            *p++ = ' ';
+            p    = put_bounded<8>(p, symbol);
+        }
     }
-    return false;
-}
+};
 
 class text_sink : public sink {
 public:
@@ -69,35 +91,59 @@ public:
 
     void write(const reading &r) override
     {
-        std::string line;
-        if (r.ad.time_us) {
-            char         t[rfc3339_us_length];
-            const size_t n = format_rfc3339_us(*r.ad.time_us, t);
-            if (n != 0)
-                line.append(t, n).append("  ");
-        }
-        // Where it came from, as the messages on standard error say it.
-        line += r.ad.where.describe() + "  ";
-        if (r.ad.device)
-            line += format_address(*r.ad.device) + "  ";
-        if (r.ad.rssi_dbm)
-            line += std::to_string(*r.ad.rssi_dbm) + " dBm  ";
-        line += ostrelble_device_type_str(static_cast<ostrelble_device_type>(r.record.record_type));
-        record_fields(r.record, fields_);
-        for (const field &f : fields_)
-            if (visible(f))
-                line += "  " + value_text(f);
+        const origin &where = r.ad.where;
+        std::string   hex; // rare: --raw
         if (r.payload != nullptr)
-            line += "  payload " + to_hex(r.payload->data(), r.payload->size());
-        line += '\n';
-        out_.write(line);
+            hex = to_hex(r.payload->data(), r.payload->size());
+        const size_t bound = 256 + where.file.size() + hex.size() + fields::field_list::capacity * max_field_bytes;
+        if (buf_.size() < bound)
+            buf_.resize(bound);
+        char *p = buf_.data();
+        if (r.ad.time_us) {
+            char *const end = times_.put(p, *r.ad.time_us);
+            if (end != p)
+                p = put(end, "  ");
+        }
+        // Where it came from, as origin::describe() and the messages on
+        // standard error say it.
+        if (where.number != 0) {
+            if (!where.file.empty()) {
+                p    = put(p, where.file.data(), where.file.size());
+                *p++ = ' ';
+            }
+            p    = put_bounded<24>(p, where.unit);
+            *p++ = ' ';
+            p    = fields::put_int(p, static_cast<int64_t>(where.number));
+        } else {
+            const std::string d = where.describe();
+            if (d.size() > where.file.size() + 24)
+                *p++ = '?';
+            else
+                p = put(p, d.data(), d.size());
+        }
+        p = put(p, "  ");
+        if (r.ad.device)
+            p = put(put_address(p, *r.ad.device), "  ");
+        if (r.ad.rssi_dbm)
+            p = put(fields::put_int(p, *r.ad.rssi_dbm), " dBm  ");
+        p = put_bounded<64>(p, ostrelble_device_type_str(static_cast<ostrelble_device_type>(r.record.record_type)));
+        text_writer fields_out{p};
+        fields::each_field(r.record, fields_out);
+        p = fields_out.p;
+        if (r.payload != nullptr) {
+            p = put(p, "  payload ");
+            p = put(p, hex.data(), hex.size());
+        }
+        *p++ = '\n';
+        out_.write(std::string_view(buf_.data(), static_cast<size_t>(p - buf_.data())));
     }
 
     void flush() override { out_.flush(); }
 
 private:
-    output_stream &out_;
-    field_list     fields_;
+    output_stream    &out_;
+    time_writer       times_;
+    std::vector<char> buf_;
 };
 
 class text_kind : public sink_kind {
@@ -110,6 +156,14 @@ public:
 };
 
 } // namespace
+
+void append_reading_values(std::string &line, const ostrelble_record_t &record)
+{
+    std::vector<char> buf(field_list::capacity * max_field_bytes);
+    text_writer       out{buf.data()};
+    fields::each_field(record, out);
+    line.append(buf.data(), static_cast<size_t>(out.p - buf.data()));
+}
 
 void register_text_sink(registry &r)
 {

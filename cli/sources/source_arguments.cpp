@@ -12,7 +12,7 @@ namespace {
 
 class argument_source : public source {
 public:
-    explicit argument_source(const std::vector<std::string> &args) : args_(args) {}
+    argument_source(const std::vector<std::string> &args, text_form form) : args_(args), form_(form) {}
 
     void run(handler &h) override
     {
@@ -23,18 +23,19 @@ public:
             address a;
             if (parse_address(args_[i], a) && i + 1 < args_.size()) {
                 where.number = i + 2;
-                text_input(h, where, args_[i] + " " + args_[i + 1], true);
+                text_input(h, where, args_[i] + " " + args_[i + 1], true, form_);
                 ++i;
             } else if (parse_address(args_[i], a)) {
                 h.bad_input(where, "a device address without an advertisement after it");
             } else {
-                text_input(h, where, args_[i], true);
+                text_input(h, where, args_[i], true, form_);
             }
         }
     }
 
 private:
     const std::vector<std::string> &args_;
+    const text_form                 form_;
 };
 
 class argument_kind : public source_kind {
@@ -45,7 +46,11 @@ public:
         cmd.add_option("ADVERTISEMENT", args_, "Advertisements in hex; none: read standard input")->type_name("");
     }
     bool                    selected() const override { return !args_.empty(); }
-    std::unique_ptr<source> make() override { return std::make_unique<argument_source>(args_); }
+    bool                    reads_text() const override { return true; }
+    std::unique_ptr<source> make(const source_context &ctx) override
+    {
+        return std::make_unique<argument_source>(args_, ctx.form);
+    }
 
 private:
     std::vector<std::string> args_;

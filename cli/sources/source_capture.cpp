@@ -18,6 +18,7 @@
 #include "packet_extractor.h"
 #include "pcap_reader.h"
 #include "core/registry.h"
+#include "sources/sources.h"
 #include "sources/text_line.h"
 
 namespace cli {
@@ -76,7 +77,7 @@ private:
 
 class capture_source : public source {
 public:
-    explicit capture_source(const std::vector<std::string> &paths) : paths_(paths) {}
+    capture_source(const std::vector<std::string> &paths, text_form form) : paths_(paths), form_(form) {}
 
     void run(handler &h) override
     {
@@ -85,7 +86,7 @@ public:
     }
 
 private:
-    static void read_file(handler &h, const std::string &path)
+    void read_file(handler &h, const std::string &path)
     {
         const bool  is_stdin = path == "-";
         const std::string name = is_stdin ? std::string("standard input") : path;
@@ -103,7 +104,7 @@ private:
             }
         }
         fd_closer closer(fd);
-        capture::fd_stream in(fd, name, [&h] { h.idle(); });
+        capture::fd_stream in(fd, name, [&h] { return h.idle(); });
         to_pipeline        found(h, name);
         packet_extractor   x(found);
         uint64_t         packets = 0;
@@ -119,7 +120,7 @@ private:
                 capture::read_pcap(in, x, packets);
                 x.end_file();
             } else {
-                read_text_lines(in, name, h);
+                read_text_lines(in, name, h, form_);
             }
         } catch (const capture::capture_error &e) {
             x.end_file();
@@ -133,6 +134,7 @@ private:
     }
 
     const std::vector<std::string> &paths_;
+    const text_form                 form_;
 };
 
 class capture_kind : public source_kind {
@@ -153,13 +155,22 @@ public:
                 return true;
         return false;
     }
-    std::unique_ptr<source> make() override { return std::make_unique<capture_source>(paths_); }
+    bool                    reads_text() const override { return true; }
+    std::unique_ptr<source> make(const source_context &ctx) override
+    {
+        return std::make_unique<capture_source>(paths_, ctx.form);
+    }
 
 private:
     std::vector<std::string> paths_;
 };
 
 } // namespace
+
+std::unique_ptr<source> make_capture_source(const std::vector<std::string> &paths)
+{
+    return std::make_unique<capture_source>(paths, text_form::automatic);
+}
 
 void register_capture_source(registry &r)
 {

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // `ostrelble scan`: advertisements received live through bluetoothd. The
-// event loop waits on the bus, SIGINT/SIGTERM and the --duration timer; after
-// each batch of bus messages the pipeline is flushed, so a pipe sees every
-// reading at once.
+// event loop waits on the bus, SIGINT/SIGTERM, the --duration timer and the
+// pipeline's tick; after each batch of bus messages, and whenever the tick
+// comes (quiet or not), the pipeline is told, so a pipe sees every reading at
+// once and stale devices and due heartbeats go out on time.
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -13,35 +14,16 @@
 #include <string>
 
 #include "sources/scan/bluez_scanner.h"
+#include "sources/scan_options.h"
 #include "core/reading_time.h"
 #include "core/messages.h"
 #include "core/registry.h"
+#include "sources/sources.h"
 
 namespace cli {
 
 namespace {
 
-const char scan_footer[] = R"(
-Listens through bluetoothd (BlueZ) on the system bus: LE discovery with every
-advertisement reported, on the adapter given or the first one bluetoothd knows.
-Each advertisement of a device with a key is decoded and written like 'decode'
-does; other companies' advertisements and devices without a key are counted and
-skipped (--verbose lists them). Time, address and RSSI come from the scan.
-
-Needs bluetoothd running and a user the system bus lets talk to it (root, or
-group bluetooth on most distributions).
-
-Stops on Ctrl-C, SIGTERM or after --duration: discovery is stopped, output
-flushed. If bluetoothd or the adapter goes away, the scan says so on standard
-error, waits, and starts discovery again when it is back.
-
-Examples:
-  ostrelble scan --keys ~/.config/ostrelble/keys
-  ostrelble scan --adapter hci1 --duration 60 --json --keys keys > readings.jsonl
-
-Exit status: 0 when stopped (even with skipped advertisements), 1 when an
-advertisement of a device with a key failed to decode, 2 on usage errors and
-when the scan cannot start (no bluetoothd, no adapter, powered off, permission).)";
 
 // Blocks SIGINT and SIGTERM for the event loop's signalfd; restores the
 // previous mask on the way out.
@@ -84,6 +66,12 @@ public:
             sd_event_source *s = nullptr;
             check(sd_event_add_post(loop, &s, on_post, this), "flushing");
             flush.reset(s);
+        }
+        {
+            sd_event_source *s = nullptr;
+            check(sd_event_add_time_relative(loop, &s, CLOCK_MONOTONIC, 1000 * 1000, 0, on_tick, this),
+                  "the pipeline's timer");
+            tick_.reset(s);
         }
         event_source_ptr timer;
         if (duration_s_ > 0) {
@@ -136,16 +124,30 @@ private:
     }
     static int on_post(sd_event_source *s, void *self)
     {
-        auto *me = static_cast<scan_source *>(self);
-        if (me->failure_)
-            return 0;
-        try {
-            me->handler_->idle();
-        } catch (...) {
-            me->failure_ = std::current_exception();
-            sd_event_exit(sd_event_source_get_event(s), 1);
-        }
+        static_cast<scan_source *>(self)->idle(sd_event_source_get_event(s));
         return 0;
+    }
+    static int on_tick(sd_event_source *s, uint64_t, void *self)
+    {
+        static_cast<scan_source *>(self)->idle(sd_event_source_get_event(s));
+        return 0;
+    }
+    // Tells the pipeline, and sets the tick to when it next wants to hear.
+    void idle(sd_event *loop)
+    {
+        if (failure_)
+            return;
+        try {
+            const int wait_ms = handler_->idle();
+            int       r       = sd_event_source_set_time_relative(tick_.get(), static_cast<uint64_t>(wait_ms) * 1000);
+            if (r >= 0)
+                r = sd_event_source_set_enabled(tick_.get(), SD_EVENT_ONESHOT);
+            if (r < 0)
+                throw source_error(std::string("cannot set the pipeline's timer: ") + strerror(-r));
+        } catch (...) {
+            failure_ = std::current_exception();
+            sd_event_exit(loop, 1);
+        }
     }
 
     void manufacturer_data(const scan_device &dev, const manufacturer_entry &entry) override
@@ -168,12 +170,15 @@ private:
     {
         say(text);
     }
+    // bluetoothd's fault, not a device's: said and counted with the skips,
+    // so exit 1 stays for our devices that fail to decode.
     void bad_message(const std::string &text) override
     {
         origin where;
         where.unit   = "scan";
         where.number = 0;
-        handler_->bad_input(where, text);
+        say_about(where.describe(), text);
+        handler_->skipped(where, "malformed messages from bluetoothd");
     }
 
     std::string        adapter_;
@@ -181,54 +186,33 @@ private:
     handler           *handler_ = nullptr;
     bluez_scanner     *scanner_ = nullptr;
     uint64_t           count_   = 0;
+    event_source_ptr   tick_;
     std::exception_ptr failure_;
 };
-
-bool valid_adapter_name(const std::string &name)
-{
-    if (name.empty())
-        return false;
-    for (char c : name)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'))
-            return false;
-    return true;
-}
 
 class scan_kind : public source_kind {
 public:
     const char *command() const override { return "scan"; }
-    const char *command_help() const override
-    {
-        return "Decode advertisements received live through BlueZ (Linux)";
-    }
-    void add_options(CLI::App &cmd) override
-    {
-        cmd.footer(scan_footer);
-        cmd.add_option("--adapter", adapter_, "Bluetooth adapter to scan with (default: the first one)")
-            ->type_name("NAME")
-            ->check([](const std::string &v) {
-                return valid_adapter_name(v) ? std::string() : std::string("expected an adapter name such as hci0");
-            });
-        cmd.add_option("--duration", duration_s_, "Stop after this many seconds (default: until stopped)")
-            ->type_name("SECONDS")
-            ->check([](const std::string &v) {
-                double     seconds = 0;
-                const bool number  = CLI::detail::lexical_cast(v, seconds);
-                return number && seconds > 0 && std::isfinite(seconds) && seconds < 1e9
-                           ? std::string()
-                           : std::string("expected a number of seconds above 0");
-            });
-    }
+    const char *command_help() const override { return scan_command_help; }
+    void        add_options(CLI::App &cmd) override { add_scan_options(cmd, options_); }
     bool                    selected() const override { return false; }
     bool                    is_fallback() const override { return true; }
-    std::unique_ptr<source> make() override { return std::make_unique<scan_source>(adapter_, duration_s_); }
+    bool                    live() const override { return true; }
+    std::unique_ptr<source> make(const source_context &) override
+    {
+        return std::make_unique<scan_source>(options_.adapter, options_.duration_s);
+    }
 
 private:
-    std::string adapter_;
-    double      duration_s_ = 0;
+    scan_options options_;
 };
 
 } // namespace
+
+std::unique_ptr<source> make_scan_source(const std::string &adapter, double duration_s)
+{
+    return std::make_unique<scan_source>(adapter, duration_s);
+}
 
 void register_scan_source(registry &r)
 {

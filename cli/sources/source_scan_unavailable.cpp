@@ -4,6 +4,8 @@
 #include <CLI/CLI.hpp>
 
 #include "core/registry.h"
+#include "sources/sources.h"
+#include "sources/scan_options.h"
 
 namespace cli {
 
@@ -26,21 +28,21 @@ public:
     {
         return "Decode advertisements received live through BlueZ (not in this build)";
     }
-    void add_options(CLI::App &cmd) override
-    {
-        cmd.add_option("--adapter", adapter_, "Bluetooth adapter to scan with")->type_name("NAME");
-        cmd.add_option("--duration", duration_s_, "Stop after this many seconds")->type_name("SECONDS");
-    }
+    void add_options(CLI::App &cmd) override { add_scan_options(cmd, options_); }
     bool                    selected() const override { return false; }
     bool                    is_fallback() const override { return true; }
-    std::unique_ptr<source> make() override { return std::make_unique<unavailable_source>(); }
+    std::unique_ptr<source> make(const source_context &) override { return std::make_unique<unavailable_source>(); }
 
 private:
-    std::string adapter_;
-    double      duration_s_ = 0;
+    scan_options options_;
 };
 
 } // namespace
+
+std::unique_ptr<source> make_scan_source(const std::string &, double)
+{
+    return std::make_unique<unavailable_source>();
+}
 
 void register_scan_source(registry &r)
 {

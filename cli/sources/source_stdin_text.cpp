@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Advertisements read from standard input, one per line of text; the
 // pipeline is flushed whenever the input has nothing more to give.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 
+#include "core/messages.h"
 #include "core/registry.h"
 #include "sources/text_line.h"
 
@@ -12,15 +15,24 @@ namespace {
 
 class stdin_source : public source {
 public:
+    explicit stdin_source(text_form form) : form_(form) {}
+
     void run(handler &h) override
     {
-        capture::fd_stream in(0, "standard input", [&h] { h.idle(); });
+        // Someone typing, or waiting for a pipe that was never set up: say what is wanted.
+        if (isatty(0) == 1)
+            say("reading advertisements from standard input, one per line; end with Ctrl-D "
+                "('ostrelble decode --help' shows the forms)");
+        capture::fd_stream in(0, "standard input", [&h] { return h.idle(); });
         try {
-            read_text_lines(in, std::string(), h);
+            read_text_lines(in, std::string(), h, form_);
         } catch (const capture::read_error &e) {
             throw source_error(e.what(), 1); // a read error mid-input: what came before stands
         }
     }
+
+private:
+    const text_form form_;
 };
 
 // The source when no other one of the decode command is chosen.
@@ -29,9 +41,10 @@ public:
     const char             *command() const override { return "decode"; }
     void                    add_options(CLI::App &) override {}
     bool                    selected() const override { return false; }
-    std::unique_ptr<source> make() override { return std::make_unique<stdin_source>(); }
+    std::unique_ptr<source> make(const source_context &ctx) override { return std::make_unique<stdin_source>(ctx.form); }
     bool                    is_fallback() const override { return true; }
     bool                    reads_stdin() const override { return true; }
+    bool                    reads_text() const override { return true; }
 };
 
 } // namespace

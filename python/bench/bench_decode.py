@@ -16,14 +16,16 @@ import argparse
 import json
 import platform
 import struct
+import sys
 import time
 from collections.abc import Callable
 from pathlib import Path
 from typing import Any
 
-from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
-
 import ostrelble
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "common"))
+from advertisement import ctr  # noqa: E402  (python3-cryptography's AES-CTR)
 
 # The tests' reference advertisements and key (scripts/make_reference_vectors.py).
 with open(Path(__file__).resolve().parents[2] / "tests" / "common" / "reference_vectors.json",
@@ -52,8 +54,7 @@ def pure_python_decode(data: bytes, key: bytes) -> dict[str, Any]:
     if data[9] != key[0]:
         raise ValueError("key mismatch")
     model_id, readout, record_type, nonce = struct.unpack_from("<HBBH", data, 3)
-    decryptor = Cipher(algorithms.AES(key), modes.CTR(struct.pack("<H", nonce) + bytes(14))).decryptor()
-    p = decryptor.update(data[10:31]) + decryptor.finalize()
+    p = ctr(key, nonce, data[10:31])
     out: dict[str, Any] = {"type": record_type, "record_type": record_type, "model_id": model_id,
                            "readout_type": readout, "nonce": nonce}
     if record_type == 1:

@@ -17,9 +17,9 @@ from . import _ostrelble
 from ._errors import (BY_CODE, CryptoError, DecodeError, KeyMismatch, NotOurs, NotProductAdvertisement,
                       Truncated, UnsupportedType)
 from ._integrations import COMPANY_ID, from_bleak, from_manufacturer_dict, from_service_info
-from ._keys import KeyArg, Keys, KeysArg
+from ._keys import MAX_KEY_FILE_SIZE, KeyArg, Keys, KeysArg, parse_key
 from ._ostrelble import (decode, decode_manufacturer_data, find_manufacturer_data, is_product_advertisement,
-                         key_matches, parse_key)
+                         key_matches)
 from ._readings import (FAMILIES, LOOKUPS, AcCharger, AnyReading, BatteryMonitor, DcdcConverter, DeviceType,
                         Inverter, Reading, SolarCharger, State)
 
@@ -30,11 +30,11 @@ __version__ = "1.0.0"
 cipher: str = _ostrelble.cipher_at_import
 
 __all__ = [
-    "COMPANY_ID", "AcCharger", "AnyReading", "BatteryMonitor", "CryptoError", "DcdcConverter", "DecodeError",
+    "COMPANY_ID", "MAX_KEY_FILE_SIZE", "AcCharger", "AnyReading", "BatteryMonitor", "CryptoError", "DcdcConverter", "DecodeError",
     "DeviceType", "Inverter", "KeyArg", "KeyMismatch", "Keys", "KeysArg", "NotOurs", "NotProductAdvertisement",
     "Reading", "SolarCharger", "State", "Truncated", "UnsupportedType", "cipher", "decode",
     "decode_manufacturer_data", "find_manufacturer_data", "from_bleak", "from_manufacturer_dict",
     "from_service_info", "is_product_advertisement", "key_matches", "parse_key",
 ]
 
-_ostrelble.configure(dict(FAMILIES), dict(BY_CODE), dict(LOOKUPS))
+_ostrelble.configure(dict(FAMILIES), dict(BY_CODE), dict(LOOKUPS), parse_key)

@@ -47,9 +47,20 @@ def from_manufacturer_dict(address: str, manufacturer_data: Mapping[int, bytes],
                            keys: KeysArg) -> AnyReading | None:
     """The reading in manufacturer data keyed by company identifier.
 
-    None when there is no data of the maker's company or no key for the
-    address; raises a DecodeError subclass when there is both and the
-    advertisement does not decode (another kind, wrong key, ...)."""
+    Args:
+        address: the device's address, "AA:BB:CC:DD:EE:FF", any case.
+        manufacturer_data: company identifier -> the bytes after it.
+        keys: a Keys, or a mapping of addresses to keys.
+
+    Returns:
+        The reading; None when there is no data of the maker's company or
+        no key for the address.
+
+    Raises:
+        DecodeError: a subclass, when there is both and the advertisement
+            does not decode (another kind, wrong key, ...).
+        TypeError: arguments of another type.
+    """
     if not isinstance(address, str):
         raise TypeError(f"address must be str, not {type(address).__name__}")
     if not isinstance(manufacturer_data, Mapping):
@@ -65,10 +76,14 @@ def from_manufacturer_dict(address: str, manufacturer_data: Mapping[int, bytes],
 
 
 def from_service_info(info: ServiceInfoLike, keys: KeysArg) -> AnyReading | None:
-    """The reading in a Home Assistant BluetoothServiceInfo (or ...Bleak)."""
+    """The reading in a Home Assistant BluetoothServiceInfo (or ...Bleak).
+
+    Returns and raises as from_manufacturer_dict."""
     return from_manufacturer_dict(str(info.address), info.manufacturer_data, keys)
 
 
 def from_bleak(device: DeviceLike, advertisement_data: AdvertisementLike, keys: KeysArg) -> AnyReading | None:
-    """The reading in a bleak scanner callback's (BLEDevice, AdvertisementData)."""
+    """The reading in a bleak scanner callback's (BLEDevice, AdvertisementData).
+
+    Returns and raises as from_manufacturer_dict."""
     return from_manufacturer_dict(device.address, advertisement_data.manufacturer_data, keys)

@@ -2,6 +2,7 @@
 """Keys tied to device addresses, with the tool's key-file format."""
 from __future__ import annotations
 
+import errno
 import os
 import re
 import stat
@@ -11,17 +12,92 @@ from typing import Union
 
 from . import _ostrelble
 
-__all__ = ["Keys", "KeyArg", "KeysArg", "key_bytes"]
+__all__ = ["Keys", "KeyArg", "KeysArg", "key_bytes", "parse_key", "MAX_KEY_FILE_SIZE"]
 
 KeyArg = Union[bytes, bytearray, memoryview, str]
 
-_ADDRESS = re.compile(r"^[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){5}$")
+# The tool's key text and key-file rules (cli/keys/); tests/python/
+# test_key_parity.py holds the two to one table.
+_SEPARATORS = b" \t:-,"
+_HEX = b"0123456789abcdefABCDEF"
+_SPACE = b" \t\r\n\v\f"
+_KEY_DIGITS = 32
+_ADDRESS = re.compile(rb"[0-9A-Fa-f]{2}(?::[0-9A-Fa-f]{2}){5}")
+#: The largest key file read, as the tool's (cli/keys/key_file.h): far
+#: beyond any real one, and a bound on the memory a wrong path can take.
+MAX_KEY_FILE_SIZE = 1024 * 1024
+
+
+def _walk_groups(text: bytes, stop_when_full: bool) -> tuple[bytearray, int]:
+    """The 32 digits of a key spelt as the tool takes it, and where the walk
+    stopped; ValueError says what is wrong by count or position only."""
+    digits = bytearray()
+    count = i = odd_group = 0
+    n = len(text)
+    try:
+        while i < n and not (stop_when_full and count >= _KEY_DIGITS):
+            if text[i] in _SEPARATORS:
+                i += 1
+                continue
+            group = i
+            if text[i] == 0x30 and i + 1 < n and text[i + 1] in b"xX":
+                i += 2
+            first = i
+            while i < n and text[i] not in _SEPARATORS:
+                if text[i] not in _HEX:
+                    raise ValueError(f"the key has a non-hex character at position {i + 1}")
+                if count < _KEY_DIGITS:
+                    digits.append(text[i])
+                count += 1
+                i += 1
+            if i == first:
+                raise ValueError(f"the key has 0x without digits at position {group + 1}")
+            if (i - first) % 2 != 0 and odd_group == 0:
+                odd_group = group + 1
+        if count != _KEY_DIGITS:
+            raise ValueError(f"the key needs 32 hex digits, has {count}")
+        if odd_group != 0:  # bytes are pairs of digits, as in advertisements
+            raise ValueError(f"the key has an odd number of hex digits in the group at position {odd_group}")
+    except ValueError:
+        digits[:] = bytes(len(digits))
+        raise
+    return digits, i
+
+
+def _convert(digits: bytearray) -> bytes:
+    try:
+        return _ostrelble.parse_key(digits.decode("ascii"))  # the library has the last word
+    finally:
+        digits[:] = bytes(len(digits))
+
+
+def parse_key(text: str) -> bytes:
+    """A key as the command-line tool takes it, to its 16 bytes.
+
+    Args:
+        text: 32 hex digits in any case, with ``0x`` prefixes and spaces,
+            tabs, colons, dashes or commas between groups of digit pairs
+            allowed, so ``3f:7a:...`` and the GUID form both work.
+
+    Returns:
+        The key's 16 bytes.
+
+    Raises:
+        TypeError: text is not a str.
+        ValueError: not a key; the message gives the number of digits or the
+            position of the first bad character, never the text.
+    """
+    if not isinstance(text, str):
+        raise TypeError(f"the key text must be str, not {type(text).__name__}")
+    raw = text.encode("utf-8", "surrogatepass")
+    digits, _ = _walk_groups(raw, stop_when_full=False)
+    return _convert(digits)
 
 
 def key_bytes(key: KeyArg) -> bytes:
-    """16 raw bytes, or 32 hex digits as text, to 16 bytes."""
+    """16 raw bytes, or a key as text (see parse_key), to 16 bytes."""
     if isinstance(key, str):
-        return _ostrelble.parse_key(key)
+        return parse_key(key)
     if not isinstance(key, (bytes, bytearray, memoryview)):
         raise TypeError(f"a key must be bytes or str, not {type(key).__name__}")
     raw = bytes(key)
@@ -36,6 +112,108 @@ def _normal(address: str) -> str:
     return address.strip().upper()
 
 
+def _key_like_digits(text: bytes) -> int:
+    """Hex digits of text made only of hex digits, 0x and separators (a 0x
+    not counted), or -1 for any other text."""
+    digits = i = 0
+    while i < len(text):
+        c = text[i]
+        if c == 0x30 and i + 1 < len(text) and text[i + 1] in b"xX":
+            i += 2
+            continue
+        if c in _HEX:
+            digits += 1
+        elif c not in _SEPARATORS:
+            return -1
+        i += 1
+    return digits
+
+
+def _hex_name_allowed(key_part: bytes, after: bytes) -> bool:
+    """Text after a key that reads as hex ("Cafe", "DC-DC", "2") is a name
+    only where it cannot be more of the key: the key is one word, blank space
+    stands between them, and it holds less than half a key."""
+    digits = _key_like_digits(after.strip(_SPACE))
+    if digits < 0:
+        return True
+    one_word = b" " not in key_part and b"\t" not in key_part
+    return one_word and after[:1] in (b" ", b"\t") and digits < 16
+
+
+def _parse_line(line: bytes) -> tuple[str, bytes, str | None] | None:
+    """(address, key, name) of a key-file line, None for a blank or comment
+    line; ValueError with the tool's message (less its "line N: ")."""
+    line = line.split(b"#", 1)[0].strip(_SPACE)
+    if not line:
+        return None
+    n = 0
+    while n < len(line) and line[n] not in _SPACE:
+        n += 1
+    address, key_text = line[:n], line[n:].strip(_SPACE)
+    if not _ADDRESS.fullmatch(address):
+        raise ValueError("expected 'AA:BB:CC:DD:EE:FF KEY'")
+    digits, used = _walk_groups(key_text, stop_when_full=True)
+    key = _convert(digits)
+    name = key_text[used:].strip(_SPACE)
+    if name and not _hex_name_allowed(key_text[:used], key_text[used:]):
+        raise ValueError("text after the key is more hex digits, not a name; expected "
+                         "'AA:BB:CC:DD:EE:FF KEY [NAME]'")
+    return address.decode("ascii").upper(), key, name.decode("utf-8", "replace") if name else None
+
+
+def _permission_warning(where: str, mode: int) -> str | None:
+    readable = mode & (stat.S_IRGRP | stat.S_IROTH) != 0
+    writable = mode & (stat.S_IWGRP | stat.S_IWOTH) != 0
+    if not readable and not writable:
+        return None
+    what = ("readable and writable" if readable and writable else "readable" if readable
+            else "writable (anyone there can change the keys)")
+    return f"{where} is {what} by group or others; chmod 600 it"
+
+
+def _read_key_file(path: str | os.PathLike[str]) -> bytearray:
+    """The whole of a key file, read as the tool reads one: a regular file
+    or a pipe, at most MAX_KEY_FILE_SIZE bytes, never waiting on a FIFO that
+    has no writer. The caller clears the buffer."""
+    name = os.fspath(path)
+    fail = f"cannot read key file {name}: "
+    too_big = fail + "over 1 MiB, far more than keys take; is it the right file?"
+    # O_NONBLOCK: opening a FIFO nobody writes to returns at once.
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+    try:
+        st = os.fstat(fd)
+        if stat.S_ISDIR(st.st_mode):
+            raise IsADirectoryError(errno.EISDIR, fail + "a directory", name)
+        if not stat.S_ISREG(st.st_mode) and not stat.S_ISFIFO(st.st_mode):
+            raise ValueError(fail + "not a regular file or a pipe")
+        if stat.S_ISREG(st.st_mode) and st.st_size > MAX_KEY_FILE_SIZE:
+            raise ValueError(too_big)
+        warning = _permission_warning(f"key file {name}", st.st_mode)
+        if warning is not None:
+            warnings.warn(warning, UserWarning, stacklevel=3)
+        if stat.S_ISFIFO(st.st_mode):
+            os.set_blocking(fd, True)  # read until the writer closes it
+        # One buffer, sized once: growing one would leave copies of keys behind.
+        buf = bytearray(MAX_KEY_FILE_SIZE + 1)
+        view = memoryview(buf)
+        used = 0
+        try:
+            while used < len(buf):
+                n = os.readv(fd, [view[used:]])
+                if n == 0:
+                    break
+                used += n
+        finally:
+            view.release()
+        if used > MAX_KEY_FILE_SIZE:
+            buf[:] = bytes(len(buf))
+            raise ValueError(too_big)
+        buf[used:] = b""
+        return buf
+    finally:
+        os.close(fd)
+
+
 class Keys(Mapping[str, bytes]):
     """Device address -> key, like the tool's --keys file and --key options.
 
@@ -43,12 +221,23 @@ class Keys(Mapping[str, bytes]):
     (``default``) serves every device when no device has a key of its own.
     Addresses are compared without regard to case. The keys never appear in
     the repr or in any message.
+
+    Args:
+        keys: address ("AA:BB:CC:DD:EE:FF") to key, each 16 bytes or text
+            as parse_key takes it.
+        default: the key for every device when ``keys`` is empty.
+
+    Raises:
+        TypeError: an address that is not a str, a key of another type.
+        ValueError: a key that is not a key (the message names the address,
+            never the key).
     """
 
-    __slots__ = ("_by_address", "_default")
+    __slots__ = ("_by_address", "_default", "_names")
 
     def __init__(self, keys: Mapping[str, KeyArg] | None = None, default: KeyArg | None = None) -> None:
         self._by_address: dict[str, bytes] = {}
+        self._names: dict[str, str] = {}
         self._default = None if default is None else key_bytes(default)
         for address, key in (keys or {}).items():
             name = _normal(address)
@@ -59,47 +248,84 @@ class Keys(Mapping[str, bytes]):
 
     @classmethod
     def from_file(cls, path: str | os.PathLike[str]) -> Keys:
-        """Reads lines "AA:BB:CC:DD:EE:FF KEY", blank lines and # comments.
+        """Reads the command-line tool's key file, as the tool reads it.
 
-        Warns (UserWarning) when the file is readable by group or others."""
-        with open(path, "rb") as f:
-            mode = os.fstat(f.fileno()).st_mode
-            if not stat.S_ISREG(mode):
-                raise ValueError(f"key file {os.fspath(path)!s}: not a regular file")
-            raw = f.read()
-        if mode & (stat.S_IRGRP | stat.S_IROTH):
-            warnings.warn(f"key file {os.fspath(path)!s} is readable by group or others; chmod 600 it",
-                          stacklevel=2)
-        keys = cls()
-        seen: dict[str, int] = {}
-        for number, line in enumerate(raw.split(b"\n"), start=1):
-            where = f"key file {os.fspath(path)!s} line {number}"
-            text = line.split(b"#", 1)[0].decode("utf-8", "replace").strip()
-            if not text:
-                continue
-            address, *rest = text.split(None, 1)
-            key = rest[0] if rest else ""
-            if not _ADDRESS.match(address):
-                raise ValueError(f"{where}: expected 'AA:BB:CC:DD:EE:FF KEY'")
-            name = address.upper()
-            if name in seen:
-                raise ValueError(f"{where}: {name} already has a key on line {seen[name]}")
-            seen[name] = number
-            try:
-                keys._by_address[name] = _ostrelble.parse_key(key.strip())
-            except ValueError as e:
-                raise ValueError(f"{where}: {e}") from None
-        return keys
+        Lines are "AA:BB:CC:DD:EE:FF KEY [NAME]", blank lines and # comments;
+        the key is spelt as parse_key takes it, and the name is the rest of
+        the line (see name_of). A name that reads as hex ("Cafe", "DC-DC")
+        needs a key written as one word before it, and less than half a key
+        of digits. The file is a regular file or a pipe (never waited on
+        when nobody writes to it) of at most MAX_KEY_FILE_SIZE bytes.
+
+        Args:
+            path: the file.
+
+        Returns:
+            The keys, with their names.
+
+        Raises:
+            OSError: the file cannot be opened or read, or is a directory.
+            ValueError: not a regular file or a pipe, too large, a line that
+                is not a key line, a device given twice, or no key at all;
+                the message names the file and line, never a key.
+
+        Warns (UserWarning) when group or others may read or write the file.
+        """
+        name = os.fspath(path)
+        text = _read_key_file(path)
+        try:
+            keys = cls()
+            seen: dict[str, int] = {}
+            for number, line in enumerate(text.split(b"\n"), start=1):
+                where = f"key file {name} line {number}"
+                try:
+                    entry = _parse_line(line)
+                except ValueError as e:
+                    raise ValueError(f"{where}: {e}") from None
+                if entry is None:
+                    continue
+                address, key, device_name = entry
+                if address in seen:
+                    raise ValueError(f"{where}: {address} already has a key on line {seen[address]}")
+                seen[address] = number
+                keys._by_address[address] = key
+                if device_name is not None:
+                    keys._names[address] = device_name
+            if not seen:  # an empty secret manager's answer must not pass unnoticed
+                raise ValueError(f"key file {name} holds no key")
+            return keys
+        finally:
+            text[:] = bytes(len(text))
 
     def for_address(self, address: str) -> bytes | None:
-        """The key that applies to a device, or None."""
+        """The key that applies to a device.
+
+        Args:
+            address: "AA:BB:CC:DD:EE:FF", any case.
+
+        Returns:
+            The device's own key; else the default key when no device has a
+            key of its own; else None.
+
+        Raises:
+            TypeError: address is not a str.
+        """
         key = self._by_address.get(_normal(address))
         if key is not None:
             return key
         return None if self._by_address else self._default
 
+    def name_of(self, address: str) -> str | None:
+        """The device's name from the key file (the text after its key), or None.
+
+        Raises:
+            TypeError: address is not a str.
+        """
+        return self._names.get(_normal(address))
+
     @property
     def default(self) -> bytes | None:
+        """The key without an address, or None."""
         return self._default
 
     def __getitem__(self, address: str) -> bytes:

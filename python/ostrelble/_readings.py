@@ -82,8 +82,18 @@ class Reading(_Decoded):
     nonce: int
 
     def exact(self, name: str) -> float | int | None:
-        """The field's value before rounding (the device's single-precision
-        number), None for n/a. KeyError for a name the reading has not."""
+        """The field's value before rounding.
+
+        Args:
+            name: a field name ("battery_voltage_v").
+
+        Returns:
+            The device's single-precision number widened to a float (an int
+            for whole fields), None for n/a.
+
+        Raises:
+            KeyError: a name the reading has not.
+        """
         record = getattr(self, "_record", None)
         if record is not None:
             return _ostrelble.exact(record, name)
@@ -93,8 +103,12 @@ class Reading(_Decoded):
         return None if value is None else int(value) if isinstance(value, int) else float(value)
 
     def to_dict(self) -> dict[str, Any]:
-        """The tool's --json object for this reading, without its source keys
-        (line, address, payload, ...)."""
+        """The tool's --json object for this reading.
+
+        Returns:
+            Field name -> value, names and order as the tool's, with the
+            *_name keys; without the source keys (line, address, payload, ...).
+        """
         out: dict[str, Any] = {
             "type": int(self.device_type),
             "type_name": _ostrelble.device_type_name(int(self.device_type)),
@@ -116,6 +130,8 @@ class Reading(_Decoded):
 
 @dataclass(frozen=True, slots=True)
 class SolarCharger(Reading):
+    """A solar charger's reading; fields as in the tool's --json, None for n/a."""
+
     state: State | int
     error: int
     battery_voltage_v: float
@@ -127,6 +143,8 @@ class SolarCharger(Reading):
 
 @dataclass(frozen=True, slots=True)
 class BatteryMonitor(Reading):
+    """A battery monitor's reading; fields as in the tool's --json, None for n/a."""
+
     voltage_v: float
     current_a: float
     soc_percent: float
@@ -140,6 +158,8 @@ class BatteryMonitor(Reading):
 
 @dataclass(frozen=True, slots=True)
 class Inverter(Reading):
+    """An inverter's reading (also inverter HX, combi HX, PH bus records); fields as in the tool's --json, None for n/a."""
+
     state: State | int
     battery_voltage_v: float
     battery_current_a: float
@@ -149,6 +169,8 @@ class Inverter(Reading):
 
 @dataclass(frozen=True, slots=True)
 class DcdcConverter(Reading):
+    """A DC-DC converter's reading; fields as in the tool's --json, None for n/a."""
+
     state: State | int
     error: int
     input_voltage_v: float
@@ -158,6 +180,8 @@ class DcdcConverter(Reading):
 
 @dataclass(frozen=True, slots=True)
 class AcCharger(Reading):
+    """An AC charger's reading; fields as in the tool's --json, None for n/a."""
+
     state: State | int
     error: int
     voltage1_v: float | None

@@ -5,12 +5,17 @@
 // The field table decides every name, rounding and n/a of a Reading, so the
 // package and the tool's --json cannot drift apart. The reading classes
 // themselves are frozen dataclasses defined in Python; configure() hands them
-// over once at import, and decode() fills their slots directly, bypassing the
-// frozen __setattr__ the way object.__setattr__ does.
-#define PY_SSIZE_T_CLEAN
+// over once at import, and decode() fills their slots through each slot's
+// own descriptor, past the frozen __setattr__, as object.__setattr__ does.
+//
+// The stable ABI of CPython 3.10 only: one build serves every later CPython.
+#ifndef Py_LIMITED_API
+#define Py_LIMITED_API 0x030A0000
+#endif
+// No PY_SSIZE_T_CLEAN: no "#" format is used, and the calls keep their plain names.
 #include <Python.h>
-#include <structmember.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include <new>
@@ -39,45 +44,95 @@ struct key_buffer {
     ~key_buffer() { wipe(bytes, sizeof bytes); }
 };
 
-// A contiguous read-only view of a bytes-like argument.
+// TypeError "<what>, not <type name>".
+void type_error(const char *what, PyObject *obj)
+{
+    PyObject *name = PyObject_GetAttrString(reinterpret_cast<PyObject *>(Py_TYPE(obj)), "__name__");
+    if (name == nullptr) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "%s", what);
+        return;
+    }
+    PyErr_Format(PyExc_TypeError, "%s, not %S", what, name);
+    Py_DECREF(name);
+}
+
+// A contiguous read-only view of a bytes-like argument. bytes and bytearray
+// are read in place; other buffers (memoryview, array, ...) are copied once,
+// as the stable ABI has no buffer protocol before 3.11. A bytearray may not
+// change under the view: take it after every argument that can run Python
+// code (a key object's buffer export may).
 class byte_view {
 public:
-    ~byte_view()
-    {
-        if (held_)
-            PyBuffer_Release(&view_);
-    }
+    ~byte_view() { Py_XDECREF(copy_); }
 
     // False with TypeError set for str, non-buffers and strided buffers.
     bool take(PyObject *obj, const char *what)
     {
-        if (PyBytes_CheckExact(obj)) {
-            data_ = reinterpret_cast<const uint8_t *>(PyBytes_AS_STRING(obj));
-            len_  = static_cast<size_t>(PyBytes_GET_SIZE(obj));
+        if (PyBytes_Check(obj))
+            return in_bytes(obj);
+        if (PyByteArray_Check(obj)) {
+            data_ = reinterpret_cast<const uint8_t *>(PyByteArray_AsString(obj));
+            len_  = static_cast<size_t>(PyByteArray_Size(obj));
             return true;
         }
-        if (PyUnicode_Check(obj) || !PyObject_CheckBuffer(obj)) {
-            PyErr_Format(PyExc_TypeError, "%s must be bytes, bytearray or memoryview, not %.100s", what,
-                         Py_TYPE(obj)->tp_name);
-            return false;
-        }
-        if (PyObject_GetBuffer(obj, &view_, PyBUF_C_CONTIGUOUS) != 0) {
+        if (!PyUnicode_Check(obj)) {
+            PyObject *view = PyMemoryView_FromObject(obj);
+            if (view != nullptr) {
+                const int contiguous = is_c_contiguous(view);
+                if (contiguous == 1)
+                    copy_ = PyBytes_FromObject(view);
+                Py_DECREF(view);
+                if (contiguous < 0 || (contiguous == 1 && copy_ == nullptr))
+                    return false;
+                if (contiguous == 1)
+                    return in_bytes(copy_);
+                PyErr_Format(PyExc_TypeError, "%s must be a contiguous bytes-like object", what);
+                return false;
+            }
+            if (!PyErr_ExceptionMatches(PyExc_TypeError))
+                return false;
             PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "%s must be a contiguous bytes-like object", what);
-            return false;
         }
-        held_ = true;
-        data_ = static_cast<const uint8_t *>(view_.buf);
-        len_  = static_cast<size_t>(view_.len);
-        return true;
+        char message[80];
+        snprintf(message, sizeof message, "%s must be bytes, bytearray or memoryview", what);
+        type_error(message, obj);
+        return false;
     }
 
     const uint8_t *data() const { return data_; }
     size_t         size() const { return len_; }
 
+    // Clears the copy, if one was made, for a view of a key.
+    void wipe_copy()
+    {
+        if (copy_ != nullptr && len_ != 0)
+            wipe(PyBytes_AsString(copy_), len_);
+    }
+
 private:
-    Py_buffer      view_{};
-    bool           held_ = false;
+    static int is_c_contiguous(PyObject *view)
+    {
+        PyObject *flag = PyObject_GetAttrString(view, "c_contiguous");
+        if (flag == nullptr)
+            return -1;
+        const int yes = PyObject_IsTrue(flag);
+        Py_DECREF(flag);
+        return yes;
+    }
+
+    bool in_bytes(PyObject *obj)
+    {
+        char      *p = nullptr;
+        Py_ssize_t n = 0;
+        if (PyBytes_AsStringAndSize(obj, &p, &n) != 0)
+            return false;
+        data_ = reinterpret_cast<const uint8_t *>(p);
+        len_  = static_cast<size_t>(n);
+        return true;
+    }
+
+    PyObject      *copy_ = nullptr;
     const uint8_t *data_ = nullptr;
     size_t         len_  = 0;
 };
@@ -87,22 +142,57 @@ bool is_hex(Py_UCS4 c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// 32 hex digits into key. The message names the length or the position of
-// the first bad character, never the text itself.
-bool key_from_text(PyObject *text, uint8_t key[16])
+PyObject *spelt_key_parser = nullptr; // the package's parse_key, from configure()
+
+// The package's parse_key for a key spelt another way (0x, separators, a
+// GUID): the tool's rules live there, beside their parity test.
+bool key_from_spelling(PyObject *text, uint8_t key[16])
 {
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    PyObject *raw = PyObject_CallFunctionObjArgs(spelt_key_parser, text, nullptr);
+    if (raw == nullptr)
+        return false;
+    char      *p  = nullptr;
+    Py_ssize_t n  = 0;
+    const bool ok = PyBytes_Check(raw) && PyBytes_AsStringAndSize(raw, &p, &n) == 0 && n == 16;
+    if (ok) {
+        memcpy(key, p, 16);
+        if (Py_REFCNT(raw) == 1) // a fresh copy no one else sees
+            wipe(p, 16);
+    } else if (!PyErr_Occurred()) {
+        PyErr_SetString(PyExc_RuntimeError, "parse_key did not give 16 bytes");
+    }
+    Py_DECREF(raw);
+    return ok;
+}
+
+// 32 hex digits into key; with `spellings`, any other text goes to the
+// package's parse_key. The message names the length or the position of the
+// first bad character, never the text itself.
+bool key_from_text(PyObject *text, uint8_t key[16], bool spellings)
+{
+    const Py_ssize_t n = PyUnicode_GetLength(text);
+    if (n < 0)
+        return false;
+    if (n != 32 && spellings && spelt_key_parser != nullptr)
+        return key_from_spelling(text, key);
     if (n != 32) {
         PyErr_Format(PyExc_ValueError, "the key needs 32 hex digits, has %zd characters", n);
         return false;
     }
-    const int   kind = PyUnicode_KIND(text);
-    const void *data = PyUnicode_DATA(text);
-    char        ascii[33];
+    // 32 characters in 32 bytes of UTF-8 are ASCII: the common case, read
+    // where the str keeps them. Anything else only needs its bad position.
+    Py_ssize_t  size = 0;
+    const char *utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+    if (utf8 == nullptr)
+        PyErr_Clear(); // lone surrogates: a non-hex character too
+    char ascii[33];
     for (Py_ssize_t i = 0; i < 32; ++i) {
-        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        const Py_UCS4 c = utf8 != nullptr && size == 32 ? static_cast<unsigned char>(utf8[i])
+                                                        : PyUnicode_ReadChar(text, i);
         if (!is_hex(c)) {
             wipe(ascii, sizeof ascii);
+            if (spellings && spelt_key_parser != nullptr)
+                return key_from_spelling(text, key);
             PyErr_Format(PyExc_ValueError, "the key has a non-hex character at position %zd", i + 1);
             return false;
         }
@@ -120,7 +210,7 @@ bool key_from_text(PyObject *text, uint8_t key[16])
 bool key_from_object(PyObject *obj, uint8_t key[16])
 {
     if (PyUnicode_Check(obj))
-        return key_from_text(obj, key);
+        return key_from_text(obj, key, true);
     byte_view view;
     if (!view.take(obj, "key"))
         return false;
@@ -129,6 +219,7 @@ bool key_from_object(PyObject *obj, uint8_t key[16])
         return false;
     }
     memcpy(key, view.data(), 16);
+    view.wipe_copy();
     return true;
 }
 
@@ -138,34 +229,35 @@ bool key_from_object(PyObject *obj, uint8_t key[16])
 
 // One field of the tool's table that becomes an attribute of the reading.
 struct slot_plan {
-    size_t     index;  // position in record_fields()
-    PyObject  *name;   // attribute name, interned
-    PyObject  *lookup; // tuple of 256 enum members or ints, or null
-    Py_ssize_t offset; // of the slot in the instance; 0: set by name
+    size_t    index;  // position in record_fields()
+    PyObject *name;   // attribute name, interned
+    PyObject *lookup; // tuple of 256 enum members or ints, or null
+    PyObject *member; // the slot's descriptor, or null: set by name
 };
-
-// Where a __slots__ attribute lives in instances of cls, or 0 when it is
-// not a plain object slot (then it is set through the generic setattr).
-Py_ssize_t slot_offset(PyTypeObject *cls, PyObject *name)
-{
-    PyObject *descr = _PyType_Lookup(cls, name); // borrowed
-    if (descr == nullptr || !Py_IS_TYPE(descr, &PyMemberDescr_Type))
-        return 0;
-    const PyMemberDef *member = reinterpret_cast<PyMemberDescrObject *>(descr)->d_member;
-    if (member->type != T_OBJECT_EX || (member->flags & READONLY) != 0)
-        return 0;
-    return member->offset;
-}
 
 struct family_plan {
-    PyTypeObject          *cls = nullptr;
+    PyObject              *cls = nullptr;
+    newfunc                make = nullptr;  // the class's tp_new
     size_t                 field_count = 0; // what record_fields() gives for this family
     std::vector<slot_plan> slots;
-    Py_ssize_t             record_offset = 0; // of the _record slot
+    PyObject              *record_member = nullptr; // of the _record slot
 };
+
+void release(family_plan &plan)
+{
+    for (const slot_plan &s : plan.slots) {
+        Py_DECREF(s.name);
+        Py_XDECREF(s.lookup);
+        Py_XDECREF(s.member);
+    }
+    plan.slots.clear();
+    Py_CLEAR(plan.record_member);
+    Py_CLEAR(plan.cls);
+}
 
 struct module_state {
     family_plan families[16];  // by ostrelble_device_type
+    descrsetfunc set_member = nullptr; // member descriptors' __set__
     PyObject   *errors[7]  = {}; // by -result code
     PyObject   *record_name = nullptr;
     PyObject   *empty_tuple = nullptr;
@@ -173,6 +265,25 @@ struct module_state {
 };
 
 module_state state;
+
+// A __slots__ attribute's descriptor in cls (what object.__setattr__ finds
+// there and calls), or null, with no error, when it is something else;
+// then the generic setattr looks it up on every call.
+PyObject *slot_member(PyObject *cls, PyObject *name)
+{
+    if (state.set_member == nullptr)
+        return nullptr;
+    PyObject *descr = PyObject_GetAttr(cls, name);
+    if (descr == nullptr) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    if (!Py_IS_TYPE(descr, &PyMemberDescr_Type)) {
+        Py_DECREF(descr);
+        return nullptr;
+    }
+    return descr;
+}
 
 const char *attribute_for(const fields::field &f)
 {
@@ -223,7 +334,8 @@ bool plan_family(ostrelble_device_type family, PyObject *cls, PyObject *lookups)
     if (expected == nullptr)
         return false;
     family_plan plan;
-    plan.cls         = reinterpret_cast<PyTypeObject *>(cls);
+    plan.cls         = Py_NewRef(cls);
+    plan.make        = reinterpret_cast<newfunc>(PyType_GetSlot(reinterpret_cast<PyTypeObject *>(cls), Py_tp_new));
     plan.field_count = fields.size();
     bool ok          = true;
     for (size_t i = 0; ok && i < fields.size(); ++i) {
@@ -238,8 +350,7 @@ bool plan_family(ostrelble_device_type family, PyObject *cls, PyObject *lookups)
         const int present = PySet_Discard(expected, name);
         if (present != 1) {
             if (present == 0)
-                PyErr_Format(PyExc_RuntimeError, "%s has no field %s of the tool's table",
-                             reinterpret_cast<PyTypeObject *>(cls)->tp_name, attr);
+                PyErr_Format(PyExc_RuntimeError, "%S has no field %s of the tool's table", cls, attr);
             Py_DECREF(name);
             ok = false;
             break;
@@ -250,41 +361,36 @@ bool plan_family(ostrelble_device_type family, PyObject *cls, PyObject *lookups)
             ok = false;
             break;
         }
-        if (lookup != nullptr && (!PyTuple_Check(lookup) || PyTuple_GET_SIZE(lookup) != 256)) {
+        if (lookup != nullptr && (!PyTuple_Check(lookup) || PyTuple_Size(lookup) != 256)) {
             PyErr_SetString(PyExc_TypeError, "configure: a lookup must be a tuple of 256 values");
             Py_DECREF(name);
             ok = false;
             break;
         }
         Py_XINCREF(lookup);
-        plan.slots.push_back(slot_plan{i, name, lookup, slot_offset(plan.cls, name)});
+        plan.slots.push_back(slot_plan{i, name, lookup, slot_member(cls, name)});
     }
-    if (ok) // the type look-up clears a pending exception, so only now
-        plan.record_offset = slot_offset(plan.cls, state.record_name);
-    if (ok && PySet_GET_SIZE(expected) != 0) {
+    if (ok) // the look-up clears a pending exception, so only now
+        plan.record_member = slot_member(cls, state.record_name);
+    if (ok && plan.make == nullptr) {
+        PyErr_Format(PyExc_TypeError, "configure: %S cannot be instantiated", cls);
+        ok = false;
+    }
+    if (ok && PySet_Size(expected) != 0) {
         PyObject *rest = PySequence_List(expected);
         if (rest != nullptr) {
-            PyErr_Format(PyExc_RuntimeError, "%s has fields the tool's table lacks: %R",
-                         reinterpret_cast<PyTypeObject *>(cls)->tp_name, rest);
+            PyErr_Format(PyExc_RuntimeError, "%S has fields the tool's table lacks: %R", cls, rest);
             Py_DECREF(rest);
         }
         ok = false;
     }
     Py_DECREF(expected);
     if (!ok) {
-        for (const slot_plan &s : plan.slots) {
-            Py_DECREF(s.name);
-            Py_XDECREF(s.lookup);
-        }
+        release(plan);
         return false;
     }
-    Py_INCREF(cls);
     family_plan &old = state.families[family]; // a reload of the package replaces it
-    for (const slot_plan &s : old.slots) {
-        Py_DECREF(s.name);
-        Py_XDECREF(s.lookup);
-    }
-    Py_XDECREF(reinterpret_cast<PyObject *>(old.cls));
+    release(old);
     old = std::move(plan);
     return true;
 }
@@ -312,19 +418,15 @@ void raise_decode_error(int rc, const uint8_t *data, size_t len)
     Py_DECREF(exc);
 }
 
-// Fills one slot of a fresh instance, stealing value: straight into the
-// slot where there is one (what object.__setattr__ would do, without the
-// look-up), else through the generic setattr, past the frozen __setattr__.
-bool set_slot(PyObject *obj, PyObject *name, Py_ssize_t offset, PyObject *value)
+// Fills one slot of a fresh instance, stealing value, past the frozen
+// __setattr__: through the slot's descriptor where configure() found one
+// (what object.__setattr__ would do, without the look-up), else through the
+// generic setattr, which is object.__setattr__.
+bool set_slot(PyObject *obj, PyObject *name, PyObject *member, PyObject *value)
 {
     if (value == nullptr)
         return false;
-    if (offset != 0) {
-        PyObject **slot = reinterpret_cast<PyObject **>(reinterpret_cast<char *>(obj) + offset);
-        Py_XSETREF(*slot, value);
-        return true;
-    }
-    const int rc = PyObject_GenericSetAttr(obj, name, value);
+    const int rc = member != nullptr ? state.set_member(member, obj, value) : PyObject_GenericSetAttr(obj, name, value);
     Py_DECREF(value);
     return rc == 0;
 }
@@ -343,38 +445,35 @@ PyObject *make_reading(const ostrelble_record_t &rec)
         PyErr_SetString(PyExc_RuntimeError, "the tool's table changed its field count");
         return nullptr;
     }
-    PyObject *obj = plan.cls->tp_new(plan.cls, state.empty_tuple, nullptr);
+    PyObject *obj = plan.make(reinterpret_cast<PyTypeObject *>(plan.cls), state.empty_tuple, nullptr);
     if (obj == nullptr)
         return nullptr;
     for (const slot_plan &s : plan.slots) {
         const fields::field &f = fields[s.index];
         PyObject         *value;
         if (s.lookup != nullptr && f.kind == fields::value_kind::integer && f.integer >= 0 && f.integer < 256)
-            value = Py_NewRef(PyTuple_GET_ITEM(s.lookup, f.integer));
+            value = Py_NewRef(PyTuple_GetItem(s.lookup, static_cast<Py_ssize_t>(f.integer)));
         else
             value = field_value(f);
-        if (!set_slot(obj, s.name, s.offset, value)) {
+        if (!set_slot(obj, s.name, s.member, value)) {
             Py_DECREF(obj);
             return nullptr;
         }
     }
     PyObject *raw = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(&rec), sizeof rec);
-    if (!set_slot(obj, state.record_name, plan.record_offset, raw)) {
+    if (!set_slot(obj, state.record_name, plan.record_member, raw)) {
         Py_DECREF(obj);
         return nullptr;
     }
     return obj;
 }
 
-PyObject *decode_bytes(const uint8_t *data, size_t len, PyObject *key_obj)
+PyObject *decode_bytes(const uint8_t *data, size_t len, const key_buffer &key)
 {
     if (!state.configured) {
         PyErr_SetString(PyExc_RuntimeError, "import ostrelble, not ostrelble._ostrelble");
         return nullptr;
     }
-    key_buffer key;
-    if (!key_from_object(key_obj, key.bytes))
-        return nullptr;
     ostrelble_record_t rec;
     const int          rc = ostrelble_decode(data, len, key.bytes, &rec);
     if (rc != OSTRELBLE_OK) {
@@ -400,10 +499,13 @@ PyObject *py_decode(PyObject *, PyObject *const *args, Py_ssize_t nargs)
 {
     if (!check_args("decode", nargs, 2))
         return nullptr;
+    key_buffer key; // first: see byte_view
+    if (!key_from_object(args[1], key.bytes))
+        return nullptr;
     byte_view data;
     if (!data.take(args[0], "data"))
         return nullptr;
-    return decode_bytes(data.data(), data.size(), args[1]);
+    return decode_bytes(data.data(), data.size(), key);
 }
 
 PyObject *py_decode_manufacturer_data(PyObject *, PyObject *const *args, Py_ssize_t nargs)
@@ -419,7 +521,10 @@ PyObject *py_decode_manufacturer_data(PyObject *, PyObject *const *args, Py_ssiz
     const size_t n            = payload.size() < adv_max - 2 ? payload.size() : adv_max - 2;
     if (n != 0)
         memcpy(adv + 2, payload.data(), n);
-    return decode_bytes(adv, n + 2, args[1]);
+    key_buffer key;
+    if (!key_from_object(args[1], key.bytes))
+        return nullptr;
+    return decode_bytes(adv, n + 2, key);
 }
 
 PyObject *py_find_manufacturer_data(PyObject *, PyObject *arg)
@@ -446,11 +551,11 @@ PyObject *py_key_matches(PyObject *, PyObject *const *args, Py_ssize_t nargs)
 {
     if (!check_args("key_matches", nargs, 2))
         return nullptr;
+    key_buffer key; // first: see byte_view
+    if (!key_from_object(args[1], key.bytes))
+        return nullptr;
     byte_view data;
     if (!data.take(args[0], "data"))
-        return nullptr;
-    key_buffer key;
-    if (!key_from_object(args[1], key.bytes))
         return nullptr;
     return PyBool_FromLong(ostrelble_key_matches(data.data(), data.size(), key.bytes));
 }
@@ -458,11 +563,11 @@ PyObject *py_key_matches(PyObject *, PyObject *const *args, Py_ssize_t nargs)
 PyObject *py_parse_key(PyObject *, PyObject *arg)
 {
     if (!PyUnicode_Check(arg)) {
-        PyErr_Format(PyExc_TypeError, "the key text must be str, not %.100s", Py_TYPE(arg)->tp_name);
+        type_error("the key text must be str", arg);
         return nullptr;
     }
     key_buffer key;
-    if (!key_from_text(arg, key.bytes))
+    if (!key_from_text(arg, key.bytes, false))
         return nullptr;
     return PyBytes_FromStringAndSize(reinterpret_cast<const char *>(key.bytes), 16);
 }
@@ -473,14 +578,14 @@ PyObject *py_exact(PyObject *, PyObject *const *args, Py_ssize_t nargs)
 {
     if (!check_args("exact", nargs, 2))
         return nullptr;
-    if (!PyBytes_Check(args[0]) || PyBytes_GET_SIZE(args[0]) != sizeof(ostrelble_record_t) ||
+    if (!PyBytes_Check(args[0]) || PyBytes_Size(args[0]) != sizeof(ostrelble_record_t) ||
         !PyUnicode_Check(args[1])) {
         PyErr_SetString(PyExc_TypeError, "exact() takes a decoded record and a field name");
         return nullptr;
     }
     ostrelble_record_t rec;
-    memcpy(&rec, PyBytes_AS_STRING(args[0]), sizeof rec);
-    const char *name = PyUnicode_AsUTF8(args[1]);
+    memcpy(&rec, PyBytes_AsString(args[0]), sizeof rec);
+    const char *name = PyUnicode_AsUTF8AndSize(args[1], nullptr);
     if (name == nullptr)
         return nullptr;
     fields::field_list fields; // a fixed list: nothing to allocate
@@ -575,7 +680,7 @@ int failing_cipher(const uint8_t *, const uint8_t *, const uint8_t *, uint8_t *,
 // is not synchronised; the GIL, held through every decode, serialises it.
 PyObject *py_set_cipher(PyObject *, PyObject *arg)
 {
-    const char *name = PyUnicode_Check(arg) ? PyUnicode_AsUTF8(arg) : nullptr;
+    const char *name = PyUnicode_Check(arg) ? PyUnicode_AsUTF8AndSize(arg, nullptr) : nullptr;
     if (name == nullptr) {
         if (!PyErr_Occurred())
             PyErr_SetString(PyExc_TypeError, "set_cipher() takes a str");
@@ -604,18 +709,19 @@ PyObject *py_has_hardware_aes(PyObject *, PyObject *)
     return PyBool_FromLong(ostrelble_aes_ctr_hw() != nullptr);
 }
 
-// configure(families, errors, lookups): families maps family code to its
-// reading class, errors maps result code to its exception class, lookups
-// maps attribute name to a 256-tuple of the values to use for each code.
+// configure(families, errors, lookups, parse_key): families maps family code
+// to its reading class, errors maps result code to its exception class,
+// lookups maps attribute name to a 256-tuple of the values to use for each
+// code; parse_key reads keys spelt otherwise than as 32 hex digits.
 PyObject *py_configure(PyObject *, PyObject *const *args, Py_ssize_t nargs)
 {
-    if (!check_args("configure", nargs, 3))
+    if (!check_args("configure", nargs, 4))
         return nullptr;
     PyObject *families = args[0];
     PyObject *errors   = args[1];
     PyObject *lookups  = args[2];
-    if (!PyDict_Check(families) || !PyDict_Check(errors) || !PyDict_Check(lookups)) {
-        PyErr_SetString(PyExc_TypeError, "configure() takes three dicts");
+    if (!PyDict_Check(families) || !PyDict_Check(errors) || !PyDict_Check(lookups) || !PyCallable_Check(args[3])) {
+        PyErr_SetString(PyExc_TypeError, "configure() takes three dicts and parse_key");
         return nullptr;
     }
     PyObject  *k;
@@ -641,8 +747,13 @@ PyObject *py_configure(PyObject *, PyObject *const *args, Py_ssize_t nargs)
             PyErr_SetString(PyExc_ValueError, "configure: errors maps -1..-6 to exception classes");
             return nullptr;
         }
-        Py_XSETREF(state.errors[-code], Py_NewRef(v));
+        PyObject *old       = state.errors[-code];
+        state.errors[-code] = Py_NewRef(v);
+        Py_XDECREF(old);
     }
+    PyObject *old_parser = spelt_key_parser;
+    spelt_key_parser     = Py_NewRef(args[3]);
+    Py_XDECREF(old_parser);
     state.configured = true;
     Py_RETURN_NONE;
 }
@@ -651,18 +762,33 @@ PyObject *py_configure(PyObject *, PyObject *const *args, Py_ssize_t nargs)
 
 PyMethodDef methods[] = {
     {"decode", FASTCALL(py_decode), METH_FASTCALL,
-     "decode($module, data, key, /)\n--\n\nDecodes manufacturer data from the company identifier on."},
+     "decode($module, data, key, /)\n--\n\n"
+     "Decodes manufacturer data from the company identifier (e1 02) on.\n\n"
+     "Args:\n    data: bytes-like; only the first 31 bytes are read.\n"
+     "    key: 16 bytes, or a key as text (see parse_key).\n\n"
+     "Returns:\n    The family's reading (SolarCharger, BatteryMonitor, ...).\n\n"
+     "Raises:\n    DecodeError: a subclass per result code (NotOurs, Truncated, ...).\n"
+     "    TypeError: data or key of another type.\n    ValueError: a key that is not a key."},
     {"decode_manufacturer_data", FASTCALL(py_decode_manufacturer_data), METH_FASTCALL,
      "decode_manufacturer_data($module, payload, key, /)\n--\n\n"
-     "Decodes manufacturer data given without its company identifier."},
+     "Decodes manufacturer data given without its company identifier, as\n"
+     "Home Assistant and bleak hand it over. Arguments, result and errors as decode()."},
     {"find_manufacturer_data", py_find_manufacturer_data, METH_O,
      "find_manufacturer_data($module, ad, /)\n--\n\n"
-     "The company's manufacturer data in raw advertising data, or None."},
+     "The company's manufacturer data in raw advertising data.\n\n"
+     "Args:\n    ad: bytes-like advertising or scan-response data (AD structures).\n\n"
+     "Returns:\n    The manufacturer data from the company identifier on, or None.\n\n"
+     "Raises:\n    TypeError: ad is not bytes-like."},
     {"is_product_advertisement", py_is_product_advertisement, METH_O,
-     "is_product_advertisement($module, data, /)\n--\n\nCompany and kind bytes check, no decryption."},
+     "is_product_advertisement($module, data, /)\n--\n\n"
+     "Whether data carries the company identifier and the product kind byte;\n"
+     "no decryption.\n\nRaises:\n    TypeError: data is not bytes-like."},
     {"key_matches", FASTCALL(py_key_matches), METH_FASTCALL,
-     "key_matches($module, data, key, /)\n--\n\nThe one-byte key check; a filter, not a proof."},
-    {"parse_key", py_parse_key, METH_O, "parse_key($module, text, /)\n--\n\n32 hex digits to 16 bytes."},
+     "key_matches($module, data, key, /)\n--\n\n"
+     "Whether the key-check byte equals the key's first byte: a filter, not a proof.\n\n"
+     "Raises:\n    TypeError: data or key of another type.\n    ValueError: a key that is not a key."},
+    {"parse_key", py_parse_key, METH_O,
+     "parse_key($module, text, /)\n--\n\nExactly 32 hex digits to 16 bytes; ostrelble.parse_key takes every spelling."},
     {"exact", FASTCALL(py_exact), METH_FASTCALL, "exact($module, record, name, /)\n--\n\n"},
     {"field_table", py_field_table, METH_O, "field_table($module, family, /)\n--\n\n"},
     {"device_type_name", py_device_type_name, METH_O, "device_type_name($module, code, /)\n--\n\n"},
@@ -670,7 +796,7 @@ PyMethodDef methods[] = {
     {"strerror", py_strerror, METH_O, "strerror($module, code, /)\n--\n\n"},
     {"set_cipher", py_set_cipher, METH_O, "set_cipher($module, name, /)\n--\n\n"},
     {"has_hardware_aes", py_has_hardware_aes, METH_NOARGS, "has_hardware_aes($module, /)\n--\n\n"},
-    {"configure", FASTCALL(py_configure), METH_FASTCALL, "configure($module, families, errors, lookups, /)\n--\n\n"},
+    {"configure", FASTCALL(py_configure), METH_FASTCALL, "configure($module, families, errors, lookups, parse_key, /)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -683,6 +809,8 @@ PyModuleDef module_def = {
 
 PyMODINIT_FUNC PyInit__ostrelble(void)
 {
+    // The __set__ of every slot descriptor; PyType_GetSlot reads static types from 3.10 on.
+    state.set_member  = reinterpret_cast<descrsetfunc>(PyType_GetSlot(&PyMemberDescr_Type, Py_tp_descr_set));
     state.record_name = PyUnicode_InternFromString("_record");
     state.empty_tuple = PyTuple_New(0);
     if (state.record_name == nullptr || state.empty_tuple == nullptr)

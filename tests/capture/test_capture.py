@@ -22,6 +22,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
 import capture_writer as cw  # noqa: E402
+import advertisement as adv  # noqa: E402
 
 TOOL = None
 T0 = 1797923400123456  # 2026-12-22T07:10:00.123456Z
@@ -45,7 +46,7 @@ def iso(us):
 def ours(address, nonce, plain_len=21, key=None):
     """Manufacturer data of one of our devices, with its plaintext."""
     plain = bytes((nonce + i) & 0xFF for i in range(plain_len))
-    return cw.encrypt_advertisement(key or KEYS.get(address, bytes(16)), nonce, plain), plain
+    return adv.advertisement(key or KEYS.get(address, bytes(16)), plain, nonce=nonce), plain
 
 
 def ad_with(mfr):
@@ -187,7 +188,7 @@ class TsharkAgreement(CaptureCase):
                 mfr = struct.pack("<H", 0x02E1) + bytes.fromhex(datas[i])
                 nonce = mfr[7] | mfr[8] << 8
                 rec = {"packet": number, "time": iso(time_us), "address": addr,
-                       "payload": cw.ctr_decrypt(KEYS[addr], nonce, mfr[10:31]).hex(), "nonce": nonce}
+                       "payload": adv.ctr(KEYS[addr], nonce, mfr[10:31]).hex(), "nonce": nonce}
                 if rssis:
                     rec["rssi_dbm"] = int(rssis[i] if len(rssis) > 1 else rssis[0])
                 want.append(rec)
@@ -271,6 +272,57 @@ class Reassembly(CaptureCase):
         self.assertEqual([(r["packet"], r["address"], r["rssi_dbm"], r["nonce"]) for r in got.records()],
                          [(3, B, -43, 0x502), (4, A, -44, 0x501)])
         self.assertEqual(got.err, "ostrelble: 2 skipped: 2 incomplete extended advertisements\n")
+
+    def test_many_interleaved_chains_and_every_lost_one_counted_once(self):
+        # (advertisers, what shows): each sends a first fragment holding ours,
+        # then all send their last; the total is bounded by memory, never a
+        # fixed few, and every advertisement is either decoded or counted once.
+        key = KEYS["C1:00:00:00:00:01"]
+        for count in (40, 1500):
+            with self.subTest(advertisers=count):
+                addrs = [f"C2:00:00:00:{i >> 8:02X}:{i & 0xFF:02X}" for i in range(count)]
+                ads = [ad_with(ours(a, 0x1000 + i, key=key)[0]) + cw.ad_structure(0x09, b"n" * 180)
+                       for i, a in enumerate(addrs)]
+                events = [cw.le_extended_report([(0x20, 1, a, 1, -50, ad[:200])]) for a, ad in zip(addrs, ads)]
+                events += [cw.le_extended_report([(0x00, 1, a, 1, -51, ad[200:])]) for a, ad in zip(addrs, ads)]
+                path = self.file("many.btsnoop",
+                                 cw.hci_container("btsnoop-1002", [(T0 + i, e) for i, e in enumerate(events)]))
+                got = run(["decode", "--key", key.hex(), "--file", path, "--json"])
+                self.assertEqual(got.rc, 0, got.err)
+                decoded = [r["address"] for r in got.records()]
+                self.assertEqual(len(set(decoded)), len(decoded))
+                lost = 0
+                if got.err:
+                    self.assertRegex(got.err, r"^ostrelble: (\d+) skipped: \1 incomplete extended advertisements\n$")
+                    lost = int(got.err.split()[1])
+                self.assertEqual(len(decoded) + lost, count, "each advertisement decoded or counted once")
+                if count == 40:
+                    self.assertEqual(lost, 0, "forty advertisers interleave in far less memory than they need")
+
+    def test_an_overlong_chain_is_counted_once_and_its_rest_never_decoded(self):
+        # Eight fragments of 229 bytes pass the longest extended advertisement
+        # (1650 bytes); ours comes after, in the fragments that follow.
+        A = "C1:00:00:00:00:01"
+        mine, _ = ours(A, 0x777)
+        more, done = 0x20, 0x00
+        events = [cw.le_extended_report([(more, 1, A, 4, -40, b"\x00" * 229)]) for _ in range(8)]
+        events += [cw.le_extended_report([(more, 1, A, 4, -40, ad_with(mine)[:10])]),
+                   cw.le_extended_report([(done, 1, A, 4, -40, ad_with(mine)[10:])])]
+        # Then the same advertiser's next advertisement, whole.
+        events.append(cw.le_extended_report([(done, 1, A, 4, -41, ad_with(ours(A, 0x778)[0]))]))
+        path = self.file("long.btsnoop", cw.hci_container("btsnoop-1002", [(T0 + i, e) for i, e in enumerate(events)]))
+        # The fixture as a reference dissector reads it: a chain past 1650 bytes, then two advertisements.
+        proc = subprocess.run(["tshark", "-n", "-r", path, "-T", "fields", "-e",
+                               "bthci_evt.le_ext_advts_event_type.data_status", "-e", "bthci_evt.data_length"],
+                              capture_output=True, timeout=120, check=True)
+        rows = [line.split("\t") for line in proc.stdout.decode().splitlines()]
+        statuses = [int(st, 0) for st, _ in rows]
+        self.assertEqual(statuses, [1] * 9 + [0, 0])
+        self.assertGreater(sum(int(n) for _, n in rows[:10]), 1650)
+        got = self.decode("--file", path, "--json")
+        self.assertEqual(got.rc, 0, got.err)
+        self.assertEqual([r["nonce"] for r in got.records()], [0x778])
+        self.assertEqual(got.err, "ostrelble: 1 skipped: 1 incomplete extended advertisements\n")
 
     def test_every_report_of_a_legacy_event(self):
         reports = []
@@ -505,7 +557,7 @@ class TextAndStreams(CaptureCase):
 
 
 # Programs each group needs besides the tool and python3-cryptography.
-NEEDS = {"TsharkAgreement": ["tshark", "editcap"]}
+NEEDS = {"TsharkAgreement": ["tshark", "editcap"], "Reassembly": ["tshark"]}
 
 if __name__ == "__main__":
     if len(sys.argv) < 3:

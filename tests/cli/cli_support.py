@@ -57,18 +57,36 @@ def leaks(text):
     return found
 
 
-def run(args, stdin=b"", env=None, timeout=60):
+# The help's runnable examples hold the self-check's test key on purpose, in
+# a block of their own; only that block is exempt from the leak check.
+EXAMPLES_HEADING = "Examples (the self-check's test key and advertisement):"
+
+
+def without_examples(text):
+    kept, inside = [], False
+    for line in text.splitlines():
+        if line == EXAMPLES_HEADING:
+            inside = True
+        elif inside and not line.strip():
+            inside = False
+        if not inside:
+            kept.append(line)
+    return "\n".join(kept)
+
+
+def run(args, stdin=b"", env=None, timeout=60, pass_fds=()):
     """Runs the tool; returns (exit status, stdout, stderr) as text."""
     full_env = {k: v for k, v in os.environ.items() if k != "OSTRELBLE_KEY"}
     full_env.update(env or {})
     if isinstance(stdin, str):
         stdin = stdin.encode()
-    proc = subprocess.run([TOOL] + args, input=stdin, capture_output=True, env=full_env, timeout=timeout)
+    proc = subprocess.run([TOOL] + args, input=stdin, capture_output=True, env=full_env, timeout=timeout,
+                          pass_fds=pass_fds)
     out = proc.stdout.decode("utf-8", "replace")
     err = proc.stderr.decode("utf-8", "replace")
     if proc.returncode < 0:
         raise AssertionError(f"tool died of signal {-proc.returncode}: {args}\n{err}")
-    if leaks(out + err):
+    if leaks(without_examples(out) + without_examples(err)):
         raise AssertionError(f"key text appeared in the output of {args}:\n{out}{err}")
     return proc.returncode, out, err
 
@@ -83,12 +101,13 @@ def timed_capture(path, steps):
     T0): the solar reference's plaintext under KEY, a new nonce per data
     version, so equal versions are equal data."""
     sys.path.insert(0, os.path.join(HERE, "..", "common"))
+    import advertisement
     import capture_writer as cw
 
     key = bytes.fromhex(KEY)
     events = []
     for device, version, seconds in steps:
-        mfr = cw.encrypt_advertisement(key, 0x1000 + version, SOLAR_PLAINTEXT)
+        mfr = advertisement.advertisement(key, SOLAR_PLAINTEXT, nonce=0x1000 + version)
         ad = cw.flags() + cw.manufacturer(0x02E1, mfr[2:])
         events.append((T0 + int(round(seconds * 1e6)), cw.le_advertising_report([(0, 0, device, ad, -50)])))
     cw.write(path, cw.hci_container("btsnoop-2001", events))

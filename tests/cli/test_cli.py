@@ -105,18 +105,17 @@ class ReferenceValues(unittest.TestCase):
 
     def test_raw_payload_is_the_aes_ctr_plaintext(self):
         try:
-            from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+            import cryptography  # noqa: F401
         except ImportError:
             self.skipTest("python3-cryptography is not installed")
+        sys.path.insert(0, os.path.join(cli_support.HERE, "..", "common"))
+        from advertisement import payload
         for adv in (SOLAR, BATMON):
-            data = bytes.fromhex(adv)
-            counter = data[7:9] + bytes(14)
-            plain = Cipher(algorithms.AES(bytes.fromhex(KEY)), modes.CTR(counter)).decryptor().update(data[10:31])
+            plain = payload(bytes.fromhex(adv), bytes.fromhex(KEY), 31)
             _, out, _ = run(["decode", "--key", KEY, "--json", "--raw", adv])
             self.assertEqual(json_lines(out)[0]["payload"], plain.hex())
         # Unsupported devices: the payload is what a user sends in.
-        data = bytes.fromhex(KQ)
-        plain = Cipher(algorithms.AES(bytes.fromhex(KEY)), modes.CTR(data[7:9] + bytes(14))).decryptor().update(data[10:])
+        plain = payload(bytes.fromhex(KQ), bytes.fromhex(KEY))
         rc, out, err = run(["decode", "--key", KEY, "--raw", KQ])
         self.assertEqual((rc, out), (1, ""))
         self.assertIn("payload " + plain.hex(), err)
@@ -179,6 +178,84 @@ class InputForms(unittest.TestCase):
                 self.assertEqual(rec["line"], i + 1)
                 self.assertEqual(rec["address"], DEV1 if i >= len(self.FORMS) else None)
                 self.assertEqual((rec["type"], rec["nonce"], rec["battery_voltage_v"]), (1, 0x1234, 13.24))
+
+    # The forms people paste from other tools, and what the tool says of
+    # those it cannot read alone. The bytes literals come from Python's own
+    # repr, as bleak and Home Assistant print their manufacturer_data.
+    DATA = bytes.fromhex(SOLAR[4:])  # after the company id
+    HEX = SOLAR[4:]
+    PASTED = [
+        # (what it is, --form, the line, DEV1 in the reading or None, error or None)
+        ("bleak/Home Assistant dict", None, repr({737: DATA}), None, None),
+        ("bleak's line, after the device", None,
+         f"{DEV1}: AdvertisementData(manufacturer_data={repr({737: DATA})}, rssi=-60)", DEV1, None),
+        ("a dict of two companies", None, repr({76: b"\x02\x15", 737: DATA}), None, None),
+        ("a dict with a quoted company and hex", None, '{"737": "%s"}' % HEX, None, None),
+        ("company as a number, then the data", None, "0x02E1 0x" + HEX.upper(), None, None),
+        ("company as a number, bytes spaced", None, f"{DEV1} 0x02e1 " + DATA.hex(" "),
+         DEV1, None),
+        ("hex in angle brackets", None, "<" + bytes.fromhex(SOLAR).hex(" ", -4) + ">", None, None),
+        ("length and bytes", None, "{length = 31, bytes = 0x%s}" % SOLAR, None, None),
+        ("a labelled company", None, "Company: Reserved ID <0x02E1> 0x" + HEX.upper(), None, None),
+        ("forced: data without the company id", "mfr-no-company", HEX, None, None),
+        ("forced: advertising data", "ad", "0201062" + "0ff" + SOLAR, None, None),
+        ("data without the company id", None, HEX, None,
+         "not ostrel (company 0x6010): it starts with 10, as ostrel data does after the company id (Home "
+         "Assistant and bleak hand it over so); put e1 02 in front or give --form mfr-no-company"),
+        ("company high byte first", None, "02e1" + HEX, None,
+         "not ostrel (company 0xE102): it starts 02 e1, the company 0x02E1 high byte first; write it as on the "
+         "air, e1 02 ..., or as a number before the data: 0x02E1 0x10..."),
+        ("shortened by the app", None, "{length = 31, bytes = 0xe1021060 a0000134 ... 591946}", None,
+         "the data is shortened ('...'): copy it whole, or give it in hex"),
+        ("a dict whose bytes hold # and quotes", None, repr({76: b"#'\"" + bytes(20)}), None,
+         "not ostrel (company 0x004C)"),
+        ("a labelled company without data", None, "Company: <0x02E1>", None, "company 0x02E1 without data after it"),
+        ("forced: the company as bytes", "mfr", "0x02E1 0x" + HEX, None, "not ostrel (company 0xE102)"),
+        ("forced: advertising data that is none", "ad", SOLAR, None,
+         "not advertising data: a structure runs past the end (--form ad)"),
+    ]
+
+    def test_pasted_forms_are_read_or_refused_with_how_to_write_them(self):
+        for form in sorted({row[1] or "" for row in self.PASTED}):
+            rows = [row for row in self.PASTED if (row[1] or "") == form]
+            args = ["decode", "--key", KEY, "--json"] + (["--form", form] if form else [])
+            rc, out, err = run(args, stdin="\n".join(row[2] for row in rows) + "\n")
+            records = {r["line"]: r for r in json_lines(out)}
+            errors = dict(line.split(": ", 1) for line in err.splitlines())
+            for number, (what, _, text, device, message) in enumerate(rows, 1):
+                with self.subTest(form=what, text=text):
+                    if message is None:
+                        self.assertNotIn(f"line {number}", errors)
+                        self.assertEqual((records[number]["battery_voltage_v"], records[number]["address"]),
+                                         (13.24, device))
+                    else:
+                        self.assertNotIn(number, records)
+                        self.assertEqual(errors[f"line {number}"], message)
+            self.assertEqual(rc, 1 if any(row[4] for row in rows) else 0, err)
+
+    def test_bluetoothctl_output_is_read_across_lines(self):
+        # bluetoothctl's hex dump: 16 bytes a line, then the ASCII column; a
+        # prompt with terminal codes, other events and info's block between.
+        def dump(data):
+            lines = []
+            for i in range(0, len(data), 16):
+                chunk = data[i:i + 16]
+                text = "".join(chr(b) if 32 <= b < 127 else "." for b in chunk)
+                lines.append("  " + " ".join("%02x" % b for b in chunk).ljust(48) + " " + text)
+            return lines
+        prompt = "\x01\x1b[0;94m\x02[bluetooth]\x01\x1b[0m\x02# "
+        text = ([prompt + f"[NEW] Device {DEV1} {DEV1.replace(':', '-')}",
+                 f"[CHG] Device {DEV1} RSSI: -60",
+                 f"[CHG] Device {DEV2} ManufacturerData Key: 0x004c",
+                 f"[CHG] Device {DEV2} ManufacturerData Value:"] + dump(bytes.fromhex("0215a1b2c3d4e5f60718293a4b5c6d7e8f")) +
+                [prompt + f"[CHG] Device {DEV1} ManufacturerData.Key: 0x02e1",
+                 f"[CHG] Device {DEV1} ManufacturerData.Value:"] + dump(self.DATA) +
+                [f"Device {DEV2} (public)", "\tName: shed", "\tManufacturerData Key: 0x02e1",
+                 "\tManufacturerData Value:"] + dump(bytes.fromhex(BATMON[4:])) + ["\tRSSI: -50", prompt])
+        rc, out, err = run(["decode", "--key", KEY, "--json"], stdin="\n".join(text) + "\n")
+        self.assertEqual((rc, err), (0, "ostrelble: 1 skipped: 1 other companies\n"))
+        self.assertEqual([(r["line"], r["address"], r["type"]) for r in json_lines(out)],
+                         [(8, DEV1, 1), (14, DEV2, 2)])  # the Value lines
 
     def test_arguments_are_advertisements_and_an_address_argument_joins_the_next(self):
         rc, out, err = run(["decode", "--key", KEY, "--json", SOLAR, DEV2, BATMON, "e1 02 10"])
@@ -426,7 +503,151 @@ class Cipher(unittest.TestCase):
         self.assertEqual((rc, out.splitlines()[1]), (0, f"decrypts with {expected}"))
 
 
+class Devices(unittest.TestCase):
+    """`devices` on a capture made with python3-cryptography: who is heard,
+    how well, and whether a key fits, with no key needed."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+        sys.path.insert(0, os.path.join(cli_support.HERE, "..", "common"))
+        import advertisement
+        import capture_writer as cw
+        key, key2 = bytes.fromhex(KEY), bytes.fromhex(KEY2)
+        solar = advertisement.advertisement(key, cli_support.SOLAR_PLAINTEXT)
+        other = advertisement.advertisement(key2, cli_support.SOLAR_PLAINTEXT, nonce=0x0777, model_id=0xA042)
+        kq = advertisement.advertisement(key, bytes(8), nonce=0x0001, record_type=7)
+        reports = [(DEV1, 0, solar, -70), (DEV2, 1, other, -60), (DEV1, 0, solar, -50), (DEV3, 0, kq, -80),
+                   ("AA:BB:CC:00:00:09", 0, bytes.fromhex("4c000215a1b2c3d4"), -40)]
+        events = [(cli_support.T0 + i, cw.le_advertising_report([(0, atype, dev, cw.flags() + cw.manufacturer(
+            int.from_bytes(mfr[:2], "little"), mfr[2:]), rssi)])) for i, (dev, atype, mfr, rssi) in enumerate(reports)]
+        self.capture = os.path.join(self.dir.name, "capture.btsnoop")
+        cw.write(self.capture, cw.hci_container("btsnoop-2001", events))
+
+    def test_each_device_once_nearest_first_without_a_key(self):
+        rc, out, err = run(["devices", "--file", self.capture])
+        self.assertEqual((rc, err), (0, "ostrelble: 3 devices, 1 other advertisement\n"))
+        self.assertEqual(out.splitlines(), [
+            f"{DEV1}  public  solar charger  model 0xA060  rssi -50 dBm  best -50 dBm  2 advertisements  no key",
+            f"{DEV2}  random  solar charger  model 0xA042  rssi -60 dBm  best -60 dBm  1 advertisement  no key",
+            f"{DEV3}  public  kq device  model 0xA060  rssi -80 dBm  best -80 dBm  1 advertisement  no key",
+        ])
+
+    def test_a_key_is_checked_against_the_key_check_byte_and_a_fitting_one_decodes(self):
+        rc, out, err = run(["devices", "--file", self.capture, "--json", "--key", f"{DEV1}={KEY}",
+                            "--key", f"{DEV2}={KEY}", "--key", f"{DEV3}={KEY}"])
+        self.assertEqual(rc, 0, err)
+        self.assertIn("3 devices, 2 with a matching key", err)
+        by = {d["address"]: d for d in json_lines(out)}
+        self.assertEqual((by[DEV1]["key"], by[DEV1]["advertisements"], by[DEV1]["rssi_dbm"], by[DEV1]["best_rssi_dbm"],
+                          by[DEV1]["model_id"], by[DEV1]["record_type_name"]),
+                         ("matches", 2, -50, -50, 0xA060, "solar charger"))
+        self.assertEqual(by[DEV1]["reading"]["battery_voltage_v"], 13.24)
+        self.assertEqual((by[DEV2]["key"], by[DEV2]["reading"]), ("mismatch", None))
+        self.assertEqual((by[DEV3]["key"], by[DEV3]["reading"], by[DEV3]["reading_error"]),
+                         ("matches", None, "unsupported type"))
+        # The text form shows the reading as decode's line does.
+        rc, out, _ = run(["devices", "--file", self.capture, "--key", f"{DEV1}={KEY}"])
+        self.assertIn("2 advertisements  key matches  state bulk  battery 13.24 V  current 5.4 A", out)
+
+    def test_the_key_template_is_a_key_file_once_filled_in(self):
+        rc, out, err = run(["devices", "--file", self.capture, "--keys-template", "--key", f"{DEV1}={KEY}"])
+        self.assertEqual(rc, 0, err)
+        lines = [line for line in out.splitlines() if not line.startswith("#")]
+        self.assertEqual([line.split()[:2] for line in lines], [[DEV1, "<key>"], [DEV2, "<key>"], [DEV3, "<key>"]])
+        # Unfilled, it is refused; filled in, decode reads it and names the devices.
+        path = os.path.join(self.dir.name, "keys")
+        keys = iter([KEY, KEY2, KEY])
+        filled = "".join(line if line.startswith("#") else line.replace("<key>", next(keys))
+                         for line in out.splitlines(True))
+        for text, status in ((out, 2), (filled, 1)):
+            with open(path, "w") as f:
+                f.write(text)
+            os.chmod(path, 0o600)
+            rc, got, err = run(["decode", "--keys", path, "--file", self.capture, "--json"])
+            self.assertEqual(rc, status, err)
+        self.assertEqual([(r["address"], r["name"], r["battery_voltage_v"]) for r in json_lines(got)],
+                         [(DEV1, "solar charger", 13.24), (DEV2, "solar charger", 13.24), (DEV1, "solar charger", 13.24)])
+        self.assertIn(f"{DEV3}: unsupported type", err)
+
+    def test_nobody_heard_and_usage_errors(self):
+        empty = os.path.join(self.dir.name, "empty.txt")
+        with open(empty, "w") as f:
+            f.write("4c000215a1b2c3d4\n")
+        rc, out, err = run(["devices", "--file", empty])
+        self.assertEqual((rc, out), (0, ""))
+        self.assertIn("no ostrel product advertisement heard (1 other advertisement)", err)
+        for args, message in ((["--json", "--keys-template"], "excludes"), (["--duration", "0"], "seconds above 0"),
+                              (["--adapter", "hci0/x"], "adapter name"), (["--key", KEY[:-1]], "32 hex digits")):
+            with self.subTest(args=args):
+                rc, out, err = run(["devices", "--file", empty] + args)
+                self.assertEqual((rc, out), (2, ""))
+                self.assertIn(message, err)
+
+
 class Help(unittest.TestCase):
+    USAGE = [
+        ([], "Usage: ostrelble COMMAND [OPTIONS] ..."),
+        (["decode"], "Usage: ostrelble decode [OPTIONS] [ADVERTISEMENT...]"),
+        (["scan"], "Usage: ostrelble scan [OPTIONS]"),
+        (["devices"], "Usage: ostrelble devices [OPTIONS]"),
+    ]
+
+    def help(self, command):
+        # Not run(): the examples hold the self-check's public test key.
+        proc = subprocess.run([cli_support.TOOL] + command + ["--help"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(proc.returncode, 0)
+        return proc.stdout
+
+    def test_usage_lines_and_one_option_per_line(self):
+        for command, usage in self.USAGE:
+            with self.subTest(command=command):
+                lines = self.help(command).splitlines()
+                self.assertEqual(lines[0], usage)
+                options = lines.index("Options:")
+                block = lines[options + 1:lines.index("", options)]
+                # An option line, then its description indented below it.
+                for i, line in enumerate(block):
+                    self.assertRegex(line, r"^  -[-a-z]|^      \S", line)
+                    if line.startswith("  -"):
+                        self.assertTrue(block[i + 1].startswith("      "), line)
+
+    def test_the_examples_run_and_decode(self):
+        env = {k: v for k, v in os.environ.items() if k != "OSTRELBLE_KEY"}
+        env["PATH"] = os.path.dirname(cli_support.TOOL) + os.pathsep + env["PATH"]
+        ran = 0
+        for command in ([], ["decode"]):
+            text = self.help(command)
+            block = text.split("\n" + cli_support.EXAMPLES_HEADING + "\n", 1)[1].split("\n\n")[0]
+            commands = block.replace("\\\n", " ").replace("|\n", "| ").splitlines()
+            for line in commands:
+                if "ostrelble devices" in line:
+                    continue  # needs a radio
+                with self.subTest(example=line.strip()):
+                    proc = subprocess.run(["bash", "-c", line], capture_output=True, text=True, env=env, timeout=60)
+                    self.assertEqual(proc.returncode, 0, proc.stderr)
+                    self.assertIn("13.24", proc.stdout)
+                    ran += 1
+        self.assertGreaterEqual(ran, 4)
+
+    def test_decode_on_a_terminal_says_it_waits_for_lines(self):
+        import pty
+        leader, follower = pty.openpty()
+        try:
+            proc = subprocess.Popen([cli_support.TOOL, "decode", "--key", KEY], stdin=follower, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+            os.write(leader, (SOLAR + "\n").encode() + b"\x04")
+            out, err = proc.communicate(timeout=60)
+        finally:
+            os.close(follower)
+            os.close(leader)
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertIn(b"13.24 V", out)
+        self.assertEqual(err, b"ostrelble: reading advertisements from standard input, one per line; end with "
+                              b"Ctrl-D ('ostrelble decode --help' shows the forms)\n")
+        rc, _, err = run(["decode", "--key", KEY], stdin=SOLAR + "\n")
+        self.assertEqual((rc, err), (0, ""))  # not from a pipe
+
     def test_help_documents_every_option(self):
         rc, out, _ = run(["--help"])
         self.assertEqual(rc, 0)

@@ -67,6 +67,64 @@ class ConfigFile(unittest.TestCase):
         self.assertEqual(rc, 2)
         self.assertIn("missing.conf", err)
 
+    def test_sections_and_names_are_checked_in_every_section(self):
+        cases = [
+            ("[decdoe]\njson = true\n", "section [decdoe] is not a command of ostrelble"),
+            ("[Decode]\njson = true\n", "section [Decode]"),
+            ("[decode.mqtt]\njson = true\n", "section [decode.mqtt]"),
+            # Another command's section: not applied, but a typo there is still one.
+            ("[scan]\nadaptr = hci0\n", "'adaptr' is not an option of 'ostrelble scan'"),
+        ]
+        for text, message in cases:
+            with self.subTest(text=text):
+                conf = self.write("bad.conf", f"keys = {self.keys}\n" + text)
+                rc, out, err = run(["decode", "--config", conf, SOLAR])
+                self.assertEqual((rc, out), (2, ""), err)
+                self.assertIn(message, err)
+
+    def test_the_file_is_read_as_key_files_are(self):
+        big = self.write("big.conf", f"keys = {self.keys}\n" + "# padding\n" * 120000)
+        fifo = os.path.join(self.dir.name, "fifo.conf")
+        os.mkfifo(fifo)
+        cases = [
+            ("/dev/zero", "not a regular file or a pipe"),
+            (self.dir.name, "a directory"),
+            (big, "over 1 MiB"),
+        ]
+        for path, message in cases:
+            with self.subTest(path=path):
+                rc, out, err = run(["decode", "--key", KEY, "--config", path, SOLAR], timeout=30)
+                self.assertEqual((rc, out), (2, ""), err)
+                self.assertIn(message, err)
+                self.assertIn(path, err)
+        # A FIFO nobody writes to is an empty file, not a hang.
+        rc, out, err = run(["decode", "--key", KEY, "--config", fifo, SOLAR], timeout=30)
+        self.assertEqual(rc, 0, err)
+        # Through a pipe, as from a secret manager.
+        r, w = os.pipe()
+        os.write(w, f"keys = {self.keys}\njson = true\n".encode())
+        os.close(w)
+        try:
+            rc, out, err = run(["decode", "--config", f"/dev/fd/{r}", f"{DEV1} {SOLAR}"], pass_fds=(r,))
+        finally:
+            os.close(r)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(json_lines(out)[0]["battery_voltage_v"], 13.24)
+
+    def test_a_readable_config_with_a_secret_is_warned_about(self):
+        cases = [
+            (f"key = {KEY}\n", 0o644, True),
+            (f"key = {KEY}\n", 0o600, False),
+            (f"key = {KEY}\n", 0o660, True),
+            (f"keys = {self.keys}\n", 0o644, False),
+        ]
+        for text, mode, warned in cases:
+            with self.subTest(text=text, mode=oct(mode)):
+                conf = self.write("s.conf", text, mode)
+                rc, _, err = run(["decode", "--config", conf, "--json", f"{DEV1} {SOLAR}"])
+                self.assertEqual(rc, 0, err)
+                self.assertEqual("chmod 600" in err, warned, err)
+
     def test_a_key_in_a_config_file_is_never_printed(self):
         conf = self.write("k.conf", f"key = {KEY}\nnonsense = {KEY}\n", 0o600)
         rc, _, err = run(["decode", "--config", conf, SOLAR])  # run() fails on any key text

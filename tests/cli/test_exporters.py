@@ -184,6 +184,48 @@ class Prometheus(unittest.TestCase):
         self.promtool(path)
         self.assertEqual(tool.close(), 0, tool.stderr())
 
+    def test_the_file_is_replaced_safely(self):
+        path = os.path.join(self.dir.name, "ostrelble.prom")
+        victim = os.path.join(self.dir.name, "victim")
+        with open(victim, "w") as f:
+            f.write("precious\n")
+        # A link planted where a fixed temporary name would be: never followed.
+        os.symlink(victim, path + ".tmp")
+        with open(path, "w") as f:
+            f.write("# old\n")
+        os.chmod(path, 0o640)
+        rc, _, err = run(["decode", "--keys", key_file(self.dir.name), "--prometheus", path], STREAM)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(read(victim), "precious\n")
+        self.assertEqual(os.stat(path).st_mode & 0o7777, 0o640, "the file keeps its mode")
+        self.promtool(path)
+        self.assertEqual(sorted(os.listdir(self.dir.name)), sorted(["keys", "ostrelble.prom", "ostrelble.prom.tmp",
+                                                                    "victim"]), "no temporary file left behind")
+        # FILE itself must be a regular file or absent.
+        fifo = os.path.join(self.dir.name, "fifo.prom")
+        os.mkfifo(fifo)
+        link = os.path.join(self.dir.name, "link.prom")
+        os.symlink(victim, link)
+        for target, why in ((fifo, "not a regular file"), (link, "a symbolic link"), (self.dir.name, "a directory")):
+            with self.subTest(why):
+                rc, out, err = run(["decode", "--key", KEY, "--prometheus", target], STREAM)
+                self.assertEqual((rc, out), (2, ""), err)
+                self.assertIn(why, err)
+                self.assertIn(target, err)
+        self.assertEqual(read(victim), "precious\n")
+
+    def test_the_file_keeps_at_most_max_devices(self):
+        path = os.path.join(self.dir.name, "ostrelble.prom")
+        devices = [f"AA:BB:CC:00:01:{i:02X}" for i in range(5)]
+        stream = "".join(f"{d} {SOLAR}\n" for d in devices) + f"{devices[0]} {SOLAR}\n"
+        rc, _, err = run(["decode", "--key", KEY, "--prometheus", path, "--max-devices", "3"], stream)
+        self.assertEqual(rc, 0, err)
+        self.promtool(path)
+        text = read(path)
+        # The last three seen: 3, 4 and 0 (seen again, so not the longest unseen).
+        self.assertEqual([d for d in devices if d in text], [devices[0], devices[3], devices[4]])
+        self.assertIn("--prometheus: 3 devices dropped from the file to keep it within 3 (--max-devices)", err)
+
     def test_a_file_that_cannot_be_written_is_reported(self):
         path = os.path.join(self.dir.name, "no-such-dir", "ostrelble.prom")
         rc, _, err = run(["decode", "--key", KEY, "--prometheus", path], STREAM)

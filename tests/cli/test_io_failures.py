@@ -8,6 +8,7 @@ Usage: test_io_failures.py TOOL [TestClass ...]
 import os
 import signal
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -48,6 +49,27 @@ class OutputFailures(unittest.TestCase):
             with self.subTest(what), open("/dev/full", "wb") as full:
                 rc, _, err = tool(args, stdout=full)
                 self.assertEqual((rc, err), (1, "ostrelble: writing output: No space left on device\n"))
+
+    def test_a_full_disk_met_while_a_piped_pcap_is_quiet(self):
+        """The write fails in the idle flush, inside libpcap's read of the
+        pipe: said once, exit 1, not unwound through libpcap's C code."""
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+        import capture_writer as cw
+        ad = cw.flags() + cw.manufacturer(0x02E1, bytes.fromhex(SOLAR)[2:])
+        report = cw.le_advertising_report([(0, 0, "C1:00:00:00:00:01", ad, -60)])
+        pcap = cw.pcap_bytes(187, [(1700000000000000, cw.h4_event(report))])
+        with open("/dev/full", "wb") as full:
+            proc = subprocess.Popen([cli_support.TOOL] + DECODE + ["--file", "-"], stdin=subprocess.PIPE,
+                                    stdout=full, stderr=subprocess.PIPE)
+            proc.stdin.write(pcap)
+            proc.stdin.flush()  # the pipe stays open: the reading leaves on the tool's idle tick
+            try:
+                err = proc.stderr.read().decode("utf-8", "replace")  # until the tool exits
+            finally:
+                proc.stdin.close()
+            rc = proc.wait(timeout=120)
+            proc.stderr.close()
+        self.assertEqual((rc, err), (1, "ostrelble: writing output: No space left on device\n"))
 
     def test_a_closed_standard_output(self):
         for what, args in self.WRITERS:

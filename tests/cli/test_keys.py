@@ -5,6 +5,7 @@ ever reaches the tool's output, whatever its spelling.
 
 Usage: test_keys.py TOOL [TestClass ...]
 """
+import json
 import os
 import socket
 import subprocess
@@ -12,6 +13,7 @@ import tempfile
 import threading
 import unittest
 
+import broker
 import cli_support
 from cli_support import DEV1, DEV2, KEY, KEY2, SOLAR, SOLAR2, json_lines, leaks, main, run
 
@@ -107,6 +109,74 @@ class KeySpellings(unittest.TestCase):
                 self.assertIn("OSTRELBLE_KEY: write ADDRESS=KEY", err)
                 rc, _, err = run(["decode", "--key", line, SOLAR])
                 self.assertIn("--key: write ADDRESS=KEY", err)
+
+
+def names_file(directory, raw_name):
+    path = os.path.join(directory, "keys")
+    with open(path, "wb") as f:
+        f.write(f"{DEV2} {KEY2}\n{DEV1} {KEY} ".encode() + raw_name + b"\n")
+    os.chmod(path, 0o600)
+    return path
+
+
+# Names as bytes: UTF-8 passes whole; anything else is refused with its line.
+GOOD_NAMES = [("accents", "Dach Süd".encode()), ("symbols", "Solar ☀ 𝄞".encode())]
+BAD_NAMES = [
+    ("Latin-1", b"Dach S\xfcd"),
+    ("a stray continuation byte", b"Van \x80"),
+    ("an overlong slash", b"a\xc0\xafb"),
+    ("a surrogate", b"x\xed\xa0\x80"),
+    ("past U+10FFFF", b"\xf4\x90\x80\x80"),
+    ("cut short", b"Solar \xe2\x98"),
+]
+
+
+class KeyNames(unittest.TestCase):
+    """A device's name reaches every sink as valid UTF-8."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def test_utf8_names_pass_and_others_are_refused_with_their_line(self):
+        for what, raw in GOOD_NAMES:
+            with self.subTest(what):
+                proc = subprocess.run([cli_support.TOOL, "decode", "--json", "--keys", names_file(self.dir.name, raw),
+                                       f"{DEV1} {SOLAR}"], capture_output=True, timeout=60)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(json.loads(proc.stdout.decode("utf-8"))["name"], raw.decode("utf-8"))
+        for what, raw in BAD_NAMES:
+            with self.subTest(what):
+                path = names_file(self.dir.name, raw)
+                rc, out, err = run(["decode", "--json", "--keys", path, f"{DEV1} {SOLAR}"])
+                self.assertEqual((rc, out), (2, ""), err)
+                self.assertIn(f"key file {path} line 2: the name is not UTF-8", err)
+
+
+class KeyNamesMqtt(unittest.TestCase):
+    """The name in a broker's state payload and discovery config."""
+
+    def setUp(self):
+        broker.require(broker.MOSQUITTO, modules=("paho.mqtt.client",))
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def test_names_reach_the_broker_as_utf8_and_bad_ones_never_start(self):
+        with broker.Broker(self.dir.name) as b, broker.Subscriber(b.port) as sub:
+            name = "Dach Süd ☀"
+            keys = names_file(self.dir.name, name.encode())
+            rc, _, err = run(["decode", "--keys", keys, "--mqtt", f"mqtt://127.0.0.1:{b.port}", f"{DEV1} {SOLAR}"])
+            self.assertEqual(rc, 0, err)
+            msgs = sub.wait_for(lambda m: any(t.endswith(f"{DEV1}/state") for t, _, _ in m), "the state")
+            payloads = [json.loads(p) for t, p, _ in msgs if t.endswith("/config") or t.endswith("/state")]
+            self.assertTrue(payloads)
+            self.assertIn(name, json.dumps(payloads, ensure_ascii=False))
+            for what, raw in BAD_NAMES[:2]:
+                with self.subTest(what):
+                    rc, _, err = run(["decode", "--keys", names_file(self.dir.name, raw), "--mqtt",
+                                      f"mqtt://127.0.0.1:{b.port}", f"{DEV1} {SOLAR}"])
+                    self.assertEqual(rc, 2, err)
+                    self.assertIn("line 2: the name is not UTF-8", err)
 
 
 class KeyFileKinds(unittest.TestCase):

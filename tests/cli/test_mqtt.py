@@ -132,7 +132,8 @@ class Discovery(BrokerTest):
                     self.assertEqual(cfg.get("state_class"), state_class)
                     self.assertEqual(cfg.get("entity_category"), category)
                     self.assertEqual(cfg["state_topic"], state_topic(addr))
-                    self.assertEqual(cfg["value_template"], "{{ value_json.%s }}" % name)
+                    if name != "state_name":  # the enum maps its code: test_ha_entities.py
+                        self.assertEqual(cfg["value_template"], "{{ value_json.%s }}" % name)
                     self.assertEqual(cfg["expire_after"], 300)
                     # Available while readings come, from any gateway: no gateway's will.
                     self.assertNotIn("availability_topic", cfg)

@@ -88,6 +88,60 @@ TEST(PublishPolicy, TimedSequences)
     }
 }
 
+// Readings held back that would pass later: released when their time comes
+// with no newer reading in between, at the time they were due.
+struct held_case {
+    const char       *name;
+    publish_settings  settings;
+    std::vector<step> steps;
+    double            release_at;
+    std::string       released; // the data versions that come out, in order
+    double            next_due; // seconds, -1 when none waits after it
+    const char       *summary;
+};
+
+const held_case held_cases[] = {
+    {"a repeat under a heartbeat goes at the heartbeat", make(true, 10, 0), {{1, 1, 0}, {1, 1, 3}}, 10, "1", -1,
+     ""},
+    {"not before it is due", make(true, 10, 0), {{1, 1, 0}, {1, 1, 3}}, 9.999, "", 10,
+     "policy: 1 of 2 readings held back (1 unchanged, 0 over the rate)"},
+    {"a change held by the rate goes when the interval ends", make(false, 0, 5), {{1, 1, 0}, {1, 2, 1}}, 5, "2", -1,
+     ""},
+    {"the latest of several goes; the others stay held", make(false, 0, 5), {{1, 1, 0}, {1, 2, 1}, {1, 3, 2}}, 6,
+     "3", -1, "policy: 1 of 3 readings held back (0 unchanged, 1 over the rate)"},
+    {"going back to the emitted data within the interval: nothing is due", make(true, 0, 5),
+     {{1, 1, 0}, {1, 2, 1}, {1, 1, 2}}, 100, "", -1,
+     "policy: 2 of 3 readings held back (0 unchanged, 2 over the rate)"},
+    {"devices apart, each when due", make(false, 0, 5), {{1, 1, 0}, {2, 1, 1}, {1, 2, 2}, {2, 2, 3}}, 5.5, "2", 6,
+     "policy: 1 of 4 readings held back (0 unchanged, 1 over the rate)"},
+};
+
+// A reading around `data`, enough for the policy to keep and give back.
+struct owned_reading {
+    cli::advertisement ad;
+    ostrelble_record_t record{};
+};
+
+TEST(PublishPolicy, HeldReadingsAreReleasedWhenDue)
+{
+    for (const held_case &c : held_cases) {
+        publish_policy p(c.settings);
+        for (const step &s : c.steps) {
+            owned_reading o;
+            o.ad.device = device(s.device);
+            o.ad.data   = data(s.data);
+            const cli::reading r{o.ad, o.record};
+            p.admit(r, static_cast<int64_t>(s.t * 1e6));
+        }
+        std::string   got;
+        const int64_t next = p.release(static_cast<int64_t>(c.release_at * 1e6),
+                                       [&](const cli::reading &r) { got += std::to_string(r.ad.data.back()); });
+        EXPECT_EQ(got, c.released) << c.name;
+        EXPECT_EQ(next, c.next_due < 0 ? -1 : static_cast<int64_t>(c.next_due * 1e6)) << c.name;
+        EXPECT_EQ(p.summary(), c.summary) << c.name;
+    }
+}
+
 TEST(PublishPolicy, TableEvictsTheLongestUnseenAndCountsIt)
 {
     publish_policy p(make(true, 0, 0, 2));

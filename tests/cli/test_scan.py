@@ -16,6 +16,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -162,29 +163,67 @@ class Readings(ScanTest):
         self.assertEqual((status, len(out)), (1, 1), err)
 
 
-    def test_data_of_another_type_is_reported_and_the_scan_goes_on(self):
-        # What dbusmock's own bluez5 template sends (aa{qv}), and a value that
-        # is not bytes: each is one message, exit 1, and nothing stops.
+    def test_a_heartbeat_due_while_bluetoothd_is_quiet_goes_out(self):
+        # The repeat is held; nothing more comes, and the scan's own timer lets it out when due.
+        p = self.scan(["--key", KEY, "--json", "--heartbeat", "2"])
+        first = time.monotonic()
+        path = self.standin.discover(DEV1, ours(SOLAR))
+        self.assertEqual(json.loads(p.stdout_line())["address"], DEV1)
+        self.standin.advertise(path, ours(SOLAR))
+        self.assertEqual(json.loads(p.stdout_line())["address"], DEV1)
+        self.assertGreaterEqual(time.monotonic() - first, 2 - 0.05, "not before it was due")
+        status, out, err = self.stop(p)
+        self.assertEqual((status, len(out)), (0, 2), err)
+
+    def test_malformed_messages_are_counted_and_the_scan_goes_on(self):
+        # bluetoothd's faults, not a device's: each said once and counted with
+        # the skips; the exit status stays 0, as for any skip.
         p = self.scan(["--key", KEY, "--json"])
         path = self.standin.discover(DEV1, {})
         device = self.bus.conn.get_object("org.bluez", path)
-        wrong = [
-            (bluez_bus.dbus.Array([], signature="a{qv}", variant_level=1), "ManufacturerData is aa{qv}, not a{qv}"),
-            (bluez_bus.dbus.Dictionary({bluez_bus.dbus.UInt16(COMPANY): bluez_bus.dbus.String("e1", variant_level=1)},
-                                       signature="qv", variant_level=1), "ManufacturerData value is s, not ay"),
+        root = self.bus.conn.get_object("org.bluez", "/")
+        dbus = bluez_bus.dbus
+
+        def changed(props):
+            device.EmitSignal("org.freedesktop.DBus.Properties", "PropertiesChanged", "sa{sv}as",
+                              ["org.bluez.Device1", dbus.Dictionary(props, signature="sv"),
+                               dbus.Array([], signature="s")], dbus_interface="org.freedesktop.DBus.Mock")
+
+        def added(signature, args):
+            root.EmitSignal("org.freedesktop.DBus.ObjectManager", "InterfacesAdded", signature, args,
+                            dbus_interface="org.freedesktop.DBus.Mock")
+
+        cases = [
+            # What dbusmock's own bluez5 template sends (aa{qv}), and a value that is not bytes.
+            ("ManufacturerData aa{qv}",
+             lambda: changed({"ManufacturerData": dbus.Array([], signature="a{qv}", variant_level=1)}),
+             f"scan: bluetoothd sent {path} with ManufacturerData is aa{{qv}}, not a{{qv}}"),
+            ("ManufacturerData value s",
+             lambda: changed({"ManufacturerData": dbus.Dictionary(
+                 {dbus.UInt16(COMPANY): dbus.String("e1", variant_level=1)}, signature="qv", variant_level=1)}),
+             f"scan: bluetoothd sent {path} with ManufacturerData value is s, not ay"),
+            ("RSSI s", lambda: changed({"RSSI": dbus.String("-60", variant_level=1)}),
+             f"scan: bluetoothd sent {path} with RSSI is s, not n"),
+            ("InterfacesAdded oa{sv}",
+             lambda: added("oa{sv}", [dbus.ObjectPath(path + "x"), dbus.Dictionary({"a": dbus.String("b", variant_level=1)},
+                                                                                  signature="sv")]),
+             "scan: cannot read the interfaces"),
+            ("InterfacesAdded s", lambda: added("s", ["nonsense"]), "scan: cannot read InterfacesAdded"),
         ]
-        for value, message in wrong:
-            with self.subTest(message):
-                device.EmitSignal("org.freedesktop.DBus.Properties", "PropertiesChanged", "sa{sv}as",
-                                  ["org.bluez.Device1",
-                                   bluez_bus.dbus.Dictionary({"ManufacturerData": value}, signature="sv"),
-                                   bluez_bus.dbus.Array([], signature="s")],
-                                  dbus_interface="org.freedesktop.DBus.Mock")
-                self.assertEqual(p.stderr_until(message), f"scan: bluetoothd sent {path} with {message}")
-        self.standin.advertise(path, ours(SOLAR))
+        for what, emit, message in cases:
+            with self.subTest(what):
+                emit()
+                self.assertTrue(p.stderr_until(message).startswith(message))
+        # A device's data still decodes, with an RSSI typed wrong beside it.
+        device.EmitSignal("org.freedesktop.DBus.Properties", "PropertiesChanged", "sa{sv}as",
+                          ["org.bluez.Device1", dbus.Dictionary({"RSSI": dbus.String("x", variant_level=1),
+                                                                 "ManufacturerData": bluez_bus.manufacturer_data(
+                                                                     ours(SOLAR))}, signature="sv"),
+                           dbus.Array([], signature="s")], dbus_interface="org.freedesktop.DBus.Mock")
         self.assertEqual(json.loads(p.stdout_line())["address"], DEV1)
         status, out, err = self.stop(p)
-        self.assertEqual((status, len(out)), (1, 1), err)
+        self.assertEqual((status, len(out)), (0, 1), err)
+        self.assertIn("6 skipped: 6 malformed messages from bluetoothd", "\n".join(err))
 
 
 class Adapters(ScanTest):
@@ -376,10 +415,28 @@ class Faults(unittest.TestCase):
                     self.standin(bus, adapters, powered)
                 self.check(bus, args, message)
 
-    def test_no_system_bus(self):
+    def test_a_system_bus_that_cannot_be_reached(self):
         bus = self.bus()
-        bus.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + os.path.join(bus.dir, "absent")
-        self.check(bus, [], "cannot connect to the system bus at unix:path=")
+        plain = os.path.join(bus.dir, "plain-file")
+        open(plain, "w").close()
+        unheard = os.path.join(bus.dir, "unheard")
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(unheard)  # bound, never listening: connections are refused
+        self.addCleanup(listener.close)
+        for what, address in (("absent", "unix:path=" + os.path.join(bus.dir, "absent")),
+                              ("a regular file", "unix:path=" + plain), ("refused", "unix:path=" + unheard),
+                              ("no address at all", "nonsense")):
+            with self.subTest(what):
+                bus.env["DBUS_SYSTEM_BUS_ADDRESS"] = address
+                self.check(bus, [], "cannot connect to the system bus at " + address)
+        # A socket that takes the connection and never says a word: a hang once.
+        silent = os.path.join(bus.dir, "silent")
+        mute = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        mute.bind(silent)
+        mute.listen(8)
+        self.addCleanup(mute.close)
+        bus.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + silent
+        self.check(bus, [], f"the system bus at unix:path={silent} does not answer")
 
     def test_losing_the_system_bus_ends_the_scan(self):
         bus = PrivateBus()
@@ -421,6 +478,36 @@ class Usage(unittest.TestCase):
             self.assertIn(text, out)
         rc, out, _ = cli_support.run(["--help"])
         self.assertIn("ostrelble scan --help", out)
+
+
+class Devices(ScanTest):
+    """`devices` through the scan's own BlueZ code: each device once, with
+    what it was heard with, no key needed."""
+
+    def test_devices_heard_in_a_scan(self):
+        p = bluez_bus.Spawned([TOOL, "devices", "--duration", "600", "--key", f"{DEV1}={KEY}"], self.bus)
+        self.scans.append(p)
+        self.addCleanup(p.kill)
+        p.stderr_until("scanning on adapter hci0")
+        path = self.standin.discover(DEV1, {**FOREIGN, **ours(SOLAR)}, rssi=-70, address_type="random")
+        p.stderr_until(f"heard {DEV1}, solar charger, -70 dBm")
+        self.standin.advertise(path, ours(SOLAR), rssi=-45)
+        self.standin.advertise(path, ours(SOLAR), rssi=-60)
+        self.standin.discover(DEV2, ours(SOLAR2), rssi=-80)
+        p.stderr_until(f"heard {DEV2}, solar charger, -80 dBm")  # after DEV1's, from the same sender
+        status, out, err = self.stop(p, signal.SIGINT)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out, [
+            f"{DEV1}  random  solar charger  model 0xA060  rssi -60 dBm  best -45 dBm  3 advertisements  key matches"
+            "  state bulk  battery 13.24 V  current 5.4 A  pv 340 W  yield 1200 Wh  load n/a",
+            f"{DEV2}  public  solar charger  model 0xA042  rssi -80 dBm  best -80 dBm  1 advertisement  no key",
+        ])
+        self.assertIn("ostrelble: 2 devices, 1 with a matching key, 1 other advertisement", err)
+
+    def test_a_scan_that_cannot_start_says_why_and_lists_nothing(self):
+        rc, out, err = bluez_bus.Spawned([TOOL, "devices", "--adapter", "hci7"], self.bus).finish()
+        self.assertEqual((rc, out), (2, []))
+        self.assertEqual(err, ["ostrelble: no Bluetooth adapter hci7 (bluetoothd has: hci0)"])
 
 
 BLEAK_SCANNER = r"""
@@ -466,8 +553,13 @@ class SecondClient(ScanTest):
         self.assertEqual(status, 0, err)
         client.proc.stdin.write("scan off\nquit\n")
         client.proc.stdin.flush()
-        status, _, _ = client.finish()
+        status, printed, _ = client.finish()
         self.assertEqual(status, 0)
+        # What bluetoothctl printed, piped to decode as it is (prompts, terminal
+        # codes, its other events): ours decodes, the rest is no error.
+        rc, out, err = cli_support.run(["decode", "--key", KEY, "--json"], stdin="\n".join(printed) + "\n")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual([(r["address"], r["battery_voltage_v"]) for r in cli_support.json_lines(out)], [(DEV1, 13.24)])
 
     def test_bleak_receives_what_the_tool_decodes(self):
         bleak = subprocess.Popen([bluez_bus.PYTHON, "-c", BLEAK_SCANNER], env=self.bus.env, stdin=subprocess.PIPE,

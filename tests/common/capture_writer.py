@@ -6,7 +6,8 @@ pcap with Debian's editcap. Packets are built here too: HCI LE (extended)
 advertising reports and link-layer advertising PDUs around raw AD bytes.
 
 Addresses are given as "AA:BB:CC:DD:EE:FF" and sent least significant byte
-first, as HCI and the link layer do. Times are microseconds since 1970.
+first, as HCI and the link layer do. Times are microseconds since 1970. The
+encrypted manufacturer data inside them comes from advertisement.py.
 """
 import struct
 import subprocess
@@ -17,25 +18,6 @@ ADV_ACCESS_ADDRESS = 0x8E89BED6
 
 def wire_address(text):
     return bytes(int(x, 16) for x in reversed(text.split(":")))
-
-
-def encrypt_advertisement(key, nonce, plaintext, model_id=0xA060, record_type=0x01, readout_type=0x00):
-    """Manufacturer data (from the company identifier on) with the payload
-    encrypted by python3-cryptography's AES-128-CTR; counter block = nonce
-    (little-endian) then 14 zero bytes."""
-    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
-
-    counter = struct.pack("<H", nonce) + bytes(14)
-    enc = Cipher(algorithms.AES(key), modes.CTR(counter)).encryptor()
-    header = struct.pack("<HBHBBH", 0x02E1, 0x10, model_id, readout_type, record_type, nonce) + key[:1]
-    return header + enc.update(plaintext) + enc.finalize()
-
-
-def ctr_decrypt(key, nonce, data):
-    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
-
-    dec = Cipher(algorithms.AES(key), modes.CTR(struct.pack("<H", nonce) + bytes(14))).decryptor()
-    return dec.update(data) + dec.finalize()
 
 
 # --- advertising data -------------------------------------------------------

@@ -13,10 +13,14 @@ import json
 import os
 import random
 import struct
+import sys
 from dataclasses import dataclass
 from typing import Any
 
-from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+import cryptography  # noqa: F401  (the independent AES; advertisement.py imports it when used)
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import advertisement as _adv  # noqa: E402
 
 # The self-check's test key and reference advertisements, from the tests' one
 # copy (made by scripts/make_reference_vectors.py).
@@ -26,9 +30,6 @@ with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common
 KEY_HEX: str = _REFERENCE["key"]
 KEY = bytes.fromhex(KEY_HEX)
 REFERENCE_ADS: dict[str, str] = {v["name"]: v["advertisement"] for v in _REFERENCE["vectors"]}
-
-COMPANY = b"\xe1\x02"
-PRODUCT = 0x10
 
 # Record type -> family decoded; every other type has no decoder.
 FAMILY_OF = {1: 1, 2: 2, 3: 3, 6: 3, 11: 3, 12: 3, 4: 4, 8: 8}
@@ -72,17 +73,10 @@ def pack_bits(fields: list[tuple[int, int]], length: int) -> bytes:
     return acc.to_bytes(length, "little")
 
 
-def ctr(key: bytes, nonce: int, data: bytes) -> bytes:
-    counter = nonce.to_bytes(2, "little") + bytes(14)
-    enc = Cipher(algorithms.AES(key), modes.CTR(counter)).encryptor()
-    return enc.update(data) + enc.finalize()
-
-
 def advertisement(record_type: int, plain: bytes, key: bytes = KEY, nonce: int = 0x1234, model_id: int = 0xA060,
                   readout_type: int = 0) -> bytes:
-    header = COMPANY + bytes([PRODUCT]) + model_id.to_bytes(2, "little") + bytes([readout_type, record_type])
-    header += nonce.to_bytes(2, "little") + key[:1]
-    return header + ctr(key, nonce, plain)
+    return _adv.advertisement(key, plain, record_type=record_type, nonce=nonce, model_id=model_id,
+                              readout_type=readout_type)
 
 
 @dataclass

@@ -4,7 +4,7 @@
 then runs one pytest file there.
 
   run_pytest.py --source ROOT --build DIR [--tool PATH] [--needs MOD,...] TEST_FILE
-  run_pytest.py --source ROOT --build DIR --mypy FILE...
+  run_pytest.py --source ROOT --build DIR --mypy FILE...   (a .md: its python blocks)
 
 The environment is made with Debian's interpreter and --system-site-packages,
 so pytest, cryptography, home_assistant_bluetooth and bleak come from Debian.
@@ -17,6 +17,7 @@ from __future__ import annotations
 import argparse
 import fcntl
 import os
+import re
 import subprocess
 import sys
 import sysconfig
@@ -59,6 +60,13 @@ def prepare(source: str, build: str) -> tuple[str, str] | str:
         if not os.path.exists(python):
             subprocess.run([DEBIAN_PYTHON, "-m", "venv", "--system-site-packages", "--without-pip", venv],
                            check=True)
+        # An extension of an interpreter-specific build left from before the
+        # abi3 one would be imported first.
+        package = os.path.join(lib, "ostrelble")
+        if os.path.isdir(package):
+            for name in os.listdir(package):
+                if name.startswith("_ostrelble.cpython-") and name.endswith(".so"):
+                    os.remove(os.path.join(package, name))
         # build_ext rebuilds when a source is newer than the extension.
         built = subprocess.run([python, "setup.py", "-q", "build_py", "--build-lib", lib,
                                 "build_ext", "--build-lib", lib, "--build-temp", os.path.join(build, "temp")],
@@ -71,6 +79,25 @@ def prepare(source: str, build: str) -> tuple[str, str] | str:
         with open(os.path.join(site, "ostrelble-build.pth"), "w") as pth:
             pth.write(lib + "\n")
     return python, lib
+
+
+def python_blocks(markdown: str, out_dir: str) -> list[str]:
+    """Each ```python block of a Markdown file as a file of its own."""
+    with open(markdown, encoding="utf-8") as f:
+        text = f.read()
+    blocks = re.findall(r"^```python\n(.*?)^```$", text, re.M | re.S)
+    if not blocks:
+        raise SystemExit(f"{markdown}: no python block")
+    stem = os.path.basename(os.path.dirname(os.path.abspath(markdown))) + "_" + os.path.splitext(
+        os.path.basename(markdown))[0]
+    paths = []
+    os.makedirs(out_dir, exist_ok=True)
+    for n, block in enumerate(blocks, start=1):
+        path = os.path.join(out_dir, f"{stem}_{n}.py")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(block)
+        paths.append(path)
+    return paths
 
 
 def main() -> int:
@@ -101,7 +128,11 @@ def main() -> int:
         # The package as installed (with its stub and py.typed), and code
         # written against it the way users write it.
         mypy = [python, "-m", "mypy", "--strict", "--no-incremental"]
-        for target in [["-p", "ostrelble"], [os.path.abspath(f) for f in args.files]]:
+        files: list[str] = []
+        for f in args.files:
+            files += python_blocks(f, os.path.join(args.build, "readme")) if f.endswith(".md") else [os.path.abspath(f)]
+        # One run per file: blocks are separate programs with names of their own.
+        for target in [["-p", "ostrelble"]] + [[f] for f in files]:
             rc = subprocess.run(mypy + target, cwd=args.build, env=dict(env, MYPYPATH=lib)).returncode
             if rc != 0:
                 return rc

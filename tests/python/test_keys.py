@@ -18,18 +18,28 @@ import ostrelble
 TOOL = os.environ.get("OSTRELBLE_TOOL", "")
 SECRET_TEXTS = [KEY_HEX, KEY_HEX.upper(), KEY_HEX[:-1], KEY_HEX + "0", KEY_HEX[:16]]
 
+GUID = f"{KEY_HEX[:8]}-{KEY_HEX[8:12]}-{KEY_HEX[12:16]}-{KEY_HEX[16:20]}-{KEY_HEX[20:]}"
 PARSE = [
-    # (text, 16 bytes or the message)
+    # (text, 16 bytes or the message); the tool's spellings and messages
+    # (cli/keys/key_text.cpp), positions counted in UTF-8 bytes as there.
     (KEY_HEX, KEY),
     (KEY_HEX.upper(), KEY),
-    ("", "the key needs 32 hex digits, has 0 characters"),
-    (KEY_HEX[:-1], "the key needs 32 hex digits, has 31 characters"),
-    (KEY_HEX + "0", "the key needs 32 hex digits, has 33 characters"),
-    (" " + KEY_HEX[1:], "the key has a non-hex character at position 1"),
+    (GUID, KEY),
+    (":".join(f"{b:02x}" for b in KEY), KEY),
+    (", ".join(f"0x{b:02X}" for b in KEY), KEY),
+    (" " + KEY_HEX + "\t", KEY),
+    ("", "the key needs 32 hex digits, has 0"),
+    (KEY_HEX[:-1], "the key needs 32 hex digits, has 31"),
+    (KEY_HEX + "0", "the key needs 32 hex digits, has 33"),
+    (" " + KEY_HEX[1:], "the key needs 32 hex digits, has 31"),
     (KEY_HEX[:31] + "g", "the key has a non-hex character at position 32"),
     (KEY_HEX[:10] + "\0" + KEY_HEX[11:], "the key has a non-hex character at position 11"),
     (KEY_HEX[:4] + "é" + KEY_HEX[5:], "the key has a non-hex character at position 5"),
     (KEY_HEX[:4] + "٣" + KEY_HEX[5:], "the key has a non-hex character at position 5"),  # a digit, not hex
+    ("é" + KEY_HEX[:4] + "g", "the key has a non-hex character at position 1"),
+    (KEY_HEX[:5] + " " + KEY_HEX[5:], "the key has an odd number of hex digits in the group at position 1"),
+    ("0x " + KEY_HEX, "the key has 0x without digits at position 1"),
+    ("{" + GUID + "}", "the key has a non-hex character at position 1"),
 ]
 
 
@@ -37,6 +47,10 @@ PARSE = [
 def test_parse_key(text: str, want: bytes | str) -> None:
     if isinstance(want, bytes):
         assert ostrelble.parse_key(text) == want
+        # Every call that takes a key as text takes the same spellings.
+        solar = bytes.fromhex(REFERENCE_ADS["solar"])
+        assert ostrelble.decode(solar, text) == ostrelble.decode(solar, KEY)
+        assert ostrelble.key_matches(solar, text) and ostrelble.Keys(default=text).default == KEY
         return
     with pytest.raises(ValueError) as info:
         ostrelble.parse_key(text)
@@ -71,7 +85,7 @@ def test_keys_lookup_follows_the_tool() -> None:
     assert both["AA:BB:CC:00:00:01"] == other and len(both) == 1 and list(both) == ["AA:BB:CC:00:00:01"]
     with pytest.raises(ValueError) as info:
         ostrelble.Keys({"AA:BB:CC:00:00:01": KEY_HEX[:-1]})
-    assert "AA:BB:CC:00:00:01" in str(info.value) and "31 characters" in str(info.value)
+    assert str(info.value) == "AA:BB:CC:00:00:01: the key needs 32 hex digits, has 31"
     for keys in [one, both]:
         assert not any(s in repr(keys) or s in str(keys) for s in SECRET_TEXTS)
         assert KEY.hex() not in repr(keys) and repr(KEY) not in repr(keys)

@@ -217,7 +217,7 @@ def test_reading_classes_must_match_the_tools_table() -> None:
 
     for bad, message in [(lacking, "has no field load_current_a"), (Extra, "humidity_percent")]:
         with pytest.raises(RuntimeError, match=message):
-            _ostrelble.configure({1: bad}, {}, dict(ostrelble.LOOKUPS))
+            _ostrelble.configure({1: bad}, {}, dict(ostrelble.LOOKUPS), ostrelble.parse_key)
     assert type(ostrelble.decode(advertisement(1, bytes(12)), KEY)) is ostrelble.SolarCharger
     # Field order is the table's order too, which to_dict() follows.
     table = [name for name, kind, _ in _ostrelble.field_table(1) if kind != "text"]

@@ -11,15 +11,12 @@
 
 namespace cli {
 
-using fields::value_kind;
-using fields::shown;
+using fields::entity;
 using fields::field;
+using fields::field_info;
 using fields::field_list;
 using fields::record_fields;
-using fields::unit_info;
-using fields::unit_of;
-using fields::is_header_field;
-using fields::field_title;
+using fields::value_kind;
 
 namespace {
 
@@ -65,33 +62,44 @@ json device_block(const reading &r)
 
 }
 
-// What kind of entity a field makes, or false for none.
+// The enum's state: the state code as its word, an option for a code
+// without one. Home Assistant accepts only a state among the options, and
+// --json keeps the library's short names, so the template maps the code.
+std::string state_template(const std::string &key)
+{
+    std::string t = "{{ {";
+    for (int code = 0; code < 256; ++code)
+        if (const char *word = fields::state_word(static_cast<uint8_t>(code)))
+            t += (t.size() > 4 ? ", " : "") + std::to_string(code) + ": '" + word + "'";
+    return t + "}.get(value_json." + key + ", '" + fields::other_state + "') }}";
+}
+
+// The entity a field makes from its row's columns, or false for none.
 bool entity_of(const field &f, json &cfg)
 {
-    if (is_header_field(f.name))
+    const field_info &row = *f.row;
+    if (row.ha == entity::none)
         return false;
-    if (f.kind == value_kind::text) {
-        if (f.in_text != shown::always)
-            return false; // names shown beside their code elsewhere (error_name)
-        cfg["device_class"] = "enum";
-        cfg["options"]      = state_names();
-        return true;
+    // Readings a device may not have (a second output, the aux input)
+    // get an entity once they show up.
+    if (row.ha == entity::once_available && !f.available)
+        return false;
+    if (row.device_class != nullptr)
+        cfg["device_class"] = row.device_class;
+    const char *symbol = fields::unit_of(row.unit).symbol;
+    if (symbol[0] != '\0')
+        cfg["unit_of_measurement"] = symbol;
+    if (row.state_class != nullptr)
+        cfg["state_class"] = row.state_class;
+    if (row.category != nullptr)
+        cfg["entity_category"] = row.category;
+    if (row.kind == value_kind::number)
+        cfg["suggested_display_precision"] = row.decimals;
+    if (row.kind == value_kind::text) { // the state's name; its code is the key the template maps
+        cfg["options"]        = state_names();
+        cfg["value_template"] = state_template(fields::rows::state.name);
     }
-    const unit_info *u = unit_of(f);
-    if (u != nullptr) {
-        if (u->device_class != nullptr)
-            cfg["device_class"] = u->device_class;
-        cfg["unit_of_measurement"] = u->ha_unit;
-        cfg["state_class"]         = u->state_class;
-        if (f.kind == value_kind::number)
-            cfg["suggested_display_precision"] = f.decimals;
-        return true;
-    }
-    if (f.kind == value_kind::integer && f.in_text == shown::nonzero) { // error and alarm codes
-        cfg["entity_category"] = "diagnostic";
-        return true;
-    }
-    return false;
+    return true;
 }
 
 } // namespace
@@ -113,11 +121,10 @@ std::string topic_id(const std::string &text)
 std::vector<std::string> state_names()
 {
     std::vector<std::string> names;
-    for (int code = 0; code < 256; ++code) {
-        const char *name = ostrelble_state_str(static_cast<uint8_t>(code));
-        if (name[0] != '?')
-            names.push_back(name);
-    }
+    for (int code = 0; code < 256; ++code)
+        if (const char *word = fields::state_word(static_cast<uint8_t>(code)))
+            names.push_back(word);
+    names.push_back(fields::other_state);
     return names;
 }
 
@@ -158,13 +165,8 @@ std::vector<std::pair<std::string, mqtt_message>> discovery_configs(const readin
     record_fields(r.record, fields);
     for (const field &f : fields) {
         json cfg = json::object();
-        if (!entity_of(f, cfg))
-            continue;
-        // Readings a device may not have (a second output, the aux input)
-        // get an entity once they show up.
-        if (!f.available && f.in_text == shown::available)
-            continue;
-        add(f.name, field_title(f), std::move(cfg));
+        if (entity_of(f, cfg))
+            add(f.name, f.row->title, std::move(cfg));
     }
     if (r.ad.rssi_dbm) {
         json cfg;

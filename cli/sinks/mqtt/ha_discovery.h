@@ -5,8 +5,8 @@
 // several gateways may announce it; its entities turn unavailable by
 // expire_after, not by a gateway's will, so one gateway stopping leaves
 // them to the others.
-// Which fields get an entity and their classes come from record_fields and
-// field_units.
+// Which fields get an entity, their names and classes: the field table's
+// columns (fields/record_fields.h).
 #ifndef OSTRELBLE_CLI_HA_DISCOVERY_H
 #define OSTRELBLE_CLI_HA_DISCOVERY_H
 
@@ -46,7 +46,8 @@ std::vector<std::pair<std::string, mqtt_message>> discovery_configs(const readin
 // per second and queue drops (on its stats topic).
 std::vector<mqtt_message> gateway_configs(const discovery_settings &s, const std::string &version);
 
-// Every state name the library knows: the enum sensor's options.
+// The enum sensor's options: a word for every state the library names
+// ("absorption" for its "abs"), then the one for a code without a name.
 std::vector<std::string> state_names();
 
 } // namespace cli

@@ -3,8 +3,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include "core/stale_option.h"
-
 namespace cli {
 
 bool topic_safe(const std::string &text)
@@ -68,7 +66,6 @@ void add_mqtt_options(CLI::App &cmd, mqtt_options &o)
         ->capture_default_str()
         ->type_name("PREFIX")
         ->group(group);
-    add_stale_option(cmd);
 }
 
 } // namespace cli

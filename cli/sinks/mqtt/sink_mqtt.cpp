@@ -22,11 +22,9 @@
 #include "core/messages.h"
 #include "core/registry.h"
 #include "keys/secret_file.h"
-#include "core/stale_option.h"
 
 namespace cli {
 
-using fields::shown;
 using fields::field;
 using fields::field_list;
 using fields::record_fields;
@@ -34,7 +32,6 @@ using fields::record_fields;
 namespace {
 
 constexpr char password_env[] = "OSTRELBLE_MQTT_PASSWORD";
-constexpr size_t max_devices  = 4096; // discovery entries kept; more devices get states only
 constexpr double stats_every_s = 10;  // the gateway's counts, while readings or idle calls come
 
 std::string host_name()
@@ -47,8 +44,8 @@ std::string host_name()
 
 class mqtt_sink : public sink {
 public:
-    mqtt_sink(const mqtt_settings &s, const mqtt_options &o, const discovery_settings &d, const uint64_t *decoded)
-        : client_(s), options_(o), discovery_(d), live_(s.live), decoded_(decoded)
+    mqtt_sink(const mqtt_settings &s, const mqtt_options &o, const discovery_settings &d, const sink_context &ctx)
+        : client_(s), options_(o), discovery_(d), live_(s.live), decoded_(ctx.decoded), max_devices_(ctx.max_devices)
     {
         offline_.topic   = d.status_topic;
         offline_.payload = "offline";
@@ -110,7 +107,8 @@ public:
         std::string       s = failed_ || c.readings == 0 ? std::string() : counts_text(c);
         if (undiscovered_ != 0)
             s += std::string(s.empty() ? "mqtt: " : ", ") + std::to_string(undiscovered_) +
-                 " devices beyond " + std::to_string(max_devices) + " got no discovery config";
+                  " devices beyond " + std::to_string(max_devices_) +
+                 " (--max-devices) got no discovery config";
         return s;
     }
 
@@ -158,7 +156,7 @@ private:
     {
         auto it = configured_.find(*r.ad.device);
         if (it == configured_.end()) {
-            if (configured_.size() >= max_devices) {
+            if (configured_.size() >= max_devices_) {
                 ++undiscovered_;
                 return;
             }
@@ -184,7 +182,7 @@ private:
         field_list fields;
         record_fields(r.record, fields);
         for (const field &f : fields)
-            if (f.in_text == shown::available && f.available && known.count(f.name) == 0)
+            if (f.row->ha != fields::entity::none && f.available && known.count(f.name) == 0)
                 return true;
         return false;
     }
@@ -195,6 +193,7 @@ private:
     discovery_settings                        discovery_;
     bool                                      live_;
     const uint64_t                           *decoded_;
+    size_t                                    max_devices_; // discovery entries kept; more devices get states only
     mqtt_message                              offline_;
     std::map<address, std::set<std::string>> configured_;
     uint64_t                                  undiscovered_ = 0;
@@ -263,7 +262,7 @@ public:
         d.stats_topic    = o_.topic + "/gateway/" + gateway + "/stats";
         d.gateway_id     = gateway;
         d.gateway_name   = "ostrelble gateway " + gateway;
-        d.expire_after_s = stale_seconds();
+        d.expire_after_s = ctx.stale_s;
 
         s.will.topic    = d.status_topic;
         s.will.payload  = "offline";
@@ -273,7 +272,7 @@ public:
         s.birth.payload = "online";
         if (!o_.no_discovery)
             s.rebirth_topic = o_.ha_prefix + "/status";
-        return std::make_unique<mqtt_sink>(s, o_, d, ctx.decoded);
+        return std::make_unique<mqtt_sink>(s, o_, d, ctx);
     }
 
 private:

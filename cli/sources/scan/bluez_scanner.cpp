@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 #include <utility>
@@ -19,6 +20,8 @@ constexpr char properties_iface[]     = "org.freedesktop.DBus.Properties";
 constexpr char bluez_root[]           = "/org/bluez/";
 // Stopping discovery on the way out: do not hang a shutdown on a stuck daemon.
 constexpr uint64_t stop_timeout_us = 5 * 1000 * 1000;
+// A system bus answers a ping at once; a busy machine gets ample slack.
+constexpr uint64_t connect_timeout_us = 10 * 1000 * 1000;
 
 const char *const permission_hint =
     "add the user to group bluetooth or allow it in a D-Bus policy (see the README)";
@@ -32,6 +35,13 @@ bool bluez_missing(const bus_error_holder &err)
 bool adapter_before(const std::string &a, const std::string &b)
 {
     return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+uint64_t now_us()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_nsec) / 1000u;
 }
 
 std::string system_bus_address()
@@ -128,6 +138,29 @@ void bluez_scanner::connect()
         throw source_error(text);
     }
     bus_.reset(bus);
+    // A socket that takes the connection and never speaks would hold the
+    // first call for sd-bus's own 90 s of authentication: wait for the bus
+    // to be ready, briefly.
+    const uint64_t deadline = now_us() + connect_timeout_us;
+    for (;;) {
+        r = sd_bus_is_ready(bus_.get());
+        if (r > 0)
+            break;
+        if (r == 0)
+            r = sd_bus_process(bus_.get(), nullptr);
+        if (r == 0) {
+            const uint64_t now = now_us();
+            if (now >= deadline)
+                r = -ETIMEDOUT;
+            else
+                r = sd_bus_wait(bus_.get(), deadline - now);
+        }
+        if (r < 0) {
+            sd_bus_close_unref(bus_.release()); // nothing to flush; flushing would wait for it again
+            throw source_error("the system bus at " + system_bus_address() + " does not answer: " +
+                               strerror(-r) + "; is the D-Bus system bus running?");
+        }
+    }
     r = sd_bus_attach_event(bus_.get(), loop_, SD_EVENT_PRIORITY_NORMAL);
     if (r < 0)
         throw source_error(std::string("cannot watch the system bus: ") + strerror(-r));
