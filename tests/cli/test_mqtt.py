@@ -446,6 +446,31 @@ class Limits(BrokerTest):
         self.assertEqual(readings, 5001)
         self.assertGreater(dropped + undelivered, 0)
 
+    def test_ctrl_c_with_a_frozen_broker(self):
+        # Input still open, the broker frozen, --mqtt-wait far beyond the
+        # time-out: only a caught Ctrl-C that cuts the waits ends the run
+        # in time, and it still says what was not delivered.
+        b = self.broker()
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name), broker.Subscriber(b.port, topics=("ostrelble/+/state",)) as sub:
+                tool = broker.Tool([cli_support.TOOL, "decode", "--gateway-id", GW, "--key", KEY, "--mqtt",
+                                    self.url(b), "--mqtt-wait", "600", "--mqtt-queue", "100", "--no-discovery"])
+                self.addCleanup(lambda t=tool: t.proc.poll() is None and t.kill())
+                tool.send(f"{DEV1} {SOLAR}\n")
+                sub.wait_for(lambda m: len(m) >= 1, "the first state")
+                b.proc.send_signal(signal.SIGSTOP)
+                tool.send(f"{DEV1} {SOLAR}\n" * 500, wait_read=True)
+                tool.proc.send_signal(sig)
+                rc = tool.proc.wait(timeout=60)
+                b.proc.send_signal(signal.SIGCONT)
+                tool.close()
+                err = tool.stderr()
+                self.assertEqual(rc, 1, err)
+                self.assertIn("ostrelble: interrupted", err)
+                readings, published, dropped, undelivered = self.counts(err)
+                self.assertEqual(readings, 501, err)
+                self.assertGreater(dropped + undelivered, 0, err)
+
 
 class Wakeups(BrokerTest):
     """An idle connected gateway sleeps: strace counts its polls over a few seconds."""

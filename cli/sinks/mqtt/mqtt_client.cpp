@@ -18,6 +18,7 @@
 
 #include <algorithm>
 
+#include "core/interrupt.h"
 #include "core/messages.h"
 #include "core/sink.h"
 
@@ -510,7 +511,9 @@ void mqtt_client::start()
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     std::unique_lock<std::mutex> lock(m_);
     waiting_ = true;
-    cv_.wait_for(lock, ms(s_.wait_s), [this] { return connected_ || answered_; });
+    const auto until = clock_type::now() + ms(s_.wait_s);
+    while (!connected_ && !answered_ && !interrupted() && clock_type::now() < until)
+        cv_.wait_until(lock, std::min(until, clock_type::now() + std::chrono::milliseconds(100)));
     waiting_ = false;
     check_fatal_locked();
     if (!connected_)
@@ -547,7 +550,7 @@ void mqtt_client::publish(mqtt_message m)
     if (!s_.live && connected_ && queued_readings_ >= s_.queue) {
         blocked_ = true;
         wake_locked();
-        while (queued_readings_ > s_.queue / 2 && connected_ && fatal_.empty() &&
+        while (queued_readings_ > s_.queue / 2 && connected_ && fatal_.empty() && !interrupted() &&
                clock_type::now() < progress_ + ms(s_.wait_s))
             cv_.wait_until(lock, std::min(progress_ + ms(s_.wait_s), clock_type::now() + std::chrono::milliseconds(200)));
         blocked_ = false;
@@ -596,11 +599,13 @@ void mqtt_client::finish(const mqtt_message &last)
         finishing_       = true;
         wake_locked();
         const auto start = clock_type::now();
-        // A stopped gateway must end quickly whatever the broker does.
-        const auto cap = start + ms(s_.live ? std::min(s_.wait_s, 2.5) : 1e9);
+        // A stopped gateway or an interrupted run must end quickly whatever
+        // the broker does.
+        const auto quick = start + ms(std::min(s_.wait_s, 2.5));
         for (;;) {
-            const auto now = clock_type::now();
-            if (!fatal_.empty() || (connected_ && queue_.empty() && inflight_ == 0) || now >= cap)
+            const auto now  = clock_type::now();
+            const bool hurry = s_.live || interrupted();
+            if (!fatal_.empty() || (connected_ && queue_.empty() && inflight_ == 0) || (hurry && now >= quick))
                 break;
             if (!connected_ && now >= start + ms(s_.wait_s))
                 break;
@@ -614,7 +619,7 @@ void mqtt_client::finish(const mqtt_message &last)
             queued_readings_ = 0;
             queue_.push_back(last);
             wake_locked();
-            const auto until = clock_type::now() + std::chrono::milliseconds(s_.live ? 1000 : 2000);
+            const auto until = clock_type::now() + std::chrono::milliseconds(s_.live || interrupted() ? 1000 : 2000);
             cv_.wait_until(lock, until, [this] { return (queue_.empty() && inflight_ == 0) || !connected_; });
         }
         stop_ = true;

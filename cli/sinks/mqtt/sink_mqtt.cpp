@@ -19,6 +19,7 @@
 #include "sinks/mqtt/mqtt_options.h"
 #include "sinks/reading_json.h"
 #include "record_fields.h"
+#include "core/interrupt.h"
 #include "core/messages.h"
 #include "core/registry.h"
 #include "keys/secret_file.h"
@@ -54,6 +55,8 @@ public:
 
     void begin() override
     {
+        if (!live_)
+            catch_interrupts(); // Ctrl-C ends the input and still says what the broker did not get
         if (!options_.no_discovery) {
             int i = 0;
             for (mqtt_message &m : gateway_configs(discovery_, OSTRELBLE_TOOL_VERSION))
