@@ -2,8 +2,10 @@
 # SPDX-License-Identifier: MIT
 """The gateway's throughput: a capture of advertisements from many devices
 published to a local mosquitto at QoS 1, beside the JSON-to-stdout path.
-Prints a Markdown table: readings per second, the tool's peak memory and
-the messages an independent subscriber (mosquitto_sub) did not get.
+Prints a Markdown table: readings per second, the tool's and the broker's
+CPU per reading, the tool's peak memory and the messages an independent
+subscriber (mosquitto_sub) did not get, against a stock and a tuned
+mosquitto in the same run.
 
 Usage: bench/gateway_bench.py TOOL [--count 100000] [--devices 50] [--qos 1]
 
@@ -45,12 +47,20 @@ def timed(argv, workdir):
     the Python that forks it."""
     report = os.path.join(workdir, "time.txt")
     t0 = time.monotonic()
-    proc = subprocess.run(["/usr/bin/time", "-o", report, "-f", "%M"] + argv, stdout=subprocess.DEVNULL,
+    proc = subprocess.run(["/usr/bin/time", "-o", report, "-f", "%M %U %S"] + argv, stdout=subprocess.DEVNULL,
                           stderr=subprocess.PIPE)
     seconds = time.monotonic() - t0
     with open(report) as f:
-        rss = int(f.read().split()[-1])
-    return seconds, rss, proc.returncode, proc.stderr.decode("utf-8", "replace")
+        rss, user, system = f.read().split()[-3:]
+    timed.cpu = float(user) + float(system)
+    return seconds, int(rss), proc.returncode, proc.stderr.decode("utf-8", "replace")
+
+
+def cpu_of(pid):
+    """User plus system seconds of a running process, from /proc."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 class Counter:
@@ -97,38 +107,45 @@ def main():
         s, rss, rc, err = timed([args.tool, "decode", "--key", KEY, "--file", cap, "--json", "--quiet"], d)
         if rc != 0:
             sys.exit(f"--json run failed ({rc}): {err}")
-        rows.append(("--json > /dev/null", s, rss, "-"))
+        rows.append(("--json > /dev/null", s, rss, "-", timed.cpu, None))
 
-        # The broker keeps everything for the subscriber, however far behind it falls.
-        with broker.Broker(d, extra=["max_queued_messages 0", "max_inflight_messages 0"]) as b:
-            # First with nobody subscribed: the broker only acknowledges.
-            s, rss, rc, err = timed([args.tool, "decode", "--key", KEY, "--file", cap, "--quiet", "--no-discovery",
-                                     "--mqtt", f"mqtt://127.0.0.1:{b.port}", "--mqtt-qos", str(args.qos)], d)
-            if rc != 0:
-                sys.exit(f"--mqtt run failed ({rc}): {err}")
-            rows.append((f"--mqtt, QoS {args.qos}, no subscriber", s, rss, "-"))
-            counter = Counter(b.port, d)
-            try:
-                s, rss, rc, err = timed([args.tool, "decode", "--key", KEY, "--file", cap, "--quiet",
-                                         "--no-discovery", "--mqtt", f"mqtt://127.0.0.1:{b.port}",
-                                         "--mqtt-qos", str(args.qos)], d)
+        # A stock mosquitto, and one tuned to keep everything for a subscriber
+        # however far behind it falls: the stock one drops beyond 1000 queued.
+        for label, extra in [("stock mosquitto", []),
+                             ("tuned mosquitto", ["max_queued_messages 0", "max_inflight_messages 0"])]:
+            bdir = os.path.join(d, label.split()[0])
+            os.mkdir(bdir)
+            with broker.Broker(bdir, extra=extra) as b:
+                mqtt = [args.tool, "decode", "--key", KEY, "--file", cap, "--quiet", "--no-discovery",
+                        "--mqtt", f"mqtt://127.0.0.1:{b.port}", "--mqtt-qos", str(args.qos)]
+                # First with nobody subscribed: the broker only acknowledges.
+                s, rss, rc, err = timed(mqtt, d)
                 if rc != 0:
                     sys.exit(f"--mqtt run failed ({rc}): {err}")
+                rows.append((f"--mqtt, QoS {args.qos}, {label}, no subscriber", s, rss, "-", timed.cpu, None))
+                counter = Counter(b.port, d)
                 try:
-                    broker.wait_until(lambda: counter.lines("ostrelble/") >= args.count,
-                                      "every message at the subscriber", timeout=120)
-                except AssertionError:
-                    pass
-                lost = args.count - counter.lines("ostrelble/")
-            finally:
-                counter.close()
-        rows.append((f"--mqtt, QoS {args.qos}, mosquitto_sub at QoS 1", s, rss, str(lost)))
+                    before = cpu_of(b.proc.pid)
+                    s, rss, rc, err = timed(mqtt, d)
+                    try:
+                        broker.wait_until(lambda: counter.lines("ostrelble/") >= args.count,
+                                          "every message at the subscriber", timeout=120)
+                    except AssertionError:
+                        pass
+                    broker_cpu = cpu_of(b.proc.pid) - before
+                    lost = args.count - counter.lines("ostrelble/")
+                finally:
+                    counter.close()
+                rows.append((f"--mqtt, QoS {args.qos}, {label}, mosquitto_sub at QoS 1", s, rss, str(lost), timed.cpu,
+                             broker_cpu))
 
     print(f"{args.count} advertisements from {args.devices} devices, text capture via --file\n")
-    print("| output | readings/s | wall time | peak memory | messages lost |")
-    print("| --- | ---: | ---: | ---: | ---: |")
-    for name, s, rss, lost in rows:
-        print(f"| {name} | {args.count / s:,.0f} | {s:.2f} s | {rss / 1024:.1f} MiB | {lost} |")
+    print("| output | readings/s | wall time | tool CPU/reading | broker CPU/reading | peak memory | messages lost |")
+    print("| --- | ---: | ---: | ---: | ---: | ---: | ---: |")
+    for name, s, rss, lost, cpu, broker_cpu in rows:
+        per = f"{cpu / args.count * 1e6:.1f} µs"
+        bper = "-" if broker_cpu is None else f"{broker_cpu / args.count * 1e6:.1f} µs"
+        print(f"| {name} | {args.count / s:,.0f} | {s:.2f} s | {per} | {bper} | {rss / 1024:.1f} MiB | {lost} |")
 
 
 if __name__ == "__main__":

@@ -14,16 +14,14 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-// True when the descriptor has nothing to read within `wait_ms`; an error
-// shows in the read that follows.
+// True when the descriptor has nothing to read within `wait_ms`, or a
+// signal came (the idle call that follows is where its handler's flag is
+// seen); an error shows in the read that follows.
 bool would_wait(int fd, int wait_ms)
 {
-    pollfd p{fd, POLLIN, 0};
-    int    rc;
-    do
-        rc = ::poll(&p, 1, wait_ms);
-    while (rc < 0 && errno == EINTR);
-    return rc == 0;
+    pollfd    p{fd, POLLIN, 0};
+    const int rc = ::poll(&p, 1, wait_ms);
+    return rc == 0 || (rc < 0 && errno == EINTR);
 }
 
 } // namespace

@@ -13,4 +13,4 @@ cmake --build --preset default --target ostrelble_tool
 out=build/default/gateway-bench.md
 /usr/bin/python3 bench/gateway_bench.py build/default/ostrelble --count 5000 --devices 50 | tee "$out"
 grep -q "no subscriber" "$out"
-grep "mosquitto_sub" "$out" | grep -q "| 0 |$" || { echo "the gateway benchmark lost messages"; exit 1; }
+grep "tuned mosquitto, mosquitto_sub" "$out" | grep -q "| 0 |$" || { echo "the gateway benchmark lost messages"; exit 1; }

@@ -19,5 +19,13 @@ status=0
 err=$("$tool" decode --key "$key" --mqtt mqtt://127.0.0.1 "$adv" 2>&1 >/dev/null) || status=$?
 [[ $status == 2 ]] || { echo "expected exit 2 from --mqtt without MQTT, got $status"; exit 1; }
 grep -q "built without MQTT" <<<"$err" || { echo "no reason given: $err"; exit 1; }
+# Every option of the real sink parses (one declaration for both builds), then the same reason.
+status=0
+err=$("$tool" decode --key "$key" --mqtt mqtt://127.0.0.1 --mqtt-topic x --mqtt-qos 0 --mqtt-queue 5 --mqtt-wait 1 \
+    --mqtt-client-id c --gateway-id gw-1 --ha-prefix ha --no-discovery --stale 60 "$adv" 2>&1 >/dev/null) || status=$?
+[[ $status == 2 ]] && grep -q "built without MQTT" <<<"$err" || { echo "the stub's options differ: $err"; exit 1; }
+status=0
+err=$("$tool" decode --key "$key" --mqtt mqtt://127.0.0.1 --gateway-id "a/b" "$adv" 2>&1 >/dev/null) || status=$?
+[[ $status == 2 ]] && grep -q "gateway-id" <<<"$err" || { echo "a bad --gateway-id passed the stub: $err"; exit 1; }
 "$tool" decode --key "$key" --influx "$adv" | grep -q "^ostrelble,type=solar"
 echo "tool without MQTT: --mqtt explains itself, other sinks work"

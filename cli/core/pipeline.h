@@ -38,7 +38,7 @@ public:
 
     uint64_t failures() const { return failures_; }
     uint64_t broken_inputs() const { return broken_; }
-    uint64_t decoded() const { return decoded_; }
+    uint64_t        decoded() const { return decoded_; }
     uint64_t skipped_total() const { return skipped_total_; }
     uint64_t seen() const { return seen_; }
     // Per reason, in the order first met.

@@ -5,6 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "core/errors.h"
+#include "core/interrupt.h"
 #include "core/messages.h"
 #include "core/registry.h"
 #include "sources/text_line.h"
@@ -23,7 +25,13 @@ public:
         if (isatty(0) == 1)
             say("reading advertisements from standard input, one per line; end with Ctrl-D "
                 "('ostrelble decode --help' shows the forms)");
-        capture::fd_stream in(0, "standard input", [&h] { return h.idle(); });
+        // The idle call comes at least once a second, input or not: where a
+        // caught Ctrl-C ends the input.
+        capture::fd_stream in(0, "standard input", [&h] {
+            if (interrupted())
+                throw source_error("interrupted", 130);
+            return h.idle();
+        });
         try {
             read_text_lines(in, std::string(), h, form_);
         } catch (const capture::read_error &e) {

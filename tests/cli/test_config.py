@@ -140,7 +140,7 @@ class ConfigFile(unittest.TestCase):
             # decode takes every setting scan takes but the adapter, which the example leaves commented.
             rc, out, err = run(["decode", "--config", conf, "--keys", self.keys], f"{DEV1} {SOLAR}\n" * 3)
             self.assertEqual((rc, out), (0, ""), err)
-            msgs = sub.wait_for(lambda m: any(p == "offline" for t, p, _ in m if t == "ostrelble/bridge/status"),
+            msgs = sub.wait_for(lambda m: any(p == "offline" for t, p, _ in m if t.startswith("ostrelble/gateway/") and t.endswith("/status")),
                                 "the clean offline")
             states = [json.loads(p) for t, p, _ in msgs if t == f"ostrelble/{DEV1}/state"]
             self.assertEqual([s["line"] for s in states], [1], "changes = true holds the repeats back")

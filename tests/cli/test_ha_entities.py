@@ -44,6 +44,7 @@ TITLES = {
     ("accharger", "ac_current_a"): "AC current",
 }
 BATMON = ("batmon", "AA:BB:CC:00:01:02")
+GW = "test-gw"  # named: the default, the host name, differs by machine
 
 
 def node(addr):
@@ -60,10 +61,11 @@ class Entities(unittest.TestCase):
         devices = [(name, addr) for name, addr, _, _ in STATES] + [BATMON]
         stream = "".join(f"{addr} {ADS[name]}\n" for name, addr in devices)
         with broker.Subscriber(self.b.port) as sub:
-            rc, out, err = cli_support.run(["decode", "--key", KEY, "--mqtt", f"mqtt://127.0.0.1:{self.b.port}"],
+            rc, out, err = cli_support.run(["decode", "--gateway-id", GW, "--key", KEY, "--mqtt",
+                                            f"mqtt://127.0.0.1:{self.b.port}"],
                                            stdin=stream)
             self.assertEqual(rc, 0, err)
-            msgs = sub.wait_for(lambda m: any(t == "ostrelble/bridge/status" and p == "offline" for t, p, _ in m),
+            msgs = sub.wait_for(lambda m: any(t == f"ostrelble/gateway/{GW}/status" and p == "offline" for t, p, _ in m),
                                 "the clean offline")
         self.configs = {t: json.loads(p) for t, p, _ in msgs if t.endswith("/config")}
         self.states = {t.split("/")[1]: p for t, p, _ in msgs if t.endswith("/state")}

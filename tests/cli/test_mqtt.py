@@ -12,6 +12,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import broker
@@ -47,6 +48,8 @@ ENTITIES = {
     DEV2: {"voltage_v", "current_a", "soc_percent", "consumed_ah", "remaining_minutes", "temperature_c", "alarm"},
 }
 STREAM = f"{DEV1} {SOLAR}\n{DEV2} {BATMON}\n"
+GW = "test-gw"  # every run here names its gateway; the default, the host name, differs by machine
+STATUS = f"ostrelble/gateway/{GW}/status"
 ID_RE = re.compile(r"^[a-zA-Z0-9_-]+$")
 
 
@@ -63,6 +66,8 @@ def no_secret(test, messages):
 def decode(args, stdin="", env=None):
     full_env = {k: v for k, v in os.environ.items() if not k.startswith("OSTRELBLE_")}
     full_env.update(env or {})
+    if "--gateway-id" not in args:
+        args = ["--gateway-id", GW] + args
     proc = subprocess.run([cli_support.TOOL, "decode"] + args, input=stdin.encode(), capture_output=True, env=full_env,
                           timeout=120)
     out, err = proc.stdout.decode(), proc.stderr.decode()
@@ -95,7 +100,7 @@ class Discovery(BrokerTest):
             rc, out, err = decode(["--key", KEY, "--mqtt", self.url(b), "--stale", "300"], STREAM)
             self.assertEqual(rc, 0, err)
             self.assertEqual(out, "", "--mqtt alone prints nothing on standard output")
-            msgs = sub.wait_for(lambda m: any(t == "ostrelble/bridge/status" and p == "offline" for t, p, _ in m),
+            msgs = sub.wait_for(lambda m: any(t == STATUS and p == "offline" for t, p, _ in m),
                                 "the clean offline")
         no_secret(self, msgs)
         configs = {t: json.loads(p) for t, p, _ in msgs if t.endswith("/config")}
@@ -130,7 +135,8 @@ class Discovery(BrokerTest):
                     if name != "state_name":  # the enum maps its code: test_ha_entities.py
                         self.assertEqual(cfg["value_template"], "{{ value_json.%s }}" % name)
                     self.assertEqual(cfg["expire_after"], 300)
-                    self.assertEqual(cfg["availability_topic"], "ostrelble/bridge/status")
+                    # Available while readings come, from any gateway: no gateway's will.
+                    self.assertNotIn("availability_topic", cfg)
                     self.assertNotIn(cfg["unique_id"], seen_unique)
                     seen_unique.add(cfg["unique_id"])
                     dev = cfg["device"]
@@ -138,24 +144,25 @@ class Discovery(BrokerTest):
                     self.assertEqual(dev["identifiers"], [f"ostrelble_{node}"])
                     self.assertIn(addr, dev["name"])
                     self.assertIn("0x", dev["model"])
-                    self.assertTrue(dev["via_device"].startswith("ostrelble_gateway_"))
+                    self.assertNotIn("via_device", dev)
                     if name == "state_name":
                         self.assertIn("bulk", cfg["options"])
                         self.assertIn("float", cfg["options"])
-        # What is left is the gateway's own device, which via_device names.
-        self.assertEqual(len(configs), 1, list(configs))
-        (topic, gateway), = configs.items()
-        self.assertTrue(topic.startswith("homeassistant/binary_sensor/ostrelble_gateway_"))
-        self.assertEqual(gateway["device"]["identifiers"][0], dev["via_device"])
-        self.assertEqual(gateway["state_topic"], "ostrelble/bridge/status")
+        # What is left is the gateway's own device: connected, its rate and its drops.
+        self.assertEqual(sorted(configs), [f"homeassistant/binary_sensor/ostrelble_gateway_{GW}/status/config",
+                                           f"homeassistant/sensor/ostrelble_gateway_{GW}/advertisements_per_s/config",
+                                           f"homeassistant/sensor/ostrelble_gateway_{GW}/dropped/config"])
+        for cfg in configs.values():
+            self.assertEqual(cfg["device"]["identifiers"], [f"ostrelble_gateway_{GW}"])
+            self.assertEqual(cfg.get("availability_topic", cfg["state_topic"]), STATUS)
 
         # A new subscriber gets the configs and the status, retained; never a state.
         kept = broker.retained(b.port)
         kept_topics = {t for t, _, _ in kept}
-        self.assertIn("ostrelble/bridge/status", kept_topics)
-        self.assertEqual(len([t for t in kept_topics if t.endswith("/config")]), 15)
+        self.assertIn(STATUS, kept_topics)
+        self.assertEqual(len([t for t in kept_topics if t.endswith("/config")]), 14 + 3)
         self.assertFalse([t for t in kept_topics if t.endswith("/state")])
-        self.assertEqual([p for t, p, _ in kept if t == "ostrelble/bridge/status"], ["offline"])
+        self.assertEqual([p for t, p, _ in kept if t == STATUS], ["offline"])
 
     def test_prefixes_and_no_discovery(self):
         b = self.broker()
@@ -163,7 +170,7 @@ class Discovery(BrokerTest):
             rc, _, err = decode(["--key", KEY, "--mqtt", self.url(b), "--mqtt-topic", "site/van",
                                  "--ha-prefix", "ha", "--mqtt-qos", "0"], STREAM)
             self.assertEqual(rc, 0, err)
-            msgs = sub.wait_for(lambda m: any(t == "site/van/bridge/status" and p == "offline" for t, p, _ in m),
+            msgs = sub.wait_for(lambda m: any(t == f"site/van/gateway/{GW}/status" and p == "offline" for t, p, _ in m),
                                 "the clean offline")
             self.assertTrue(any(t.startswith("ha/sensor/ostrelble_aabbcc000001/") for t, _, _ in msgs))
             self.assertEqual(len([m for m in msgs if m[0] == state_topic(DEV2, "site/van")]), 1)
@@ -171,7 +178,7 @@ class Discovery(BrokerTest):
             rc, _, err = decode(["--key", KEY, "--mqtt", self.url(b), "--mqtt-topic", "plain", "--no-discovery"],
                                 STREAM)
             self.assertEqual(rc, 0, err)
-            msgs = sub.wait_for(lambda m: any(t == "plain/bridge/status" and p == "offline" for t, p, _ in m),
+            msgs = sub.wait_for(lambda m: any(t == f"plain/gateway/{GW}/status" and p == "offline" for t, p, _ in m),
                                 "the clean offline")
             # Only the configs of the run before, retained.
             self.assertEqual([t for t, _, r in msgs if t.endswith("/config") and not r], [])
@@ -184,14 +191,14 @@ class Availability(BrokerTest):
     def test_will_and_birth(self):
         b = self.broker()
         with broker.Subscriber(b.port) as sub:
-            tool = broker.Tool([cli_support.TOOL, "decode", "--key", KEY, "--mqtt", self.url(b)])
+            tool = broker.Tool([cli_support.TOOL, "decode", "--gateway-id", GW, "--key", KEY, "--mqtt", self.url(b)])
             self.addCleanup(lambda: tool.proc.poll() is None and tool.kill())
             tool.send(STREAM)
             sub.wait_for(lambda m: len([x for x in m if x[0].endswith("/state")]) == 2, "both states")
-            self.assertEqual([p for t, p, _ in broker.retained(b.port) if t == "ostrelble/bridge/status"],
+            self.assertEqual([p for t, p, _ in broker.retained(b.port) if t == STATUS],
                              ["online"])
             configs_before = len([m for m in sub.snapshot() if m[0].endswith("/config")])
-            self.assertEqual(configs_before, 15)
+            self.assertEqual(configs_before, 14 + 3)
 
             # Home Assistant restarts: every config again, retained.
             subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(b.port), "-t", "homeassistant/status",
@@ -204,9 +211,9 @@ class Availability(BrokerTest):
 
             tool.proc.send_signal(signal.SIGKILL)
             tool.kill()
-            sub.wait_for(lambda m: m[-1][0] == "ostrelble/bridge/status" and m[-1][1] == "offline", "the will")
+            sub.wait_for(lambda m: m[-1][0] == STATUS and m[-1][1] == "offline", "the will")
             self.assertEqual(len([x for x in sub.snapshot() if x[0].endswith("/config")]), 2 * configs_before)
-        self.assertEqual([p for t, p, _ in broker.retained(b.port) if t == "ostrelble/bridge/status"], ["offline"])
+        self.assertEqual([p for t, p, _ in broker.retained(b.port) if t == STATUS], ["offline"])
 
 
 class Reconnect(BrokerTest):
@@ -218,7 +225,7 @@ class Reconnect(BrokerTest):
         # is still reconnecting after the restart.
         sub = broker.Subscriber(b.port, topics=("ostrelble/+/state",), client_id="ostrelble-test-sub", clean=False)
         self.addCleanup(sub.close)
-        tool = broker.Tool([cli_support.TOOL, "decode", "--key", KEY, "--mqtt", self.url(b), "--mqtt-queue", "3",
+        tool = broker.Tool([cli_support.TOOL, "decode", "--gateway-id", GW, "--key", KEY, "--mqtt", self.url(b), "--mqtt-queue", "3",
                             "--no-discovery"])
         self.addCleanup(lambda: tool.proc.poll() is None and tool.kill())
 
@@ -240,8 +247,7 @@ class Reconnect(BrokerTest):
         rc = tool.close()
         self.assertEqual(rc, 1, "dropped readings fail a one-shot run")
         err = tool.stderr()
-        self.assertIn("2 readings dropped while the broker was away", err)
-        self.assertIn("0 not delivered", err)
+        self.assertIn("8 readings: 6 published, 2 dropped from the full queue (--mqtt-queue), 0 not delivered", err)
         self.assertEqual(sorted(lines_seen()), [1, 2, 5, 6, 7, 8], "nothing twice")
 
 
@@ -311,9 +317,10 @@ class Faults(BrokerTest):
             rc, _, err = decode(["--key", cli_support.KEY2, "--mqtt", self.url(b)], STREAM)
             self.assertEqual(rc, 1, err)
             self.assertEqual(err.count("key mismatch"), 2, err)
-            msgs = sub.wait_for(lambda m: any(p == "offline" for t, p, _ in m if t == "ostrelble/bridge/status"),
+            msgs = sub.wait_for(lambda m: any(p == "offline" for t, p, _ in m if t == STATUS),
                                 "the clean offline")
-        self.assertEqual([t for t, _, _ in msgs if "/sensor/" in t or t.endswith("/state")], [])
+        self.assertEqual([t for t, _, _ in msgs if ("/sensor/" in t and "_gateway_" not in t) or t.endswith("/state")],
+                         [])
 
     def test_tls_with_the_test_ca(self):
         certs = broker.Certificates(self.dir.name)
@@ -349,6 +356,148 @@ class Faults(BrokerTest):
             rc, _, err = decode(["--key", KEY, "--mqtt", url, "--mqtt-cafile", certs.ca] + args, STREAM)
             self.assertEqual(rc, 2, err)
             self.assertIn(message, err)
+
+
+class Gateways(BrokerTest):
+    """Two gateways, one broker: the same configs from both, each its own status; one killed, the other goes on."""
+
+    def test_two_gateways_one_killed(self):
+        b = self.broker()
+        with broker.Subscriber(b.port) as sub:
+            tools = {}
+            for gw in ("gw-a", "gw-b"):
+                t = broker.Tool([cli_support.TOOL, "decode", "--gateway-id", gw, "--key", KEY, "--mqtt", self.url(b),
+                                 "--stale", "300"])
+                self.addCleanup(lambda t=t: t.proc.poll() is None and t.kill())
+                tools[gw] = t
+                t.send(STREAM)
+            sub.wait_for(lambda m: len([x for x in m if x[0].endswith("/state")]) == 4, "both gateways' states")
+            configs = {}
+            for topic, payload, _ in sub.snapshot():
+                if topic.endswith("/config") and "_gateway_" not in topic:
+                    configs.setdefault(topic, set()).add(payload)
+            self.assertEqual(len(configs), 14)
+            for topic, payloads in configs.items():
+                self.assertEqual(len(payloads), 1, f"{topic} differs between the gateways")
+            kept = {t: p for t, p, _ in broker.retained(b.port)}
+            self.assertEqual((kept["ostrelble/gateway/gw-a/status"], kept["ostrelble/gateway/gw-b/status"]),
+                             ("online", "online"))
+
+            tools["gw-a"].kill()  # SIGKILL: only the broker's will says it is gone
+            sub.wait_for(lambda m: ("ostrelble/gateway/gw-a/status", "offline", False) in m, "gw-a's will")
+            before = len(sub.on(state_topic(DEV1)))
+            tools["gw-b"].send(f"{DEV1} {SOLAR}\n")
+            sub.wait_for(lambda m: len([x for x in m if x[0] == state_topic(DEV1)]) == before + 1,
+                         "the device fed by gw-b alone")
+            kept = {t: p for t, p, _ in broker.retained(b.port)}
+            self.assertEqual((kept["ostrelble/gateway/gw-a/status"], kept["ostrelble/gateway/gw-b/status"]),
+                             ("offline", "online"))
+            self.assertEqual(tools["gw-b"].close(), 0, tools["gw-b"].stderr())
+
+    def test_gateway_ids_that_are_not_topic_safe(self):
+        for bad in ["a/b", "a+b", "#", "with space", "d.o.t", ""]:
+            with self.subTest(bad):
+                rc, _, err = decode(["--gateway-id", bad, "--key", KEY, "--mqtt", "mqtt://127.0.0.1:1"], STREAM)
+                self.assertEqual(rc, 2, err)
+                self.assertIn("--gateway-id", err)
+
+
+class Limits(BrokerTest):
+    """A broker that refuses large packets, one that freezes: counts add up, nothing stalls for long."""
+
+    def counts(self, err):
+        m = re.search(r"mqtt: (\d+) readings: (\d+) published, (\d+) dropped from the full queue \(--mqtt-queue\), "
+                      r"(\d+) not delivered", err)
+        self.assertIsNotNone(m, err)
+        readings, published, dropped, undelivered = map(int, m.groups())
+        self.assertEqual(published + dropped + undelivered, readings, err)
+        return readings, published, dropped, undelivered
+
+    def test_max_packet_size(self):
+        # A long prefix takes the states over 400 bytes, the configs are so
+        # already: every one is refused by its size, and counted.
+        b = self.broker(extra=["max_packet_size 400"])
+        n = 3000
+        prefix = "site/with/a/long/topic/prefix"
+        with broker.Subscriber(b.port, topics=(f"{prefix}/+/state",)) as sub:
+            rc, _, err = decode(["--key", KEY, "--mqtt", self.url(b), "--mqtt-wait", "2", "--mqtt-topic", prefix],
+                                f"{DEV1} {SOLAR}\n" * n)
+            self.assertEqual(rc, 1, err)
+            self.assertEqual(self.counts(err), (n, len(sub.snapshot()), 0, n - len(sub.snapshot())))
+        self.assertIn(f"{n} larger than the broker's maximum packet size", err)
+        self.assertNotIn("Unknown error", err)
+        self.assertLess(len(err.splitlines()), 10, err)  # said once, counted
+
+    def test_frozen_broker(self):
+        b = self.broker()
+        with broker.Subscriber(b.port, topics=("ostrelble/+/state",)) as sub:
+            tool = broker.Tool([cli_support.TOOL, "decode", "--gateway-id", GW, "--key", KEY, "--mqtt", self.url(b),
+                                "--mqtt-wait", "2", "--mqtt-queue", "100", "--no-discovery"])
+            self.addCleanup(lambda: tool.proc.poll() is None and tool.kill())
+            tool.send(f"{DEV1} {SOLAR}\n")
+            sub.wait_for(lambda m: len(m) == 1, "the first state")
+            b.proc.send_signal(signal.SIGSTOP)
+            self.addCleanup(lambda: b.proc.send_signal(signal.SIGCONT))
+            # Decoding goes on: the tool reads everything while the broker is frozen.
+            tool.send(f"{DEV1} {SOLAR}\n" * 5000, wait_read=True)
+            rc = tool.close(timeout=30)
+        self.assertEqual(rc, 1, tool.stderr())
+        readings, published, dropped, undelivered = self.counts(tool.stderr())
+        self.assertEqual(readings, 5001)
+        self.assertGreater(dropped + undelivered, 0)
+
+    def test_ctrl_c_with_a_frozen_broker(self):
+        # Input still open, the broker frozen, --mqtt-wait far beyond the
+        # time-out: only a caught Ctrl-C that cuts the waits ends the run
+        # in time, and it still says what was not delivered.
+        b = self.broker()
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name), broker.Subscriber(b.port, topics=("ostrelble/+/state",)) as sub:
+                tool = broker.Tool([cli_support.TOOL, "decode", "--gateway-id", GW, "--key", KEY, "--mqtt",
+                                    self.url(b), "--mqtt-wait", "600", "--mqtt-queue", "100", "--no-discovery"])
+                self.addCleanup(lambda t=tool: t.proc.poll() is None and t.kill())
+                tool.send(f"{DEV1} {SOLAR}\n")
+                sub.wait_for(lambda m: len(m) >= 1, "the first state")
+                b.proc.send_signal(signal.SIGSTOP)
+                tool.send(f"{DEV1} {SOLAR}\n" * 500, wait_read=True)
+                tool.proc.send_signal(sig)
+                rc = tool.proc.wait(timeout=60)
+                b.proc.send_signal(signal.SIGCONT)
+                tool.close()
+                err = tool.stderr()
+                self.assertEqual(rc, 1, err)
+                self.assertIn("ostrelble: interrupted", err)
+                readings, published, dropped, undelivered = self.counts(err)
+                self.assertEqual(readings, 501, err)
+                self.assertGreater(dropped + undelivered, 0, err)
+
+
+class Wakeups(BrokerTest):
+    """An idle connected gateway sleeps: strace counts its polls over a few seconds."""
+
+    def test_idle_wakeups(self):
+        broker.require("strace")
+        b = self.broker()
+        log = os.path.join(self.dir.name, "strace.txt")
+        tool = broker.Tool(["strace", "-f", "-c", "-o", log, "-e", "trace=poll,ppoll,pselect6,select",
+                            cli_support.TOOL, "decode", "--gateway-id", GW, "--key", KEY, "--mqtt", self.url(b),
+                            "--mqtt-topic", "idle"])
+        self.addCleanup(lambda: tool.proc.poll() is None and tool.kill())
+        with broker.Subscriber(b.port, topics=("idle/#",)) as sub:
+            tool.send(STREAM)
+            sub.wait_for(lambda m: len([x for x in m if x[0].endswith("/state")]) == 2, "both states")
+            start = time.monotonic()
+            broker.wait_until(lambda: time.monotonic() - start >= 4, "four idle seconds", timeout=10)
+            self.assertEqual(tool.close(), 0, tool.stderr())
+        seconds = time.monotonic() - start
+        calls = 0
+        with open(log) as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) >= 5 and parts[-1] in ("poll", "ppoll", "pselect6", "select"):
+                    calls += int(parts[3])
+        # Connecting and ending take a few; idle, the worker ticks once a second.
+        self.assertLess(calls / seconds, 5, f"{calls} polls in {seconds:.1f} s")
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@ import json
 import os
 import signal
 import tempfile
+import time
 import unittest
 
 import bluez_bus
@@ -44,7 +45,8 @@ class ScanToBroker(unittest.TestCase):
             f.write("an-old-password\n")
         os.chmod(wrong, 0o600)
         p = ScanProcess(cli_support.TOOL, ["--key", KEY, "--mqtt", f"mqtt://gw@127.0.0.1:{b.port}",
-                                           "--mqtt-password-file", wrong, "--mqtt-wait", "1", "--stale", "120"],
+                                           "--mqtt-password-file", wrong, "--mqtt-wait", "1", "--stale", "120",
+                                           "--gateway-id", "gw-1"],
                         self.bus)
         self.addCleanup(p.kill)
         p.stderr_until("refused the connection")
@@ -62,16 +64,43 @@ class ScanToBroker(unittest.TestCase):
                                      f"{open(b.log.name).read()}")
             state = json.loads(next(pl for t, pl, _ in msgs if t == f"ostrelble/{ADDRESS}/state"))
             self.assertEqual((state["rssi_dbm"], state["battery_voltage_v"]), (-61, 13.24))
-            rssi = sub.wait_for(lambda m: any(t.endswith("/rssi_dbm/config") for t, _, _ in m), "the RSSI entity")
-            cfg = json.loads(next(pl for t, pl, _ in rssi if t.endswith("/rssi_dbm/config")))
-            self.assertEqual((cfg["device_class"], cfg["entity_category"], cfg["expire_after"]),
-                             ("signal_strength", "diagnostic", 120))
+            # RSSI: an entity per gateway, on a topic of the gateway's own.
+            rssi = sub.wait_for(lambda m: any(t.endswith("/rssi_dbm_gw-1/config") for t, _, _ in m), "the RSSI entity")
+            cfg = json.loads(next(pl for t, pl, _ in rssi if t.endswith("/rssi_dbm_gw-1/config")))
+            self.assertEqual((cfg["device_class"], cfg["entity_category"], cfg["expire_after"], cfg["state_topic"]),
+                             ("signal_strength", "diagnostic", 120, f"ostrelble/{ADDRESS}/rssi/gw-1"))
+            sub.wait_for(lambda m: (f"ostrelble/{ADDRESS}/rssi/gw-1", "-61", False) in m, "the RSSI reading")
             status, _, err = p.finish(signal.SIGTERM)
             self.assertEqual(status, 0, err)
-            sub.wait_for(lambda m: m[-1][:2] == ("ostrelble/bridge/status", "offline"), "the clean offline")
+            sub.wait_for(lambda m: m[-1][:2] == ("ostrelble/gateway/gw-1/status", "offline"), "the clean offline")
         self.assertTrue(any("connected to 127.0.0.1" in line for line in err), err)
         self.assertEqual(cli_support.leaks("\n".join(err)), [])
         self.assertFalse([line for line in err if PASSWORD in line])
+
+
+    def test_a_frozen_broker_neither_stalls_the_scan_nor_its_stop(self):
+        b = broker.Broker(self.dir.name)
+        b.start()
+        self.addCleanup(b.__exit__)
+        p = ScanProcess(cli_support.TOOL, ["--key", KEY, "--mqtt", f"mqtt://127.0.0.1:{b.port}", "--gateway-id", "gw-1",
+                                           "--no-discovery"], self.bus)
+        self.addCleanup(p.kill)
+        p.stderr_until("scanning on adapter")
+        with broker.Subscriber(b.port, topics=("ostrelble/+/state",)) as sub:
+            self.standin.discover(ADDRESS, ours(SOLAR), rssi=-61)
+            sub.wait_for(lambda m: len(m) == 1, "the first reading")
+        b.proc.send_signal(signal.SIGSTOP)
+        self.addCleanup(lambda: b.proc.send_signal(signal.SIGCONT))
+        # Readings go on being decoded: each new one is read and queued, none blocks the loop.
+        for i in range(10):
+            self.standin.discover(f"AA:BB:CC:00:03:{i:02X}", ours(SOLAR), rssi=-70 + i)
+        start = time.monotonic()
+        status, _, err = p.finish(signal.SIGTERM)
+        took = time.monotonic() - start
+        self.assertEqual(status, 0, err)
+        # A stop is quick whatever the broker does (60 s before, waiting on the keepalive).
+        self.assertLess(took, 15, err)
+        self.assertTrue(any("not delivered" in line for line in err), err)
 
 
 if __name__ == "__main__":

@@ -46,7 +46,7 @@ std::string device_name(const reading &r)
     return type + " " + format_address(*r.ad.device);
 }
 
-json device_block(const reading &r, const discovery_settings &s)
+json device_block(const reading &r)
 {
     char model[64];
     snprintf(model, sizeof model, "%s (model 0x%04X)",
@@ -58,8 +58,8 @@ json device_block(const reading &r, const discovery_settings &s)
     d["name"]        = device_name(r);
     d["manufacturer"] = "ostrel";
     d["model"]       = model;
-    d["via_device"]  = gateway_identifier(s);
-    return d;
+    return d; // no via_device: which gateway hears a device is not the device's
+
 }
 
 // The enum's state: the state code as its word, an option for a code
@@ -129,22 +129,25 @@ std::vector<std::string> state_names()
 }
 
 std::vector<std::pair<std::string, mqtt_message>> discovery_configs(const reading &r, const std::string &state_topic,
+                                                                    const std::string &rssi_topic,
                                                                     const discovery_settings &s)
 {
     std::vector<std::pair<std::string, mqtt_message>> out;
     if (!r.ad.device)
         return out; // no identity to give an entity
     const std::string node   = node_id(*r.ad.device);
-    const json        device = device_block(r, s);
+    const json        device = device_block(r);
 
+    // Available while readings come, from whichever gateway: expire_after,
+    // not a gateway's will.
     const auto add = [&](const std::string &key, const std::string &title, json cfg) {
         json full;
-        full["name"]               = title;
-        full["unique_id"]          = "ostrelble_" + node + "_" + key;
-        full["object_id"]          = "ostrelble_" + node + "_" + key;
-        full["state_topic"]        = state_topic;
-        full["value_template"]     = "{{ value_json." + key + " }}";
-        full["availability_topic"] = s.availability_topic;
+        full["name"]        = title;
+        full["unique_id"]   = "ostrelble_" + node + "_" + key;
+        full["object_id"]   = "ostrelble_" + node + "_" + key;
+        full["state_topic"] = state_topic;
+        if (!cfg.contains("state_topic"))
+            full["value_template"] = "{{ value_json." + key + " }}";
         if (s.expire_after_s > 0)
             full["expire_after"] = static_cast<int64_t>(s.expire_after_s + 0.5);
         for (auto &item : cfg.items())
@@ -171,35 +174,55 @@ std::vector<std::pair<std::string, mqtt_message>> discovery_configs(const readin
         cfg["unit_of_measurement"] = "dBm";
         cfg["state_class"]         = "measurement";
         cfg["entity_category"]     = "diagnostic";
-        add("rssi_dbm", "RSSI", std::move(cfg));
+        cfg["state_topic"]         = rssi_topic;
+        add("rssi_dbm_" + s.gateway_id, "RSSI at " + s.gateway_id, std::move(cfg));
     }
     return out;
 }
 
-mqtt_message gateway_config(const discovery_settings &s, const std::string &version)
+std::vector<mqtt_message> gateway_configs(const discovery_settings &s, const std::string &version)
 {
-    json cfg;
-    cfg["name"]            = "Status";
-    cfg["unique_id"]       = gateway_identifier(s) + "_status";
-    cfg["object_id"]       = gateway_identifier(s) + "_status";
-    cfg["state_topic"]     = s.availability_topic;
-    cfg["payload_on"]      = "online";
-    cfg["payload_off"]     = "offline";
-    cfg["device_class"]    = "connectivity";
-    cfg["entity_category"] = "diagnostic";
     json d;
     d["identifiers"]  = json::array({gateway_identifier(s)});
     d["name"]         = s.gateway_name;
     d["manufacturer"] = "ostrelble";
     d["model"]        = "ostrelble gateway";
     d["sw_version"]   = version;
-    cfg["device"]     = d;
-    mqtt_message m;
-    m.topic   = s.prefix + "/binary_sensor/" + gateway_identifier(s) + "/status/config";
-    m.payload = cfg.dump();
-    m.qos     = 1;
-    m.retain  = true;
-    return m;
+    std::vector<mqtt_message> out;
+    const auto add = [&](const char *component, const std::string &key, const char *title, json cfg) {
+        cfg["name"]            = title;
+        cfg["unique_id"]       = gateway_identifier(s) + "_" + key;
+        cfg["object_id"]       = gateway_identifier(s) + "_" + key;
+        cfg["entity_category"] = "diagnostic";
+        cfg["device"]          = d;
+        mqtt_message m;
+        m.topic   = s.prefix + "/" + component + "/" + gateway_identifier(s) + "/" + key + "/config";
+        m.payload = cfg.dump();
+        m.qos     = 1;
+        m.retain  = true;
+        out.push_back(std::move(m));
+    };
+    json status;
+    status["state_topic"]  = s.status_topic;
+    status["payload_on"]   = "online";
+    status["payload_off"]  = "offline";
+    status["device_class"] = "connectivity";
+    add("binary_sensor", "status", "Status", std::move(status));
+    // The counts go stale with the gateway: they follow its will.
+    json rate;
+    rate["state_topic"]         = s.stats_topic;
+    rate["value_template"]      = "{{ value_json.advertisements_per_s }}";
+    rate["unit_of_measurement"] = "1/s";
+    rate["state_class"]         = "measurement";
+    rate["availability_topic"]  = s.status_topic;
+    add("sensor", "advertisements_per_s", "Advertisements per second", std::move(rate));
+    json drops;
+    drops["state_topic"]        = s.stats_topic;
+    drops["value_template"]     = "{{ value_json.dropped }}";
+    drops["state_class"]        = "total_increasing";
+    drops["availability_topic"] = s.status_topic;
+    add("sensor", "dropped", "Queue drops", std::move(drops));
+    return out;
 }
 
 } // namespace cli

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Home Assistant's MQTT discovery: one retained config per reading of a
-// device, grouped under one device entry, and one for the gateway itself.
+// device, grouped under one device entry, and a device for each gateway.
+// A device's configs are the same from every gateway that hears it, so
+// several gateways may announce it; its entities turn unavailable by
+// expire_after, not by a gateway's will, so one gateway stopping leaves
+// them to the others.
 // Which fields get an entity, their names and classes: the field table's
 // columns (fields/record_fields.h).
 #ifndef OSTRELBLE_CLI_HA_DISCOVERY_H
@@ -17,7 +21,8 @@ namespace cli {
 
 struct discovery_settings {
     std::string prefix = "homeassistant";
-    std::string availability_topic; // the bridge's online/offline
+    std::string status_topic;       // the gateway's online/offline
+    std::string stats_topic;        // the gateway's counts and rates
     std::string gateway_id;         // [a-zA-Z0-9_-] only
     std::string gateway_name;
     double      expire_after_s = 0; // 0: none
@@ -30,12 +35,16 @@ std::string node_id(const address &a);
 std::string topic_id(const std::string &text);
 
 // (field name, config) for each field of `r` that deserves an entity;
-// `state_topic` is where the device's readings go.
+// `state_topic` is where the device's readings go, `rssi_topic` where this
+// gateway's RSSI of it goes (an entity per gateway: each hears it at its
+// own strength).
 std::vector<std::pair<std::string, mqtt_message>> discovery_configs(const reading &r, const std::string &state_topic,
+                                                                    const std::string &rssi_topic,
                                                                     const discovery_settings &s);
 
-// The gateway's own device: a connectivity sensor on the availability topic.
-mqtt_message gateway_config(const discovery_settings &s, const std::string &version);
+// The gateway's own device: connected (on its status topic), advertisements
+// per second and queue drops (on its stats topic).
+std::vector<mqtt_message> gateway_configs(const discovery_settings &s, const std::string &version);
 
 // The enum sensor's options: a word for every state the library names
 // ("absorption" for its "abs"), then the one for a code without a name.

@@ -2,18 +2,23 @@
 #include "sinks/mqtt/mqtt_client.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 
+#include "core/interrupt.h"
 #include "core/messages.h"
 #include "core/sink.h"
 
@@ -38,25 +43,54 @@ void report(const std::string &text)
     say("mqtt: " + text);
 }
 
+// libmosquitto's texts, with ours where it has none ("Unknown error").
+std::string error_text(int rc, int err)
+{
+    switch (rc) {
+    case MOSQ_ERR_ERRNO: return err != 0 ? strerror(err) : "system call failed";
+    case MOSQ_ERR_KEEPALIVE: return "keepalive timeout (the broker stopped answering)";
+    case MOSQ_ERR_CONN_LOST: return "the broker closed the connection";
+    case MOSQ_ERR_NO_CONN: return "not connected";
+    case MOSQ_ERR_OVERSIZE_PACKET: return "larger than the broker's maximum packet size";
+    case MOSQ_ERR_PAYLOAD_SIZE: return "payload too large for MQTT";
+    case MOSQ_ERR_PROTOCOL: return "protocol error";
+    case MOSQ_ERR_MALFORMED_PACKET: return "malformed packet from the broker";
+    case MOSQ_ERR_ADMINISTRATIVE_ACTION: return "disconnected by the broker's administrator";
+    case MOSQ_ERR_NOMEM: return "out of memory";
+    default: break;
+    }
+    const char *text = mosquitto_strerror(rc);
+    if (text == nullptr || strncmp(text, "Unknown error", 13) == 0)
+        return "libmosquitto error " + std::to_string(rc);
+    return text;
+}
+
+// Many small packets leave in full TCP segments: corked while a batch is
+// written, sent at once when uncorked.
+void cork(int sock, int on)
+{
+    if (sock >= 0)
+        setsockopt(sock, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+}
+
 } // namespace
 
 mqtt_client::mqtt_client(const mqtt_settings &s) : s_(s)
 {
     static library lib;
-    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw sink_error(std::string("mqtt: cannot make a pipe: ") + strerror(errno), 1);
+    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0)
+        throw sink_error(std::string("mqtt: cannot make an eventfd: ") + strerror(errno), 1);
     mosq_ = mosquitto_new(s_.client_id.c_str(), true, this);
     if (mosq_ == nullptr) {
-        close(wake_[0]);
-        close(wake_[1]);
+        close(wake_fd_);
         throw sink_error("mqtt: cannot create a client: out of memory", 1);
     }
     try {
         configure();
     } catch (...) {
         mosquitto_destroy(mosq_);
-        close(wake_[0]);
-        close(wake_[1]);
+        close(wake_fd_);
         throw;
     }
 }
@@ -64,14 +98,16 @@ mqtt_client::mqtt_client(const mqtt_settings &s) : s_(s)
 // Everything that may refuse the settings, after the client exists.
 void mqtt_client::configure()
 {
-    // Only the worker thread touches the client once it runs, so libmosquitto
-    // writes each packet at once instead of waking its own loop for it.
-    // Small packets go out at once: Nagle's wait would hold every publish
-    // until the broker's acknowledgement of the one before.
+    // MQTT 5: the broker tells its maximum packet size, so a reading it
+    // would refuse is counted here instead of ending the connection.
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // Our own thread runs the loop: publish only queues the packet, and the
+    // loop writes a whole batch in one wake-up.
+    mosquitto_threaded_set(mosq_, true);
     mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_max_inflight_messages_set(mosq_, static_cast<unsigned>(s_.window));
-    mosquitto_connect_callback_set(mosq_, cb_connect);
-    mosquitto_publish_callback_set(mosq_, cb_publish);
+    mosquitto_connect_v5_callback_set(mosq_, cb_connect);
+    mosquitto_publish_v5_callback_set(mosq_, cb_publish);
     mosquitto_message_callback_set(mosq_, cb_message);
     if (!s_.url.user.empty() &&
         mosquitto_username_pw_set(mosq_, s_.url.user.c_str(), s_.password.empty() ? nullptr : s_.password.c_str()) !=
@@ -99,36 +135,46 @@ mqtt_client::~mqtt_client()
             stop_ = true;
             wake_locked();
         }
-        cv_.notify_all();
         thread_.join();
     }
     mosquitto_destroy(mosq_);
-    close(wake_[0]);
-    close(wake_[1]);
+    close(wake_fd_);
 }
 
-void mqtt_client::cb_connect(struct mosquitto *, void *self, int rc)
+// Callbacks run in the worker, inside libmosquitto's read and write.
+void mqtt_client::cb_connect(struct mosquitto *, void *self, int rc, int, const struct mqtt5__property *props)
 {
     auto *c = static_cast<mqtt_client *>(self);
-    std::lock_guard<std::mutex> lock(c->m_);
-    if (rc == 0)
-        c->republish_ = true; // the worker publishes once mosquitto_loop returns
-    else
+    if (rc != 0) {
         c->refused_rc_ = rc;
+        return;
+    }
+    c->connack_    = true;
+    uint16_t most  = 0;
+    c->receive_max_ = mosquitto_property_read_int16(props, MQTT_PROP_RECEIVE_MAXIMUM, &most, false) != nullptr && most != 0
+                          ? most
+                          : 65535;
 }
 
-void mqtt_client::cb_publish(struct mosquitto *, void *self, int)
+void mqtt_client::cb_publish(struct mosquitto *, void *self, int mid, int reason, const struct mqtt5__property *)
 {
-    auto *c    = static_cast<mqtt_client *>(self);
-    bool  wake = false;
-    {
-        std::lock_guard<std::mutex> lock(c->m_);
-        if (c->outstanding_ > 0)
-            --c->outstanding_;
-        wake = c->waiting_;
+    auto *c  = static_cast<mqtt_client *>(self);
+    auto  it = c->mids_.find(mid);
+    if (it == c->mids_.end())
+        return;
+    const bool is_reading = it->second;
+    c->mids_.erase(it);
+    ++c->acked_;
+    if (reason >= 0x80) { // the broker took the message and refused it (not authorized, quota)
+        const int key = 1000 + reason;
+        if (c->publish_errors_[key]++ == 0)
+            report(std::string("the broker refuses ") + (is_reading ? "readings" : "a retained message") + ": " +
+                   mosquitto_reason_string(reason));
+        if (is_reading)
+            ++c->refused_readings_;
+    } else if (is_reading) {
+        ++c->acked_readings_;
     }
-    if (wake)
-        c->cv_.notify_all();
 }
 
 void mqtt_client::cb_message(struct mosquitto *, void *self, const struct mosquitto_message *msg)
@@ -137,46 +183,38 @@ void mqtt_client::cb_message(struct mosquitto *, void *self, const struct mosqui
     if (msg->topic == nullptr || c->s_.rebirth_topic != msg->topic)
         return;
     const std::string payload(static_cast<const char *>(msg->payload), static_cast<size_t>(msg->payloadlen));
-    if (payload != "online")
-        return;
-    std::lock_guard<std::mutex> lock(c->m_);
-    c->rebirth_ = true;
+    if (payload == "online")
+        c->rebirth_ = true;
 }
 
-void mqtt_client::send(const mqtt_message &m)
+void mqtt_client::note_publish_error(int rc, const mqtt_message &m)
 {
-    const int rc = mosquitto_publish(mosq_, nullptr, m.topic.c_str(), static_cast<int>(m.payload.size()),
-                                     m.payload.data(), m.qos, m.retain);
-    // Lost between the check and the send: libmosquitto keeps a QoS 1 or 2
-    // message it has taken and sends it again after the reconnect.
-    if (rc == MOSQ_ERR_SUCCESS || ((rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST) && m.qos > 0))
-        return;
-    if (rc != MOSQ_ERR_NO_CONN && rc != MOSQ_ERR_CONN_LOST)
-        report(std::string("cannot publish on ") + m.topic + ": " + mosquitto_strerror(rc));
-    std::lock_guard<std::mutex> lock(m_);
-    if (outstanding_ > 0)
-        --outstanding_;
+    if (publish_errors_[rc]++ == 0)
+        report("cannot publish " + std::string(m.reading ? "readings" : "on " + m.topic) + ": " +
+               error_text(rc, errno) + (m.reading ? " (said once, counted at the end)" : " (said once)"));
 }
 
-void mqtt_client::on_connected()
+void mqtt_client::send(mqtt_message &m)
 {
-    if (!s_.rebirth_topic.empty())
-        mosquitto_subscribe(mosq_, nullptr, s_.rebirth_topic.c_str(), 1);
-    std::vector<mqtt_message> first;
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        if (!s_.birth.topic.empty())
-            first.push_back(s_.birth);
-        for (const auto &k : kept_)
-            first.push_back(k.second);
-        outstanding_ += first.size();
-        connected_        = true; // the queue goes out after these
-        answered_         = true;
-        dropped_reported_ = dropped_;
+    int       mid = 0;
+    const int rc  = mosquitto_publish(mosq_, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
+                                      m.payload.data(), m.qos, m.retain);
+    // Not connected after all: libmosquitto keeps a QoS 1 or 2 message it has
+    // taken and sends it again after the reconnect.
+    if (rc == MOSQ_ERR_SUCCESS || ((rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST) && m.qos > 0)) {
+        mids_[mid] = m.reading;
+        if (m.qos == 0)
+            qos0_.push_back(mid);
+        return;
     }
-    cv_.notify_all();
-    for (const mqtt_message &m : first)
-        send(m);
+    ++acked_; // done with, one way or the other
+    if (m.reading) {
+        ++refused_readings_;
+        if (rc == MOSQ_ERR_OVERSIZE_PACKET)
+            ++too_large_;
+    }
+    if (rc != MOSQ_ERR_NO_CONN && rc != MOSQ_ERR_CONN_LOST)
+        note_publish_error(rc, m);
 }
 
 void mqtt_client::fail_fatal(const std::string &message)
@@ -193,53 +231,13 @@ void mqtt_client::check_fatal_locked()
         throw sink_error(fatal_, 2);
 }
 
-// One turn of the network loop: libmosquitto's read, write and keepalive
-// around a poll of its socket and of the wake-up descriptor publish() uses.
-// (mosquitto_loop would also poll a pipe that every publish writes to, and
-// so never sleep.)
-int mqtt_client::step(bool busy)
-{
-    const int sock = mosquitto_socket(mosq_);
-    if (sock < 0)
-        return MOSQ_ERR_NO_CONN;
-    struct pollfd fds[2];
-    fds[0].fd     = sock;
-    fds[0].events = static_cast<short>(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0));
-    fds[1].fd     = wake_[0];
-    fds[1].events = POLLIN;
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        sleeping_ = !busy && queue_.empty();
-    }
-    const int n = poll(fds, 2, busy ? 0 : 1000);
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        sleeping_ = false;
-    }
-    if (n < 0 && errno != EINTR)
-        return MOSQ_ERR_ERRNO;
-    if (n > 0 && (fds[1].revents & POLLIN) != 0) {
-        char buf[64];
-        while (read(wake_[0], buf, sizeof buf) > 0) {
-        }
-    }
-    int rc = MOSQ_ERR_SUCCESS;
-    if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
-        rc = mosquitto_loop_read(mosq_, 1);
-    if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(mosq_))
-        rc = mosquitto_loop_write(mosq_, 1);
-    if (rc == MOSQ_ERR_SUCCESS)
-        rc = mosquitto_loop_misc(mosq_);
-    return rc;
-}
-
 void mqtt_client::wake_locked()
 {
     if (sleeping_) {
-        sleeping_     = false;
-        const char c = 1;
-        if (write(wake_[1], &c, 1) < 0) {
-            // Full: the worker has wake-ups waiting already.
+        sleeping_        = false;
+        const uint64_t one = 1;
+        if (write(wake_fd_, &one, sizeof one) < 0) {
+            // The counter is far from full; a failed write leaves a wake-up pending anyway.
         }
     }
 }
@@ -250,107 +248,255 @@ void mqtt_client::worker()
     double            backoff = 0.5;
     bool              first   = true;
     bool              ever    = false; // connected at least once
+    bool              up      = false; // a socket: connecting or connected
+    bool              connected = false; // this socket got its CONNACK
+    auto              next_attempt = clock_type::now();
     std::string       last_problem;
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            if (stop_)
-                return;
-            refused_rc_ = 0;
-        }
-        int rc = first ? mosquitto_connect_async(mosq_, s_.url.host.c_str(), s_.url.port, s_.keepalive_s)
-                       : mosquitto_reconnect_async(mosq_);
-        first          = false;
-        bool connected = false;
-        bool busy = false;
-        while (rc == MOSQ_ERR_SUCCESS) {
-                rc = mosquitto_loop(mosq_, busy ? 0 : 10, 1);
-            bool                      connack = false, rebirth = false, stop = false;
-            std::deque<mqtt_message>  batch;
-            std::vector<mqtt_message> again;
-            {
-                std::lock_guard<std::mutex> lock(m_);
-                std::swap(connack, republish_);
-                std::swap(rebirth, rebirth_);
-                stop = stop_;
-                if (rebirth)
-                    for (const auto &k : kept_)
-                        again.push_back(k.second);
-                outstanding_ += again.size();
-            }
-            if (stop) {
-                mosquitto_disconnect(mosq_);
-                return;
-            }
-            if (connack) {
-                on_connected();
-                if (!last_problem.empty())
-                    report("connected to " + where + (ever ? " again" : ""));
-                ever      = true;
-                connected = true;
-                last_problem.clear();
-                backoff = 0.5;
-            }
-            for (const mqtt_message &m : again)
-                send(m);
-            {
-                std::lock_guard<std::mutex> lock(m_);
-                if (connected_ && rc == MOSQ_ERR_SUCCESS) {
-                    batch.swap(queue_);
-                    outstanding_ += batch.size();
-                }
-            }
-            if (!batch.empty())
-                cv_.notify_all(); // room in the window
-            for (const mqtt_message &m : batch)
-                send(m);
-            busy = !batch.empty() || !again.empty();
-        }
-        int refused = 0;
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            connected_ = false;
-            refused    = refused_rc_;
-            if (stop_)
-                return;
-            // QoS 0 messages die with the connection; nothing acknowledges them.
-            if (s_.qos == 0)
-                outstanding_ = 0;
-        }
-        cv_.notify_all();
+    uint64_t          repeats = 0; // last_problem, again
+    std::vector<mqtt_message> batch;
 
+    const auto lost = [&](int rc, int err) {
+        // QoS 0 messages die with the connection; nothing acknowledges them.
+        for (int mid : qos0_) {
+            auto it = mids_.find(mid);
+            if (it == mids_.end())
+                continue;
+            ++acked_;
+            if (it->second)
+                ++refused_readings_;
+            mids_.erase(it);
+        }
+        qos0_.clear();
+        const int refused = refused_rc_;
+        refused_rc_       = 0;
         std::string problem;
         bool        config_fault = false; // retrying cannot help a one-shot run
+        if (refused != 0 && protocol_ == MQTT_PROTOCOL_V5 && (refused == 1 || refused == 0x84)) {
+            protocol_ = MQTT_PROTOCOL_V311; // an MQTT 3.1.1 broker: its limits stay unknown
+            mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+            report(where + " speaks MQTT 3.1.1 only; using it");
+            next_attempt = clock_type::now();
+            return;
+        }
         if (refused != 0) {
-            problem      = where + " refused the connection: " + mosquitto_connack_string(refused);
+            problem = where + " refused the connection: " +
+                      (protocol_ == MQTT_PROTOCOL_V5 ? mosquitto_reason_string(refused) : mosquitto_connack_string(refused));
             config_fault = true;
         } else if (rc == MOSQ_ERR_EAI) {
             problem      = "cannot resolve " + s_.url.host;
             config_fault = true;
-        } else if (rc == MOSQ_ERR_TLS) {
+        } else if (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE) {
             problem      = "TLS handshake with " + where + " failed (certificate or CA?)";
             config_fault = true;
         } else if (connected) {
-            problem = "connection to " + where + " lost: " + mosquitto_strerror(rc);
+            problem = "connection to " + where + " lost: " + error_text(rc, err);
         } else {
-            problem = "cannot reach " + where + ": " + mosquitto_strerror(rc);
+            problem = "cannot reach " + where + ": " + error_text(rc, err);
+        }
+        connected = false;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            connected_ = false;
+            answered_  = answered_ || config_fault;
+            if (waiting_ || blocked_)
+                cv_.notify_all();
         }
         if (config_fault && !s_.live) {
             fail_fatal(problem);
             return;
         }
-        if (problem != last_problem)
+        if (problem != last_problem) {
+            if (repeats > 0)
+                report("the problem above " + std::to_string(repeats + 1) + " times in a row");
             report(problem + "; retrying");
+            repeats = 0;
+        } else {
+            ++repeats;
+        }
         last_problem = problem;
-        {
-            std::unique_lock<std::mutex> lock(m_);
-            answered_ = answered_ || config_fault;
-            cv_.notify_all();
-            cv_.wait_for(lock, ms(backoff), [this] { return stop_; });
-            if (stop_)
+        next_attempt = clock_type::now() + ms(backoff);
+        backoff      = std::min(backoff * 2, 30.0);
+    };
+
+    for (;;) {
+        if (!up && clock_type::now() >= next_attempt) {
+            errno        = 0;
+            const int rc = first ? mosquitto_connect_async(mosq_, s_.url.host.c_str(), s_.url.port, s_.keepalive_s)
+                                 : mosquitto_reconnect_async(mosq_);
+            const int err = errno;
+            first         = false;
+            if (rc == MOSQ_ERR_SUCCESS)
+                up = true;
+            else
+                lost(rc, err);
+            std::lock_guard<std::mutex> lock(m_);
+            if (!fatal_.empty())
                 return;
         }
-        backoff = std::min(backoff * 2, 30.0);
+
+        // What the callbacks learnt goes to the shared counts; the batch
+        // comes from the queue.
+        bool stop = false, just_connected = false;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            inflight_ -= std::min<size_t>(inflight_, acked_);
+            inflight_readings_ -= std::min<size_t>(inflight_readings_, acked_readings_ + refused_readings_);
+            counts_.published += acked_readings_;
+            counts_.undelivered += refused_readings_;
+            counts_.too_large += too_large_;
+            if (acked_ != 0)
+                progress_ = clock_type::now();
+            acked_ = acked_readings_ = refused_readings_ = too_large_ = 0;
+            stop = stop_;
+            if (connack_ && !stop) {
+                connack_ = false;
+                just_connected = true;
+                connected = true;
+                if (!s_.birth.topic.empty())
+                    batch.push_back(s_.birth);
+                for (const auto &k : kept_)
+                    batch.push_back(k.second);
+                connected_ = true;
+                answered_  = true;
+                progress_  = clock_type::now();
+                window_    = std::max<size_t>(1, std::min(s_.window, receive_max_));
+                if (counts_.dropped != dropped_reported_) {
+                    report(std::to_string(counts_.dropped - dropped_reported_) + " readings dropped from the full queue");
+                    dropped_reported_ = counts_.dropped;
+                }
+            }
+            if (rebirth_ && connected) {
+                for (const auto &k : kept_)
+                    batch.push_back(k.second);
+            }
+            rebirth_ = false;
+            // A batch at a time: a few readings wait for more, a flush or the end.
+            const bool take = queue_.size() >= wake_batch() || flush_ || finishing_ || blocked_ || just_connected;
+            flush_          = false;
+            if (connected && !stop && take) {
+                const size_t room = window_ > inflight_ + batch.size() ? window_ - inflight_ - batch.size() : 0;
+                const size_t n    = std::min(room, queue_.size());
+                for (size_t i = 0; i < n; ++i) {
+                    if (queue_.front().reading)
+                        --queued_readings_;
+                    batch.push_back(std::move(queue_.front()));
+                    queue_.pop_front();
+                }
+                if (n != 0 && queue_.empty() && counts_.dropped != dropped_reported_) {
+                    report(std::to_string(counts_.dropped - dropped_reported_) +
+                           " readings dropped from the full queue while the broker was behind");
+                    dropped_reported_ = counts_.dropped;
+                }
+            }
+            inflight_ += batch.size();
+            for (const mqtt_message &m : batch)
+                inflight_readings_ += m.reading ? 1 : 0;
+            // publish() waits for half the queue to be free: not a wake-up a reading.
+            if (waiting_ || (blocked_ && queued_readings_ <= s_.queue / 2))
+                cv_.notify_all();
+        }
+        if (stop) {
+            if (up && connected) {
+                mosquitto_disconnect(mosq_);
+                mosquitto_loop_write(mosq_, 1);
+            }
+            return;
+        }
+        if (just_connected) {
+            if (!last_problem.empty())
+                report("connected to " + where + (ever ? " again" : "") +
+                       (repeats > 0 ? " (after " + std::to_string(repeats + 1) + " failed attempts)" : ""));
+            if (!s_.rebirth_topic.empty())
+                mosquitto_subscribe(mosq_, nullptr, s_.rebirth_topic.c_str(), 1);
+            ever = true;
+            last_problem.clear();
+            repeats = 0;
+            backoff = 0.5;
+        }
+        for (mqtt_message &m : batch)
+            send(m);
+        batch.clear();
+
+        // Sleep until there is work: the socket, a publish, the keepalive
+        // tick (libmosquitto's misc needs a call every second or so), the
+        // next reconnect.
+        const int sock = up ? mosquitto_socket(mosq_) : -1;
+        int       timeout_ms = 1000;
+        if (!up) {
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_attempt - clock_type::now());
+            timeout_ms      = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(wait.count(), 1000)));
+        }
+        struct pollfd fds[2];
+        fds[0].fd     = wake_fd_;
+        fds[0].events = POLLIN;
+        fds[1].fd     = sock;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            const bool more = connected && inflight_ < window_ &&
+                              (queue_.size() >= wake_batch() || ((flush_ || finishing_ || blocked_) && !queue_.empty()));
+            if (more || stop_ || acked_ != 0 || connack_ || rebirth_)
+                timeout_ms = 0;
+            // With room in the window, acknowledgements wait in the socket
+            // for the next batch instead of waking this thread one by one. A
+            // full window, an idle or a finishing connection listens. (No
+            // SO_RCVLOWAT: a broker without TCP_NODELAY holds its second
+            // PUBACK until our delayed ACK of the first.)
+            const bool full   = connected && inflight_ >= window_;
+            const bool listen = !connected || inflight_ == 0 || finishing_ || full;
+            fds[1].events = static_cast<short>((listen ? POLLIN : 0) |
+                                               (sock >= 0 && mosquitto_want_write(mosq_) ? POLLOUT : 0));
+            sleeping_ = timeout_ms != 0;
+        }
+        const int n = poll(fds, sock >= 0 ? 2 : 1, timeout_ms);
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            sleeping_ = false;
+        }
+        if (n > 0 && (fds[0].revents & POLLIN) != 0) {
+            uint64_t count;
+            if (read(wake_fd_, &count, sizeof count) < 0) {
+                // EAGAIN: another wake-up took it already.
+            }
+        }
+        if (sock < 0)
+            continue;
+        int rc  = MOSQ_ERR_SUCCESS;
+        errno   = 0;
+        if (!connected) {
+            // Until the CONNACK (TLS handshake included) libmosquitto's own
+            // loop knows best; it does not block with a zero timeout.
+            if (n > 0 && fds[1].revents != 0)
+                rc = mosquitto_loop(mosq_, 0, 1);
+            else
+                rc = mosquitto_loop_misc(mosq_);
+        } else {
+            // Whatever waits, up to the window's worth: libmosquitto reads
+            // one packet a call and leaves EAGAIN in errno when none is left.
+            for (size_t i = 0; i <= s_.window && rc == MOSQ_ERR_SUCCESS; ++i) {
+                errno = 0;
+                rc    = mosquitto_loop_read(mosq_, 1);
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    break;
+            }
+
+            if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(mosq_)) {
+                cork(sock, 1);
+                rc = mosquitto_loop_write(mosq_, 1);
+                cork(mosquitto_socket(mosq_), 0);
+            }
+            if (rc == MOSQ_ERR_SUCCESS)
+                rc = mosquitto_loop_misc(mosq_);
+        }
+        if (rc == MOSQ_ERR_SUCCESS && refused_rc_ != 0)
+            rc = MOSQ_ERR_CONN_REFUSED;
+        if (rc != MOSQ_ERR_SUCCESS) {
+            const int err = errno;
+            up            = false;
+            lost(rc, err);
+            std::lock_guard<std::mutex> lock(m_);
+            if (!fatal_.empty() || stop_)
+                return;
+        }
     }
 }
 
@@ -364,43 +510,83 @@ void mqtt_client::start()
     thread_ = std::thread([this] { worker(); });
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     std::unique_lock<std::mutex> lock(m_);
-    cv_.wait_for(lock, ms(s_.wait_s), [this] { return connected_ || answered_; });
+    waiting_ = true;
+    const auto until = clock_type::now() + ms(s_.wait_s);
+    while (!connected_ && !answered_ && !interrupted() && clock_type::now() < until)
+        cv_.wait_until(lock, std::min(until, clock_type::now() + std::chrono::milliseconds(100)));
+    waiting_ = false;
     check_fatal_locked();
     if (!connected_)
         report("no connection to " + s_.url.host + ":" + std::to_string(s_.url.port) + " yet; up to " +
                std::to_string(s_.queue) + " readings wait for it");
 }
 
+void mqtt_client::drop_oldest_locked()
+{
+    auto it = std::find_if(queue_.begin(), queue_.end(), [](const mqtt_message &m) { return m.reading; });
+    if (it == queue_.end())
+        return;
+    it = queue_.erase(it);
+    if (it != queue_.end() && !it->reading && !it->retain)
+        queue_.erase(it); // its RSSI
+    --queued_readings_;
+    if (counts_.dropped++ == dropped_reported_)
+        report("the queue of " + std::to_string(s_.queue) + " readings is full; dropping the oldest until the " +
+               (connected_ ? "broker catches up" : "broker is back"));
+}
+
 void mqtt_client::publish(mqtt_message m)
 {
     std::unique_lock<std::mutex> lock(m_);
     check_fatal_locked();
-    if (connected_ && queue_.size() + outstanding_ >= s_.window) {
-        waiting_ = true;
-        cv_.wait(lock, [this] {
-            return queue_.size() + outstanding_ < s_.window / 2 || !connected_ || !fatal_.empty();
-        });
-        waiting_ = false;
+    if (!m.reading) {
+        if (m.transient && !connected_)
+            return;
+        queue_.push_back(std::move(m)); // goes with the reading before it, or is dropped with it
+        return;
+    }
+    ++counts_.readings;
+    // A file waits for a broker that acknowledges; a live source never does.
+    if (!s_.live && connected_ && queued_readings_ >= s_.queue) {
+        blocked_ = true;
+        wake_locked();
+        while (queued_readings_ > s_.queue / 2 && connected_ && fatal_.empty() && !interrupted() &&
+               clock_type::now() < progress_ + ms(s_.wait_s))
+            cv_.wait_until(lock, std::min(progress_ + ms(s_.wait_s), clock_type::now() + std::chrono::milliseconds(200)));
+        blocked_ = false;
         check_fatal_locked();
     }
-    if (!connected_ && queue_.size() >= s_.queue) {
-        queue_.pop_front();
-        if (dropped_++ == dropped_reported_)
-            report("the queue of " + std::to_string(s_.queue) +
-                   " readings is full; dropping the oldest until the broker is back");
-    }
+    if (queued_readings_ >= s_.queue)
+        drop_oldest_locked();
     queue_.push_back(std::move(m));
-    if (connected_)
+    ++queued_readings_;
+    // A batch wakes the worker; a few wait for flush(), the input's pause.
+    if (connected_ && queue_.size() >= wake_batch())
         wake_locked();
+}
+
+void mqtt_client::flush()
+{
+    std::lock_guard<std::mutex> lock(m_);
+    if (!queue_.empty()) {
+        flush_ = true;
+        wake_locked();
+    }
+}
+
+size_t mqtt_client::wake_batch() const
+{
+    return std::min<size_t>(128, std::max<size_t>(1, s_.queue / 2));
 }
 
 void mqtt_client::keep(const std::string &key, mqtt_message m)
 {
     std::lock_guard<std::mutex> lock(m_);
-    if (connected_) {
-        queue_.push_back(m); // republished from kept_ after a reconnect anyway
-        wake_locked();
-    }
+    auto it = kept_.find(key);
+    if (it != kept_.end() && it->second.topic == m.topic && it->second.payload == m.payload)
+        return; // unchanged: the broker has it retained
+    if (connected_)
+        queue_.push_back(m);
     kept_[key] = std::move(m);
 }
 
@@ -409,46 +595,53 @@ void mqtt_client::finish(const mqtt_message &last)
     {
         std::unique_lock<std::mutex> lock(m_);
         check_fatal_locked();
-        waiting_      = true; // every acknowledgement wakes this from now on
-        auto deadline = clock_type::now() + ms(s_.wait_s);
+        waiting_         = true; // every round of the worker wakes this from now on
+        finishing_       = true;
+        wake_locked();
+        const auto start = clock_type::now();
+        // A stopped gateway or an interrupted run must end quickly whatever
+        // the broker does.
+        const auto quick = start + ms(std::min(s_.wait_s, 2.5));
         for (;;) {
-            if (!fatal_.empty() || (connected_ && queue_.empty() && outstanding_ == 0))
+            const auto now  = clock_type::now();
+            const bool hurry = s_.live || interrupted();
+            if (!fatal_.empty() || (connected_ && queue_.empty() && inflight_ == 0) || (hurry && now >= quick))
                 break;
-            if (!connected_ && clock_type::now() >= deadline)
+            if (!connected_ && now >= start + ms(s_.wait_s))
                 break;
-            const size_t before = outstanding_ + queue_.size();
+            if (connected_ && now >= std::max(start, progress_) + ms(s_.wait_s))
+                break; // connected, but nothing acknowledged for that long
             cv_.wait_for(lock, std::chrono::milliseconds(100));
-            if (connected_ && outstanding_ + queue_.size() < before)
-                deadline = clock_type::now() + ms(s_.wait_s); // progress: keep waiting
-            else if (connected_ && clock_type::now() >= deadline)
-                break;
         }
         check_fatal_locked();
-        undelivered_ = queue_.size() + outstanding_;
         if (connected_ && !last.topic.empty()) {
-            queue_.clear();
+            queue_.clear(); // counted below
+            queued_readings_ = 0;
             queue_.push_back(last);
             wake_locked();
-            cv_.wait_for(lock, std::chrono::seconds(2),
-                         [this] { return (queue_.empty() && outstanding_ == 0) || !connected_; });
+            const auto until = clock_type::now() + std::chrono::milliseconds(s_.live || interrupted() ? 1000 : 2000);
+            cv_.wait_until(lock, until, [this] { return (queue_.empty() && inflight_ == 0) || !connected_; });
         }
         stop_ = true;
         wake_locked();
     }
-    cv_.notify_all();
     thread_.join();
+    // Whatever has no fate yet is not delivered.
+    std::lock_guard<std::mutex> lock(m_);
+    counts_.published += acked_readings_;
+    counts_.too_large += too_large_;
+    acked_readings_ = refused_readings_ = too_large_ = 0;
+    counts_.undelivered = counts_.readings - counts_.published - counts_.dropped;
+    queue_.clear();
+    queued_readings_ = inflight_readings_ = 0;
 }
 
-uint64_t mqtt_client::dropped() const
+mqtt_counts mqtt_client::counts() const
 {
     std::lock_guard<std::mutex> lock(m_);
-    return dropped_;
-}
-
-uint64_t mqtt_client::undelivered() const
-{
-    std::lock_guard<std::mutex> lock(m_);
-    return undelivered_;
+    mqtt_counts c = counts_;
+    c.pending     = queued_readings_ + inflight_readings_;
+    return c;
 }
 
 } // namespace cli

@@ -1,36 +1,44 @@
 // SPDX-License-Identifier: MIT
 // A broker connection through libmosquitto that outlives the broker: a
 // thread of its own connects, reconnects with backoff and keeps the
-// connection alive while the source blocks. States wait in a bounded queue
-// while the broker is away (oldest dropped, counted); retained messages
-// (discovery configs) are kept and published again after every reconnect
-// and whenever a subscribed "birth" message arrives.
+// connection alive while the source blocks. It sleeps in one poll() until
+// there is work: a publish queued, the socket readable or writable, the
+// keepalive or a reconnect due. Readings wait in a bounded queue (oldest
+// dropped, counted); retained messages (discovery configs) are kept and
+// published again after every reconnect and whenever a subscribed "birth"
+// message arrives. Every reading handed in ends up published, dropped or
+// not delivered, and the three add up.
 #ifndef OSTRELBLE_CLI_MQTT_CLIENT_H
 #define OSTRELBLE_CLI_MQTT_CLIENT_H
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "sinks/mqtt/mqtt_url.h"
 
 struct mosquitto;
 struct mosquitto_message;
+struct mqtt5__property;
 
 namespace cli {
 
 struct mqtt_message {
     std::string topic;
     std::string payload;
-    int         qos    = 1;
-    bool        retain = false;
+    int         qos     = 1;
+    bool        retain  = false;
+    bool        reading   = false; // counted: published, dropped or not delivered
+    bool        transient = false; // news of the moment: not kept while the broker is away
 };
 
 struct mqtt_settings {
@@ -39,14 +47,24 @@ struct mqtt_settings {
     std::string cafile, certfile, keyfile;
     std::string client_id;
     int         keepalive_s = 30;
-    int         qos         = 1;     // of the states
-    size_t      queue       = 10000; // states kept while disconnected
+    size_t      queue       = 10000; // readings kept while the broker is away or behind
     size_t      window      = 1000;  // messages handed to libmosquitto and not yet acknowledged
     double      wait_s      = 10;    // at start and end of a one-shot run: how long to wait for the broker
-    bool        live        = false; // a scan: refusals are retried, never fatal
+    bool        live        = false; // a scan: refusals are retried, never fatal; publish() never waits
     mqtt_message will;               // published by the broker when the connection dies
     mqtt_message birth;              // published after every connect
     std::string  rebirth_topic;      // a message "online" here republishes the retained set
+};
+
+// The fate of the readings handed to publish(); at the end
+// readings == published + dropped + undelivered.
+struct mqtt_counts {
+    uint64_t readings    = 0;
+    uint64_t published   = 0; // acknowledged (QoS 0: written to the socket)
+    uint64_t dropped     = 0; // pushed out of the full queue
+    uint64_t undelivered = 0; // refused, lost with a QoS 0 connection, or left at the end
+    uint64_t too_large   = 0; // of undelivered: over the broker's maximum packet size
+    uint64_t pending     = 0; // queued or in flight right now
 };
 
 class mqtt_client {
@@ -60,56 +78,83 @@ public:
     // Throws sink_error (exit 2) when a one-shot run is refused.
     void start();
 
-    // A state: published now when connected (waiting while the window is
-    // full), else queued. Throws sink_error after a refusal in a one-shot run.
+    // Queues a message (a few wait for a batch or flush()). A full queue drops its oldest reading, except in a
+    // one-shot run whose broker still acknowledges: that waits instead, so a
+    // file is published whole. Throws sink_error after a refusal in a
+    // one-shot run.
     void publish(mqtt_message m);
 
-    // A retained message under `key` (replacing one of that key): published
-    // now when connected and again after every reconnect.
+    // The input pauses: what is queued goes out now rather than with the
+    // next batch.
+    void flush();
+
+    // A retained message under `key`: published when it differs from the
+    // one kept under that key, and again after every reconnect.
     void keep(const std::string &key, mqtt_message m);
 
-    // Waits until everything is delivered (up to wait_s while the broker is
-    // away), publishes `last` (the clean "offline"), disconnects, stops.
+    // Waits until everything is delivered (a one-shot run: while the broker
+    // makes progress, else wait_s; a live run: at most a few seconds, since a
+    // stop must be quick), publishes `last` (the clean "offline"),
+    // disconnects, stops. What is left counts as not delivered.
     void finish(const mqtt_message &last);
 
-    uint64_t dropped() const;   // states dropped from the full queue
-    uint64_t undelivered() const; // left when finish gave up
+    mqtt_counts counts() const;
 
 private:
+    using clock_type = std::chrono::steady_clock;
+
     void configure();
     void worker();
-    int  step(bool busy);
-    void wake_locked();
-    void on_connected();
-    void send(const mqtt_message &m); // worker thread only
+    void connection_lost(int rc, int err, bool was_connected);
+    void send(mqtt_message &m); // worker thread only
     void fail_fatal(const std::string &message);
     void check_fatal_locked();
+    void wake_locked();
+    size_t wake_batch() const;
+    void drop_oldest_locked();
+    void note_publish_error(int rc, const mqtt_message &m);
 
-    static void cb_connect(struct mosquitto *, void *self, int rc);
-    static void cb_publish(struct mosquitto *, void *self, int mid);
+    static void cb_connect(struct mosquitto *, void *self, int rc, int flags, const struct mqtt5__property *);
+    static void cb_publish(struct mosquitto *, void *self, int mid, int reason, const struct mqtt5__property *);
     static void cb_message(struct mosquitto *, void *self, const struct mosquitto_message *msg);
 
-    mqtt_settings             s_;
-    struct mosquitto         *mosq_ = nullptr;
-    std::thread               thread_;
-    mutable std::mutex        m_;
-    std::condition_variable   cv_;
-    bool                      stop_       = false;
-    bool                      connected_  = false;
-    bool                      answered_   = false; // the first connect attempt has an outcome
-    bool                      republish_  = false; // a CONNACK arrived
-    bool                      rebirth_    = false; // Home Assistant announced itself
-    int                       refused_rc_ = 0;     // CONNACK code of the last refusal
-    std::string               fatal_;              // a one-shot run cannot go on
-    size_t                    outstanding_ = 0;
-    bool                      waiting_     = false; // publish() waits for the window
-    bool                      sleeping_    = false; // the worker waits in poll()
-    int                       wake_[2]     = {-1, -1};
-    std::deque<mqtt_message>  queue_;
+    mqtt_settings           s_;
+    struct mosquitto       *mosq_ = nullptr;
+    std::thread             thread_;
+    int                     wake_fd_ = -1; // eventfd: publish() wakes the worker's poll()
+
+    // Shared with the worker, under m_.
+    mutable std::mutex       m_;
+    std::condition_variable  cv_;
+    bool                     stop_      = false;
+    bool                     connected_ = false;
+    bool                     answered_  = false; // the first connect attempt has an outcome
+    bool                     sleeping_  = false; // the worker waits in poll()
+    bool                     waiting_   = false; // publish() or finish() waits on cv_
+    bool                     flush_     = false; // send what is queued, however little
+    bool                     blocked_   = false; // publish() waits for room in the queue
+    bool                     finishing_ = false; // finish() waits for the last acknowledgements
+    std::string              fatal_;             // a one-shot run cannot go on
+    std::deque<mqtt_message> queue_;
+    size_t                   queued_readings_ = 0;
+    size_t                   inflight_        = 0; // handed to libmosquitto, not acknowledged
+    size_t                   window_          = 1;  // ours or the broker's receive maximum, the smaller
+    size_t                   inflight_readings_ = 0;
     std::map<std::string, mqtt_message> kept_;
-    uint64_t                  dropped_     = 0;
-    uint64_t                  dropped_reported_ = 0; // dropped_ when the last outage ended
-    uint64_t                  undelivered_ = 0;
+    mqtt_counts              counts_;
+    uint64_t                 dropped_reported_ = 0; // counts_.dropped when the last episode was said
+    clock_type::time_point   progress_;            // the last acknowledgement or connect
+
+    // The worker's own.
+    std::unordered_map<int, bool> mids_; // message id: is it a reading
+    std::vector<int>              qos0_; // ids that die with the connection
+    bool                          connack_   = false;
+    int                           refused_rc_ = 0;
+    bool                          rebirth_   = false;
+    uint64_t                      acked_ = 0, acked_readings_ = 0, refused_readings_ = 0, too_large_ = 0;
+    std::map<int, uint64_t>       publish_errors_; // libmosquitto code: times
+    int                           protocol_   = 5;
+    size_t                        receive_max_ = 65535; // the broker's, from its CONNACK
 };
 
 } // namespace cli

@@ -1,21 +1,27 @@
 // SPDX-License-Identifier: MIT
 // --mqtt URL: each reading as a JSON state message on
-// <topic>/<address>/state (the object --json prints), Home Assistant
-// discovery configs for each device the first time it is decoded, and the
-// gateway's availability on <topic>/bridge/status ("offline" is the will).
+// <topic>/<address>/state (the object --json prints), this gateway's RSSI of
+// it on <topic>/<address>/rssi/<gateway>, Home Assistant discovery configs
+// for each device the first time it is decoded, and the gateway's own
+// availability on <topic>/gateway/<gateway>/status ("offline" is the will)
+// with its counts on <topic>/gateway/<gateway>/stats.
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <map>
 #include <set>
 
 #include "sinks/mqtt/ha_discovery.h"
 #include "sinks/mqtt/mqtt_client.h"
+#include "sinks/mqtt/mqtt_options.h"
 #include "sinks/reading_json.h"
 #include "record_fields.h"
+#include "core/interrupt.h"
 #include "core/messages.h"
+#include "core/pipeline.h"
 #include "core/registry.h"
 #include "keys/secret_file.h"
 
@@ -28,7 +34,7 @@ using fields::record_fields;
 namespace {
 
 constexpr char password_env[] = "OSTRELBLE_MQTT_PASSWORD";
-constexpr size_t max_devices  = 4096; // discovery entries kept; more devices get states only
+constexpr double stats_every_s = 10;  // the gateway's counts, while readings or idle calls come
 
 std::string host_name()
 {
@@ -38,32 +44,28 @@ std::string host_name()
     return buf;
 }
 
-struct mqtt_options {
-    std::string url;
-    std::string topic     = "ostrelble";
-    int         qos       = 1;
-    std::string cafile, certfile, keyfile, password_file, client_id;
-    size_t      queue     = 10000;
-    double      wait_s    = 10;
-    bool        no_discovery = false;
-    std::string ha_prefix = "homeassistant";
-};
-
 class mqtt_sink : public sink {
 public:
-    mqtt_sink(const mqtt_settings &s, const mqtt_options &o, const discovery_settings &d)
-        : client_(s), options_(o), discovery_(d), live_(s.live)
+    mqtt_sink(const mqtt_settings &s, const mqtt_options &o, const discovery_settings &d, const sink_context &ctx)
+        : client_(s), options_(o), discovery_(d), live_(s.live), stats_(ctx.stats), max_devices_(ctx.max_devices)
     {
-        offline_.topic   = d.availability_topic;
+        offline_.topic   = d.status_topic;
         offline_.payload = "offline";
         offline_.retain  = true;
     }
 
     void begin() override
     {
-        if (!options_.no_discovery)
-            client_.keep("gateway", gateway_config(discovery_, OSTRELBLE_TOOL_VERSION));
+        if (!live_)
+            catch_interrupts(); // Ctrl-C ends the input and still says what the broker did not get
+        if (!options_.no_discovery) {
+            int i = 0;
+            for (mqtt_message &m : gateway_configs(discovery_, OSTRELBLE_TOOL_VERSION))
+                client_.keep("gateway " + std::to_string(i++), std::move(m));
+        }
         client_.start();
+        stats_at_       = std::chrono::steady_clock::now();
+        stats_decoded_  = stats_ != nullptr ? stats_->decoded() : 0;
     }
 
     void write(const reading &r) override
@@ -75,40 +77,90 @@ public:
         m.topic   = options_.topic + "/" + address + "/state";
         m.payload = std::string(json_.format(r));
         m.qos     = options_.qos;
+        m.reading = true;
         client_.publish(std::move(m));
+        if (r.ad.rssi_dbm && r.ad.device) {
+            mqtt_message rssi; // not a reading of its own: goes with the state or not at all
+            rssi.topic   = options_.topic + "/" + address + "/rssi/" + discovery_.gateway_id;
+            rssi.payload = std::to_string(*r.ad.rssi_dbm);
+            rssi.qos     = 0;
+            client_.publish(std::move(rssi));
+        }
+        stats();
+    }
+
+    void flush() override
+    {
+        stats();
+        client_.flush();
     }
 
     void end() override
     {
         client_.finish(offline_);
-        const uint64_t dropped = client_.dropped(), undelivered = client_.undelivered();
-        if (!live_ && dropped + undelivered != 0) {
+        const mqtt_counts c = client_.counts();
+        if (!live_ && c.dropped + c.undelivered != 0) {
             failed_ = true; // said once, by the error
-            throw sink_error(problem(dropped, undelivered), 1);
+            throw sink_error(counts_text(c), 1);
         }
     }
 
     void counters(std::vector<sink_counter> &out) const override
     {
-        out.push_back({"ostrelble_mqtt_dropped_total", "Readings dropped from the full MQTT queue", client_.dropped()});
+        const mqtt_counts c = client_.counts();
+        out.push_back({"ostrelble_mqtt_dropped_total", "Readings dropped from the full MQTT queue", c.dropped});
+        out.push_back({"ostrelble_mqtt_undelivered_total", "Readings the broker refused or never acknowledged",
+                       c.undelivered});
     }
 
     std::string summary() const override
     {
-        std::string s = failed_ ? std::string() : problem(client_.dropped(), client_.undelivered());
+        const mqtt_counts c = client_.counts();
+        std::string       s = failed_ || c.readings == 0 ? std::string() : counts_text(c);
         if (undiscovered_ != 0)
             s += std::string(s.empty() ? "mqtt: " : ", ") + std::to_string(undiscovered_) +
-                 " devices beyond " + std::to_string(max_devices) + " got no discovery config";
+                  " devices beyond " + std::to_string(max_devices_) +
+                 " (--max-devices) got no discovery config";
         return s;
     }
 
 private:
-    static std::string problem(uint64_t dropped, uint64_t undelivered)
+    static std::string counts_text(const mqtt_counts &c)
     {
-        if (dropped + undelivered == 0)
-            return std::string();
-        return "mqtt: " + std::to_string(dropped) + " readings dropped while the broker was away (--mqtt-queue), " +
-               std::to_string(undelivered) + " not delivered at the end";
+        std::string s = "mqtt: " + std::to_string(c.readings) + " readings: " + std::to_string(c.published) +
+                        " published, " + std::to_string(c.dropped) +
+                        " dropped from the full queue (--mqtt-queue), " + std::to_string(c.undelivered) +
+                        " not delivered";
+        if (c.too_large != 0)
+            s += " (" + std::to_string(c.too_large) + " larger than the broker's maximum packet size)";
+        return s;
+    }
+
+    // The gateway's counts, every stats_every_s while readings or the
+    // pipeline's idle calls come.
+    void stats()
+    {
+        if (options_.no_discovery)
+            return;
+        const auto   now     = std::chrono::steady_clock::now();
+        const double elapsed = std::chrono::duration<double>(now - stats_at_).count();
+        if (elapsed < stats_every_s)
+            return;
+        const uint64_t    decoded = stats_ != nullptr ? stats_->decoded() : 0;
+        const mqtt_counts c       = client_.counts();
+        char              rate[32];
+        snprintf(rate, sizeof rate, "%.2f", static_cast<double>(decoded - stats_decoded_) / elapsed);
+        mqtt_message m;
+        m.topic   = discovery_.stats_topic;
+        m.payload = std::string("{\"advertisements_per_s\":") + rate + ",\"readings\":" +
+                    std::to_string(c.readings) + ",\"published\":" + std::to_string(c.published) +
+                    ",\"dropped\":" + std::to_string(c.dropped) + ",\"undelivered\":" +
+                    std::to_string(c.undelivered) + "}";
+        m.qos       = 0;
+        m.transient = true;
+        client_.publish(std::move(m));
+        stats_at_      = now;
+        stats_decoded_ = decoded;
     }
 
     // Configs for a new device, and for readings it did not have before.
@@ -116,7 +168,7 @@ private:
     {
         auto it = configured_.find(*r.ad.device);
         if (it == configured_.end()) {
-            if (configured_.size() >= max_devices) {
+            if (configured_.size() >= max_devices_) {
                 ++undiscovered_;
                 return;
             }
@@ -124,8 +176,10 @@ private:
         } else if (!has_new_fields(r, it->second)) {
             return;
         }
-        const std::string state_topic = options_.topic + "/" + format_address(*r.ad.device) + "/state";
-        for (auto &entry : discovery_configs(r, state_topic, discovery_)) {
+        const std::string address = format_address(*r.ad.device);
+        const std::string state_topic = options_.topic + "/" + address + "/state";
+        const std::string rssi_topic  = options_.topic + "/" + address + "/rssi/" + discovery_.gateway_id;
+        for (auto &entry : discovery_configs(r, state_topic, rssi_topic, discovery_)) {
             if (!it->second.insert(entry.first).second)
                 continue;
             const std::string key = entry.second.topic;
@@ -133,9 +187,9 @@ private:
         }
     }
 
-    static bool has_new_fields(const reading &r, const std::set<std::string> &known)
+    bool has_new_fields(const reading &r, const std::set<std::string> &known) const
     {
-        if (r.ad.rssi_dbm && known.count("rssi_dbm") == 0)
+        if (r.ad.rssi_dbm && known.count("rssi_dbm_" + discovery_.gateway_id) == 0)
             return true;
         field_list fields;
         record_fields(r.record, fields);
@@ -150,57 +204,19 @@ private:
     mqtt_options                              options_;
     discovery_settings                        discovery_;
     bool                                      live_;
+    const pipeline                           *stats_; // read on the pipeline's thread only
+    size_t                                    max_devices_; // discovery entries kept; more devices get states only
     mqtt_message                              offline_;
     std::map<address, std::set<std::string>> configured_;
     uint64_t                                  undiscovered_ = 0;
     bool                                      failed_       = false; // end() reported the losses
+    std::chrono::steady_clock::time_point     stats_at_;
+    uint64_t                                  stats_decoded_ = 0;
 };
 
 class mqtt_kind : public sink_kind {
 public:
-    void add_options(CLI::App &cmd) override
-    {
-        const char *group = "MQTT";
-        cmd.add_option("--mqtt", o_.url,
-                       "Publish to this broker: mqtt://[USER@]HOST[:PORT] or mqtts://... (password from "
-                       "OSTRELBLE_MQTT_PASSWORD or --mqtt-password-file)")
-            ->type_name("URL")
-            ->group(group);
-        cmd.add_option("--mqtt-topic", o_.topic, "Topic prefix: PREFIX/ADDRESS/state, PREFIX/bridge/status")
-            ->capture_default_str()
-            ->type_name("PREFIX")
-            ->group(group);
-        cmd.add_option("--mqtt-qos", o_.qos, "QoS of the state messages")
-            ->capture_default_str()
-            ->check(CLI::Range(0, 2))
-            ->group(group);
-        cmd.add_option("--mqtt-password-file", o_.password_file, "File whose first line is the broker password")
-            ->type_name("FILE")
-            ->group(group);
-        cmd.add_option("--mqtt-cafile", o_.cafile, "CA certificate for mqtts:// (default: the system's)")
-            ->type_name("FILE")
-            ->group(group);
-        cmd.add_option("--mqtt-cert", o_.certfile, "Client certificate for mqtts://")->type_name("FILE")->group(group);
-        cmd.add_option("--mqtt-key", o_.keyfile, "Private key of the client certificate")->type_name("FILE")->group(group);
-        cmd.add_option("--mqtt-client-id", o_.client_id, "MQTT client id (default: ostrelble-HOST-PID)")
-            ->group(group);
-        cmd.add_option("--mqtt-queue", o_.queue, "Readings kept while the broker is away; the oldest go first")
-            ->capture_default_str()
-            ->check(CLI::Range(1, 10000000))
-            ->type_name("N")
-            ->group(group);
-        cmd.add_option("--mqtt-wait", o_.wait_s,
-                       "How long a run waits for the broker at its start and to deliver at its end")
-            ->capture_default_str()
-            ->check(CLI::NonNegativeNumber)
-            ->type_name("SECONDS")
-            ->group(group);
-        cmd.add_flag("--no-discovery", o_.no_discovery, "No Home Assistant discovery configs")->group(group);
-        cmd.add_option("--ha-prefix", o_.ha_prefix, "Home Assistant's discovery prefix")
-            ->capture_default_str()
-            ->type_name("PREFIX")
-            ->group(group);
-    }
+    void        add_options(CLI::App &cmd) override { add_mqtt_options(cmd, o_); }
     bool        selected() const override { return !o_.url.empty(); }
     bool        writes_stdout() const override { return false; }
     const char *option() const override { return "--mqtt"; }
@@ -219,6 +235,15 @@ public:
                 warn(warning);
         } else if (const char *env = getenv(password_env)) {
             s.password = env;
+        } else if (const char *creds = getenv("CREDENTIALS_DIRECTORY")) {
+            // A service handed the password over as the credential
+            // mqtt-password; without one, the broker takes anonymous clients.
+            const std::string path = std::string(creds) + "/mqtt-password";
+            if (access(path.c_str(), F_OK) == 0) {
+                std::string warning;
+                if (!read_secret_file(path, s.password, error, warning))
+                    throw sink_error("the credential mqtt-password: " + error, 2);
+            }
         }
         if (!s.password.empty() && s.url.user.empty())
             throw sink_error("--mqtt: a password needs a user: mqtt://USER@HOST", 2);
@@ -229,33 +254,37 @@ public:
         for (const std::string *prefix : {&o_.topic, &o_.ha_prefix})
             if (prefix->empty() || prefix->find_first_of("+#") != std::string::npos)
                 throw sink_error("--mqtt-topic and --ha-prefix must be non-empty topics without + or #", 2);
-        const std::string host = host_name();
-        s.cafile               = o_.cafile;
-        s.certfile             = o_.certfile;
-        s.keyfile              = o_.keyfile;
-        s.client_id            = !o_.client_id.empty() ? o_.client_id
-                                                       : "ostrelble-" + topic_id(host) + "-" + std::to_string(getpid());
-        s.qos                  = o_.qos;
-        s.queue                = o_.queue;
-        s.wait_s               = o_.wait_s;
-        s.live                 = ctx.live;
+        // The host name's first label: "pi-garage" of "pi-garage.lan".
+        std::string gateway = o_.gateway_id;
+        if (gateway.empty()) {
+            const std::string host = host_name();
+            gateway                = topic_id(host.substr(0, host.find('.')));
+        }
+        s.cafile    = o_.cafile;
+        s.certfile  = o_.certfile;
+        s.keyfile   = o_.keyfile;
+        s.client_id = !o_.client_id.empty() ? o_.client_id : "ostrelble-" + gateway + "-" + std::to_string(getpid());
+        s.queue     = o_.queue;
+        s.wait_s    = o_.wait_s;
+        s.live      = ctx.live;
 
         discovery_settings d;
-        d.prefix             = o_.ha_prefix;
-        d.availability_topic = o_.topic + "/bridge/status";
-        d.gateway_id         = topic_id(host);
-        d.gateway_name       = "ostrelble gateway on " + host;
-        d.expire_after_s     = ctx.stale_s;
+        d.prefix         = o_.ha_prefix;
+        d.status_topic   = o_.topic + "/gateway/" + gateway + "/status";
+        d.stats_topic    = o_.topic + "/gateway/" + gateway + "/stats";
+        d.gateway_id     = gateway;
+        d.gateway_name   = "ostrelble gateway " + gateway;
+        d.expire_after_s = ctx.stale_s;
 
-        s.will.topic   = d.availability_topic;
-        s.will.payload = "offline";
-        s.will.qos     = 1;
-        s.will.retain  = true;
-        s.birth        = s.will;
+        s.will.topic    = d.status_topic;
+        s.will.payload  = "offline";
+        s.will.qos      = 1;
+        s.will.retain   = true;
+        s.birth         = s.will;
         s.birth.payload = "online";
         if (!o_.no_discovery)
             s.rebirth_topic = o_.ha_prefix + "/status";
-        return std::make_unique<mqtt_sink>(s, o_, d);
+        return std::make_unique<mqtt_sink>(s, o_, d, ctx);
     }
 
 private:

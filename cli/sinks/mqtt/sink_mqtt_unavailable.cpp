@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// --mqtt in a tool built without libmosquitto: the option is there, so a
-// config file or script that uses it gets a reason instead of "unknown
-// option".
+// --mqtt in a tool built without libmosquitto: the same options as the real
+// sink (from one declaration), so a config file or script that uses them
+// gets a reason instead of "unknown option".
 #include <CLI/CLI.hpp>
 
 #include "core/registry.h"
+#include "sinks/mqtt/mqtt_options.h"
 
 namespace cli {
 
@@ -12,12 +13,8 @@ namespace {
 
 class mqtt_unavailable_kind : public sink_kind {
 public:
-    void add_options(CLI::App &cmd) override
-    {
-        cmd.add_option("--mqtt", url_, "Publish to an MQTT broker (not in this build: libmosquitto was missing)")
-            ->type_name("URL");
-    }
-    bool                  selected() const override { return !url_.empty(); }
+    void                  add_options(CLI::App &cmd) override { add_mqtt_options(cmd, o_); }
+    bool                  selected() const override { return !o_.url.empty(); }
     bool                  writes_stdout() const override { return false; }
     const char           *option() const override { return "--mqtt"; }
     std::unique_ptr<sink> make(const sink_context &) override
@@ -28,7 +25,7 @@ public:
     }
 
 private:
-    std::string url_;
+    mqtt_options o_;
 };
 
 } // namespace

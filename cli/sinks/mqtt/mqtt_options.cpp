@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: MIT
+#include "sinks/mqtt/mqtt_options.h"
+
+#include <CLI/CLI.hpp>
+
+namespace cli {
+
+bool topic_safe(const std::string &text)
+{
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+            return false;
+    return true;
+}
+
+void add_mqtt_options(CLI::App &cmd, mqtt_options &o)
+{
+    const char *group = "MQTT";
+    cmd.add_option("--mqtt", o.url,
+                   "Publish to this broker: mqtt://[USER@]HOST[:PORT] or mqtts://... (password from "
+                   "--mqtt-password-file, OSTRELBLE_MQTT_PASSWORD or the service credential mqtt-password)")
+        ->type_name("URL")
+        ->group(group);
+    cmd.add_option("--mqtt-topic", o.topic,
+                   "Topic prefix: PREFIX/ADDRESS/state, PREFIX/gateway/ID/status")
+        ->capture_default_str()
+        ->type_name("PREFIX")
+        ->group(group);
+    cmd.add_option("--mqtt-qos", o.qos, "QoS of the state messages")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 2))
+        ->group(group);
+    cmd.add_option("--mqtt-password-file", o.password_file, "File whose first line is the broker password")
+        ->type_name("FILE")
+        ->group(group);
+    cmd.add_option("--mqtt-cafile", o.cafile, "CA certificate for mqtts:// (default: the system's)")
+        ->type_name("FILE")
+        ->group(group);
+    cmd.add_option("--mqtt-cert", o.certfile, "Client certificate for mqtts://")->type_name("FILE")->group(group);
+    cmd.add_option("--mqtt-key", o.keyfile, "Private key of the client certificate")->type_name("FILE")->group(group);
+    cmd.add_option("--mqtt-client-id", o.client_id, "MQTT client id (default: ostrelble-GATEWAY-PID)")
+        ->group(group);
+    cmd.add_option("--gateway-id", o.gateway_id,
+                   "This gateway's name in topics and Home Assistant, of letters, digits, _ and - "
+                   "(default: the host name)")
+        ->type_name("ID")
+        ->check([](const std::string &v) {
+            return topic_safe(v) ? std::string() : std::string("only letters, digits, _ and - are allowed");
+        })
+        ->group(group);
+    cmd.add_option("--mqtt-queue", o.queue, "Readings kept while the broker is away or behind; the oldest go first")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 10000000))
+        ->type_name("N")
+        ->group(group);
+    cmd.add_option("--mqtt-wait", o.wait_s,
+                   "How long a run waits for the broker at its start and to deliver at its end")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber)
+        ->type_name("SECONDS")
+        ->group(group);
+    cmd.add_flag("--no-discovery", o.no_discovery, "No Home Assistant discovery configs")->group(group);
+    cmd.add_option("--ha-prefix", o.ha_prefix, "Home Assistant's discovery prefix")
+        ->capture_default_str()
+        ->type_name("PREFIX")
+        ->group(group);
+}
+
+} // namespace cli

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+// The MQTT sink's options, declared once: the real sink and the one of a
+// build without libmosquitto both add them, so a config file or script
+// that uses them gets the same parse in either build.
+#ifndef OSTRELBLE_CLI_MQTT_OPTIONS_H
+#define OSTRELBLE_CLI_MQTT_OPTIONS_H
+
+#include <stddef.h>
+
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace cli {
+
+struct mqtt_options {
+    std::string url;
+    std::string topic = "ostrelble";
+    int         qos   = 1;
+    std::string cafile, certfile, keyfile, password_file, client_id;
+    std::string gateway_id; // empty: the host name
+    size_t      queue        = 10000;
+    double      wait_s       = 10;
+    bool        no_discovery = false;
+    std::string ha_prefix    = "homeassistant";
+};
+
+void add_mqtt_options(CLI::App &command, mqtt_options &o);
+
+// Only [a-zA-Z0-9_-]: the characters a topic level, a node id and an
+// object id all allow.
+bool topic_safe(const std::string &text);
+
+} // namespace cli
+
+#endif
