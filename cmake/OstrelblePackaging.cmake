@@ -25,6 +25,24 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://ostrelble.invalid/")
 
+# A cross build (cmake/toolchains/debian-*.cmake) packages for its target:
+# the Architecture field from Debian's own name for the triplet, and
+# dpkg-shlibdeps told the same, so that it reads the target's libraries in
+# /usr/lib/TRIPLE (multiarch) with the target's objdump.
+if(CMAKE_CROSSCOMPILING)
+    find_program(OSTRELBLE_DPKG_ARCHITECTURE dpkg-architecture REQUIRED)
+    execute_process(COMMAND ${OSTRELBLE_DPKG_ARCHITECTURE} -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+        OUTPUT_VARIABLE OSTRELBLE_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(NOT OSTRELBLE_DEB_ARCH)
+        message(FATAL_ERROR "OSTRELBLE_PACKAGE_DEB: no Debian architecture for '${CMAKE_LIBRARY_ARCHITECTURE}' "
+                            "(a cross build needs CMAKE_LIBRARY_ARCHITECTURE, as cmake/toolchains/debian-*.cmake set)")
+    endif()
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${OSTRELBLE_DEB_ARCH})
+    file(WRITE ${PROJECT_BINARY_DIR}/debian/cpack-cross.cmake
+        "set(ENV{DEB_HOST_ARCH} ${OSTRELBLE_DEB_ARCH})\n")
+    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/debian/cpack-cross.cmake)
+endif()
+
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${OSTRELBLE_RUNTIME_PACKAGE})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 # shlibs for the library; ldconfig through a trigger, as Debian wants.
