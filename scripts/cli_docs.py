@@ -336,13 +336,18 @@ complete -F _ostrelble ostrelble
 
 def zsh_completion(main: Help, commands: dict[str, Help]) -> str:
     def spec(o: Option) -> str:
-        text = re.sub(r"[\[\]:'\\]", " ", o.text.split(";")[0])[:70].strip()
-        names = "{" + ",".join(o.names) + "}" if len(o.names) > 1 else o.names[0]
-        star = "*" if o.repeat else ""
+        text = re.split(r"; |\. ", o.text)[0]
+        text = text if len(text) <= 70 else text[:67].rsplit(" ", 1)[0] + "..."
+        text = text.replace("[", "(").replace("]", ")").replace("\\", "").replace("'", "'\\''")
+        if len(o.names) > 1:
+            head = "'(" + " ".join(o.names) + ")'{" + ",".join(o.names) + "}'"
+        else:
+            head = "'" + ("*" if o.repeat else "") + o.names[0]
         arg = ""
         if o.argument:
-            arg = f":{o.argument.strip('[]=').lower()}:" + ("_files" if o.takes_file else " ")
-        return f"'{star}{names}[{text}]{arg}'" if len(o.names) == 1 else f"'{star}'{names}'[{text}]{arg}'"
+            message = re.sub(r"\[[^\]]*\]", "", o.argument).lower() or "value"
+            arg = f":{message}:" + ("_files" if o.takes_file else " ")
+        return f"{head}[{text}]{arg}'"
 
     cmds = "\n".join(f"        '{n}:{re.sub(chr(39), ' ', d)}'" for n, d in main.commands)
     cases = "\n".join(f"        ({n})\n            _arguments -s \\\n                "

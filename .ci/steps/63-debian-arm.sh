@@ -17,10 +17,15 @@ mkdir -p "$work"
 source scripts/debian-chroot.sh
 trap chroot_cleanup EXIT
 
+# The README's release command as written there (CI is root already).
 t0=$SECONDS
-bash scripts/release.sh --out "$work/release"
+cmd=$(readme_block release-command sh)
+rel=$(sed -n 's/^sudo scripts\/release\.sh .*--out \([^ ]*\).*$/\1/p' <<<"$cmd")
+[[ -n $rel ]] || { echo "ci: the README's release command names no --out folder: $cmd" >&2; exit 1; }
+echo "ci: ${cmd#sudo }"
+bash -c "${cmd#sudo }"
 echo "ci: release built in $((SECONDS - t0)) s"
-rel=$work/release
+rel=$PWD/$rel
 (cd "$rel" && sha256sum --quiet -c SHA256SUMS)
 version=$(sed -n 's/^project(ostrelble *$//;s/^ *VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt | head -1)
 

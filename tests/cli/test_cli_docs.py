@@ -109,6 +109,19 @@ class Completion(unittest.TestCase):
             self.assertEqual(self.complete("ostrelble", "decode", "--keys", "keys.txt", "--js", cwd=d), ["--json"])
 
 
+    def test_zsh_completion_parses_and_names_every_option(self):
+        zsh = need("zsh")
+        path = os.path.join(DOCS, "_ostrelble")
+        done = subprocess.run([zsh, "-n", path], capture_output=True, text=True)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        for command in commands():
+            self.assertIn(f"'{command}:", text)
+            for option in listed_options(command):
+                self.assertRegex(text, rf"[{{,'*]{re.escape(option)}[\[,}}]")
+
+
 class HelpForms(unittest.TestCase):
     """The parser on the forms --help may take: CLI11's and Debian's."""
 
