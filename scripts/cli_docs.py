@@ -234,6 +234,11 @@ def shared_groups(commands: dict[str, Help]) -> dict[str, list[str]]:
     return where
 
 
+def section_title(group: str) -> str:
+    title = group.upper()
+    return roff(title if title.endswith("OPTIONS") else title + " OPTIONS")
+
+
 def man_page(template: str, version: str, date: str, main: Help, commands: dict[str, Help]) -> str:
     synopsis = []
     for name, h in commands.items():
@@ -256,11 +261,11 @@ def man_page(template: str, version: str, date: str, main: Help, commands: dict[
             body += [o for opt in options for o in option_entry(opt)]
         for group in groups:
             if name in groups[group]:
-                body += [".PP", f"The options of \\fB{roff(group.upper())} OPTIONS\\fR below apply too."]
+                body += [".PP", f"The options of \\fB{section_title(group)}\\fR below apply too."]
         if h.prose:
             body += [".PP"] + prose(h.prose)
     for group, names in groups.items():
-        body += [f".SH \"{roff(group.upper())} OPTIONS\"",
+        body += [f".SH \"{section_title(group)}\"",
                  "For " + ", ".join(f"\\fBostrelble {roff(n)}\\fR" for n in names) + "."]
         seen: set[str] = set()
         for name in names:
