@@ -39,11 +39,12 @@ add_custom_command(
 add_custom_target(ostrelble_cli_docs ALL
     DEPENDS ${OSTRELBLE_MAN_PAGE} ${OSTRELBLE_BASH_COMPLETION} ${OSTRELBLE_ZSH_COMPLETION})
 
+# OPTIONAL: a build of the tool target alone installs without them.
 if(OSTRELBLE_INSTALL)
-    install(FILES ${OSTRELBLE_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+    install(FILES ${OSTRELBLE_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool OPTIONAL)
     # Where bash-completion and Debian's zsh look for them.
     install(FILES ${OSTRELBLE_BASH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-        RENAME ostrelble COMPONENT tool)
+        RENAME ostrelble COMPONENT tool OPTIONAL)
     install(FILES ${OSTRELBLE_ZSH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions
-        COMPONENT tool)
+        COMPONENT tool OPTIONAL)
 endif()
