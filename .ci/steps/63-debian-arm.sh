@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The release for the Raspberry Pi, checked where it will run: scripts/
-# release.sh builds the amd64, arm64 and armhf packages and wheels; each ARM
-# set is then installed with apt into a bare Debian 12 of its architecture
-# (debootstrap, qemu-user, chroot; images cached across runs in
-# /var/cache/ostrelble-ci) and used there. What the amd64 build prints is
-# the reference every architecture must print byte for byte.
+# release.sh builds the arm64 and armhf packages and wheels; each set is then
+# installed with apt into a bare Debian 12 of its architecture (debootstrap,
+# qemu-user, chroot; images cached across runs in /var/cache/ostrelble-ci)
+# and used there. What amd64 prints is the reference every architecture must
+# print byte for byte.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
@@ -17,22 +17,34 @@ mkdir -p "$work"
 source scripts/debian-chroot.sh
 trap chroot_cleanup EXIT
 
-# The README's release command as written there (CI is root already).
+# The README's release command as written there, for the ARM architectures
+# (CI is root already). amd64's packages are step 60's, made the same way.
 t0=$SECONDS
 cmd=$(readme_block release-command sh)
 rel=$(sed -n 's/^sudo scripts\/release\.sh .*--out \([^ ]*\).*$/\1/p' <<<"$cmd")
 [[ -n $rel ]] || { echo "ci: the README's release command names no --out folder: $cmd" >&2; exit 1; }
-echo "ci: ${cmd#sudo }"
-bash -c "${cmd#sudo }"
+echo "ci: ${cmd#sudo } --arch 'arm64 armhf'"
+bash -c "${cmd#sudo } --arch 'arm64 armhf'"
 echo "ci: release built in $((SECONDS - t0)) s"
 rel=$PWD/$rel
 (cd "$rel" && sha256sum --quiet -c SHA256SUMS)
 version=$(sed -n 's/^project(ostrelble *$//;s/^ *VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt | head -1)
 
-# The amd64 reference: the release's own tool and wheel, run here.
-ref=$work/amd64
-dpkg-deb -x "$rel/ostrelble_${version}_amd64.deb" "$ref"
-dpkg-deb -x "$rel/libostrelble1_${version}_amd64.deb" "$ref"
+# The amd64 reference: the test suite's build of the tool (another build
+# type than the packages'), and an x86_64 wheel: step 60-python-wheel's, or
+# one made here from a copy of the sources.
+tool=$PWD/build/default/ostrelble
+if [[ ! -x $tool ]]; then
+    cmake --preset default >/dev/null
+    cmake --build --preset default --target ostrelble_tool ostrelble_cli_docs
+fi
+wheel=$(find build/ci-python/dist-tree -name 'ostrelble-*-linux_x86_64.whl' 2>/dev/null | head -1)
+if [[ -z $wheel ]]; then
+    mkdir -p "$work/src"
+    git ls-files -z | grep -zv '^\(tests\|bench\|fuzz\|zephyr\|ports\|examples\|docs\)/' | xargs -0 cp --parents -t "$work/src"
+    (cd "$work/src" && /usr/bin/python3 -m build --no-isolation --wheel --outdir "$work/wheel" python >"$work/wheel.log")
+    wheel=$(find "$work/wheel" -name '*.whl' | head -1)
+fi
 /usr/bin/python3 tests/release/write_arch_captures.py "$work/capture"
 example=$(readme_block run-command sh | grep -o 'decode [0-9a-f]*' | head -1)
 key=$(readme_block run-command sh | grep -o 'OSTRELBLE_KEY=[0-9a-f]*' | head -1)
@@ -55,14 +67,14 @@ run_all() {
         echo "$rc" >"$dir/$name.rc"
     done
 }
-(cd "$work" && run_all "$work/ref" env "$key" LD_LIBRARY_PATH="$ref/usr/lib/x86_64-linux-gnu" "$ref/usr/bin/ostrelble")
+(cd "$work" && run_all "$work/ref" env "$key" "$tool")
 [[ $(cat "$work/ref/example.out") == *"13.24 V"* ]] || { echo "ci: amd64 did not decode the README's example"; exit 1; }
 [[ $(wc -l <"$work/ref/json.out") -gt 400 ]] || { echo "ci: amd64 decoded too little of the capture"; exit 1; }
 
-# The Python reference: the release's x86_64 wheel in a fresh venv here.
+# The Python reference: the x86_64 wheel in a fresh venv here.
 python_check=$PWD/tests/release/python_arch_check.py
 /usr/bin/python3 -m venv --system-site-packages "$work/venv"
-"$work/venv/bin/pip" install -q --no-index "$rel"/ostrelble-*-linux_x86_64.whl
+"$work/venv/bin/pip" install -q --no-index "$wheel"
 (cd "$work" && "$work/venv/bin/python" "$python_check") >"$work/ref/python.out"
 
 for arch in arm64 armhf; do
@@ -94,9 +106,9 @@ for arch in arm64 armhf; do
     done
     echo "ci: $arch: $(wc -l <"$root/tmp/out/json.out") JSON lines and every other output as amd64's"
 
-    # Its manual page and completion are those of amd64 (made by the ARM tool under qemu).
-    dpkg-deb --fsys-tarfile "$rel/ostrelble_${version}_amd64.deb" | tar -xO ./usr/share/man/man1/ostrelble.1.gz |
-        cmp - "$root/usr/share/man/man1/ostrelble.1.gz"
+    # Its manual page, made by the ARM tool under qemu, says what amd64's does.
+    diff <(zcat "$root/usr/share/man/man1/ostrelble.1.gz" | grep -v '^\.TH ') \
+        <(grep -v '^\.TH ' build/default/cli-docs/ostrelble.1)
     [[ -f $root/usr/share/bash-completion/completions/ostrelble ]]
 
     # The unit, as systemd reads it there.
