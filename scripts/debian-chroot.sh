@@ -20,6 +20,11 @@ OSTRELBLE_CHROOT_CACHE=${OSTRELBLE_CHROOT_CACHE:-/var/cache/ostrelble-ci}
 OSTRELBLE_DEBIAN_MIRROR=${OSTRELBLE_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 # Changes to how an image is made: bump, and every cached image is made anew.
 ostrelble_chroot_recipe=1
+# What scripts/release.sh builds a wheel with, and what the CI's checks run
+# there: gcc for a C consumer, Python with venv, Home Assistant and bleak, and
+# systemd for systemd-analyze.
+ostrelble_chroot_packages=(gcc g++ libc6-dev pkg-config python3-dev python3-venv python3-setuptools python3-wheel
+    python3-build python3-home-assistant-bluetooth python3-bleak systemd)
 ostrelble_chroot_mounts=()
 ostrelble_binfmt_mounted=""
 ostrelble_binfmt_enabled=()

@@ -40,10 +40,6 @@ trap chroot_cleanup EXIT
 build_packages=(cmake ninja-build g++ pkg-config dpkg-dev file libcli11-dev nlohmann-json3-dev zstd
     debootstrap qemu-user-static binfmt-support python3 python3-build python3-setuptools python3-wheel)
 target_dev=(libfmt-dev libpcap-dev libsystemd-dev libmosquitto-dev)
-# The images: build a wheel, and everything the CI's checks run there.
-chroot_packages=(gcc g++ libc6-dev pkg-config python3-dev python3-venv python3-setuptools python3-wheel
-    python3-build python3-home-assistant-bluetooth python3-bleak systemd)
-export OSTRELBLE_CHROOT_PACKAGES="${chroot_packages[*]}"
 
 triplet() {
     case $1 in
@@ -98,7 +94,9 @@ for arch in $arches; do
         [[ $got == "$arch" ]] || { echo "release: $(basename "$deb") says Architecture $got" >&2; exit 1; }
         cp "$deb" "$out/"
     done
-    # The tool is the target's, and so are the libraries it was told it needs.
+    # The library where Debian's multiarch keeps it; the tool is the target's.
+    dpkg-deb -c "$out/libostrelble1_"*"_$arch.deb" | grep -q " ./usr/lib/$(triplet "$arch")/libostrelble\.so\.1" ||
+        { echo "release: libostrelble1 for $arch is not in /usr/lib/$(triplet "$arch")" >&2; exit 1; }
     file -b "$work/$arch/ostrelble" | tee -a "$work/$arch.log" | grep -q "$(
         case $arch in amd64) echo x86-64 ;; arm64) echo aarch64 ;; armhf) echo 'ARM, EABI5' ;; esac)"
 done
@@ -117,7 +115,7 @@ if [[ -n $wheels ]]; then
             continue
         fi
         root=$work/root-$arch
-        chroot_image "$arch" "$root" "${chroot_packages[@]}"
+        chroot_image "$arch" "$root" "${ostrelble_chroot_packages[@]}"
         chroot_mount "$root"
         mkdir -p "$root/tmp/src" "$root/tmp/wheel"
         cp -a "$work/src/." "$root/tmp/src/"

@@ -86,7 +86,7 @@ for arch in arm64 armhf; do
     done
     # The image the release's wheel was built in; a fresh one if it is gone.
     root=$PWD/build/release-work/root-$arch
-    [[ -x $root/usr/bin/python3 ]] || chroot_image "$arch" "$root" $OSTRELBLE_CHROOT_PACKAGES
+    [[ -x $root/usr/bin/python3 ]] || chroot_image "$arch" "$root" "${ostrelble_chroot_packages[@]}"
     chroot_mount "$root"
     rm -rf "$root/tmp/debs" "$root/tmp/capture" "$root/tmp/out" && mkdir -p "$root/tmp/debs"
     cp "${debs[@]}" "$rel"/*linux_$( [[ $arch == arm64 ]] && echo aarch64 || echo armv7l).whl "$root/tmp/debs/"

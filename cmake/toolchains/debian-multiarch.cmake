@@ -13,6 +13,10 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${OSTRELBLE_CROSS_TRIPLE})
 set(CMAKE_C_COMPILER   ${OSTRELBLE_CROSS_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${OSTRELBLE_CROSS_TRIPLE}-g++)
 
+# Installed where Debian keeps the target's libraries (GNUInstallDirs picks
+# lib/TRIPLE only for a native build).
+set(CMAKE_INSTALL_LIBDIR lib/${OSTRELBLE_CROSS_TRIPLE} CACHE PATH "Object code libraries (Debian multiarch)")
+
 # Only the target's libraries: the host's /usr/lib/x86_64-linux-gnu is never
 # searched, and pkg-config reads the target's .pc files and the shared ones.
 set(CMAKE_IGNORE_PREFIX_PATH /usr/local)
