@@ -106,15 +106,18 @@ def parse_help(text: str) -> Help:
         i += 1
     out.summary = " ".join(summary)
     section = ""
-    current: Option | None = None
-    indent = 0
+    # An entry of a section: its first line at the section's indent, more
+    # deeply indented lines go on its text (CLI11's wide column, or a
+    # description on the lines below the name).
+    base = -1
+    current: list[str] | Option | None = None
     for k in range(i, len(lines)):
         line = lines[k]
         header = HEADER_LINE.match(line)
         if header:
             following = next((x for x in lines[k + 1:] if x.strip()), "")
             if is_list_section(header.group(1)) or OPTION_LINE.match(following):
-                section, current = header.group(1), None
+                section, current, base = header.group(1), None, -1
                 continue
         if not line.strip():
             section, current = "", None
@@ -123,20 +126,34 @@ def parse_help(text: str) -> Help:
         if not section:
             out.prose.append(line)
             continue
+        indent = len(line) - len(line.lstrip())
+        if base < 0:
+            base = indent
         option = OPTION_LINE.match(line)
+        # Deeper but with a text of its own: GNU's long option without a short one.
+        own_text = option is not None and re.search(r"\S\s{2,}\S", line.strip()) is not None
+        if current is not None and indent > base and not own_text:
+            if isinstance(current, Option):
+                current.text = (current.text + " " + line.strip()).strip()
+            else:
+                current[1] = (current[1] + " " + line.strip()).strip()
+            continue
+        command = COMMAND_LINE.match(line)
         if option and not is_list_section(section):
-            current, indent = parse_option(option), len(option.group(1))
+            current = parse_option(option)
             out.groups.setdefault(section, []).append(current)
-        elif current is not None and len(line) - len(line.lstrip()) > indent:
-            current.text = (current.text + " " + line.strip()).strip()
-        elif section.lower().endswith("commands") and COMMAND_LINE.match(line):
-            command = COMMAND_LINE.match(line)
-            out.commands.append((command.group(1), (command.group(2) or "").strip()))
+        elif section.lower().endswith("commands") and command:
+            current = [command.group(1), (command.group(2) or "").strip()]
+            out.commands.append(current)
         elif is_list_section(section):
             name, _, what = line.strip().partition("  ")
-            out.positionals.append((name.strip(), what.strip()))
+            current = [name.strip(), what.strip()]
+            out.positionals.append(current)
         else:
+            current = None
             out.prose.append(line)
+    out.commands = [(c[0], c[1]) for c in out.commands]
+    out.positionals = [(p[0], p[1]) for p in out.positionals]
     while out.prose and not out.prose[0].strip():
         out.prose.pop(0)
     while out.prose and not out.prose[-1].strip():

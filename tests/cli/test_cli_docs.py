@@ -36,21 +36,28 @@ def help_text(*command: str) -> str:
     return subprocess.run([TOOL, *command, "--help"], capture_output=True, text=True, check=True).stdout
 
 
+def entry_lines(block: str, pattern: str) -> list[str]:
+    """The lines of an indented list that start an entry: those at its
+    smallest indent (deeper ones continue the entry above)."""
+    lines = [x for x in block.splitlines() if re.match(pattern, x)]
+    least = min((len(x) - len(x.lstrip()) for x in lines), default=0)
+    return [x for x in lines if len(x) - len(x.lstrip()) == least]
+
+
 def commands() -> list[str]:
     # The command list: indented names under a "...ommands:" heading.
     text = help_text()
     block = re.search(r"^\w*ommands:\n((?:[ \t]+\S.*\n?)+)", text, re.M | re.I)
     assert block, text
-    return re.findall(r"^[ \t]+([a-z][a-z0-9-]*)", block.group(1), re.M)
+    return [x.split()[0] for x in entry_lines(block.group(1), r"^\s+[a-z]")]
 
 
 def listed_options(*command: str) -> set[str]:
     """Every -x and --name at the head of an indented option line of --help."""
     found = set()
-    for line in help_text(*command).splitlines():
-        if re.match(r"^\s+-", line):
-            head = re.split(r"\s{2,}|\s(?:Excludes|Needs):", line.strip())[0]
-            found |= set(re.findall(r"(?<![\w-])(-{1,2}[A-Za-z0-9][\w-]*)", head))
+    for line in entry_lines(help_text(*command), r"^\s+-"):
+        head = re.split(r"\s{2,}|\s(?:Excludes|Needs):", line.strip())[0]
+        found |= set(re.findall(r"(?<![\w-])(-{1,2}[A-Za-z0-9][\w-]*)", head))
     return found
 
 
@@ -92,7 +99,7 @@ class Completion(unittest.TestCase):
 
     def test_commands_and_their_options(self):
         self.assertEqual(self.complete("ostrelble", ""), sorted(commands()))
-        self.assertEqual(self.complete("ostrelble", "de"), ["decode"])
+        self.assertEqual(self.complete("ostrelble", "dec"), ["decode"])
         for command in commands():
             with self.subTest(command=command):
                 self.assertEqual(set(self.complete("ostrelble", command, "-")), listed_options(command))
@@ -148,6 +155,20 @@ class HelpForms(unittest.TestCase):
         ])
         self.assertEqual(h.positionals, [("AD ...", "Hex")])
         self.assertEqual(h.prose, ["Examples:", "  decode --json"])
+
+    def test_description_below_the_name(self):
+        h = cli_docs.parse_help(
+            "Usage: ostrelble COMMAND [OPTIONS] ...\nDecodes things.\n\nOptions:\n  --version\n      Print the version\n"
+            "  -h, --help\n      Print this help and exit\n\nCommands:\n  decode\n      Decode ads\n  devices\n"
+            "      List the devices heard: addresses,\n      signal, key check\n\n"
+            "Arguments:\n  AD...\n      Ads in hex\n\nOptions:\n  --quiet\n      No summary; not with\n      --verbose\n"
+            "  --heartbeat SECONDS\n      Re-emit (implies\n      --changes)\n")
+        self.assertEqual(h.summary, "Decodes things.")
+        self.assertEqual(h.commands, [("decode", "Decode ads"), ("devices", "List the devices heard: addresses, signal, key check")])
+        self.assertEqual(h.positionals, [("AD...", "Ads in hex")])
+        self.assertEqual([(o.names, o.argument, o.text) for o in h.groups["Options"]], [
+            (["--version"], "", "Print the version"), (["-h", "--help"], "", "Print this help and exit"),
+            (["--quiet"], "", "No summary; not with --verbose"), (["--heartbeat"], "SECONDS", "Re-emit (implies --changes)")])
 
     def test_debian_form(self):
         h = cli_docs.parse_help(
