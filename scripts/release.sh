@@ -95,10 +95,11 @@ for arch in $arches; do
         cp "$deb" "$out/"
     done
     # The library where Debian's multiarch keeps it; the tool is the target's.
-    dpkg-deb -c "$out/libostrelble1_"*"_$arch.deb" | grep -q " ./usr/lib/$(triplet "$arch")/libostrelble\.so\.1" ||
+    # (grep reads to the end: -q would cut dpkg-deb's pipe.)
+    dpkg-deb -c "$out/libostrelble1_"*"_$arch.deb" | grep " ./usr/lib/$(triplet "$arch")/libostrelble\.so\.1" >/dev/null ||
         { echo "release: libostrelble1 for $arch is not in /usr/lib/$(triplet "$arch")" >&2; exit 1; }
-    file -b "$work/$arch/ostrelble" | tee -a "$work/$arch.log" | grep -q "$(
-        case $arch in amd64) echo x86-64 ;; arm64) echo aarch64 ;; armhf) echo 'ARM, EABI5' ;; esac)"
+    file -b "$work/$arch/ostrelble" | tee -a "$work/$arch.log" | grep "$(
+        case $arch in amd64) echo x86-64 ;; arm64) echo aarch64 ;; armhf) echo 'ARM, EABI5' ;; esac)" >/dev/null
 done
 
 if [[ -n $wheels ]]; then
