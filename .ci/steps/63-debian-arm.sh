@@ -38,7 +38,7 @@ if [[ ! -x $tool ]]; then
     cmake --preset default >/dev/null
     cmake --build --preset default --target ostrelble_tool ostrelble_cli_docs
 fi
-wheel=$(find build/ci-python/dist-tree -name 'ostrelble-*-linux_x86_64.whl' 2>/dev/null | head -1)
+wheel=$(find build/ci-python/dist-tree -name 'ostrelble-*-linux_x86_64.whl' 2>/dev/null | head -1 || true)
 if [[ -z $wheel ]]; then
     mkdir -p "$work/src"
     git ls-files -z | grep -zv '^\(tests\|bench\|fuzz\|zephyr\|ports\|examples\|docs\)/' | xargs -0 cp --parents -t "$work/src"
@@ -65,6 +65,8 @@ run_all() {
         # shellcheck disable=SC2086
         "$@" ${run#*|} >"$dir/$name.out" 2>"$dir/$name.err" || rc=$?
         echo "$rc" >"$dir/$name.rc"
+        # The one line allowed to differ: which AES this CPU has (--verbose).
+        sed -i '/^ostrelble: decrypting with /d' "$dir/$name.err"
     done
 }
 (cd "$work" && run_all "$work/ref" env "$key" "$tool")
@@ -75,7 +77,8 @@ run_all() {
 python_check=$PWD/tests/release/python_arch_check.py
 /usr/bin/python3 -m venv --system-site-packages "$work/venv"
 "$work/venv/bin/pip" install -q --no-index "$wheel"
-(cd "$work" && "$work/venv/bin/python" "$python_check") >"$work/ref/python.out"
+vectors=$PWD/tests/common/reference_vectors.json
+(cd "$work" && "$work/venv/bin/python" "$python_check" "$vectors") >"$work/ref/python.out"
 
 for arch in arm64 armhf; do
     t1=$SECONDS
@@ -119,9 +122,9 @@ for arch in arm64 armhf; do
     in_chroot "$root" sh -c 'cd /tmp && gcc -o consumer consumer.c $(pkg-config --cflags --libs ostrelble) && ./consumer'
 
     # The wheel in a fresh venv, beside Debian's Home Assistant and bleak.
-    cp "$python_check" "$root/tmp/python_arch_check.py"
+    cp "$python_check" "$vectors" "$root/tmp/"
     in_chroot "$root" sh -c 'rm -rf /tmp/venv && python3 -m venv --system-site-packages /tmp/venv &&
-        /tmp/venv/bin/pip install -q --no-index /tmp/debs/*.whl && cd /tmp && /tmp/venv/bin/python python_arch_check.py' \
+        /tmp/venv/bin/pip install -q --no-index /tmp/debs/*.whl && cd /tmp && /tmp/venv/bin/python python_arch_check.py reference_vectors.json' \
         >"$root/tmp/out/python.out"
     cmp "$work/ref/python.out" "$root/tmp/out/python.out" ||
         { diff "$work/ref/python.out" "$root/tmp/out/python.out"; echo "ci: $arch: Python differs"; exit 1; }

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""The installed Python package, as each architecture must see it: prints
-the README's example decoded, every reference advertisement and random
+"""The installed Python package, as each architecture must see it:
+
+    python_arch_check.py reference_vectors.json
+
+prints the README's example decoded, every reference advertisement and random
 plaintexts of each kind decoded (or the error), and the same readings through
 the Home Assistant and bleak helpers with those packages' real classes. The
 CI runs it with the x86_64 wheel and with each ARM wheel and compares the
@@ -14,8 +17,6 @@ import sys
 
 import ostrelble
 
-# The self-check's reference advertisements, copied in by the caller or read
-# beside this file.
 EXAMPLE = bytes.fromhex("e1021060a0000134123f804eef55204b16112ec7cec57502b5b75b9d591946")
 KEY = "3f7a1c9e5b2d8046f1e3a5c7092b4d6e"
 ADDRESS = "C1:00:00:00:00:01"
@@ -33,18 +34,19 @@ def main() -> int:
     print("example", repr(example))
     show("example", example)
 
-    # Random payloads under the example's key, for each record type the
-    # example's header can carry: the C decoder's arithmetic on this CPU.
+    # Each reference advertisement, and random ciphertext after its header
+    # (random plaintext, as CTR goes): every field of every kind, on this CPU.
+    with open(sys.argv[1], encoding="utf-8") as f:
+        ref = json.load(f)
     rng = random.Random(20261226)
-    for record_type in range(1, 16):
-        for _ in range(20):
-            head = bytearray(EXAMPLE[:10])
-            head[6] = record_type
-            data = bytes(head) + bytes(rng.randrange(256) for _ in range(rng.randrange(0, 24)))
+    for v in ref["vectors"]:
+        adv = bytes.fromhex(v["advertisement"])
+        cases = [adv] + [adv[:10] + bytes(rng.randrange(256) for _ in range(len(adv) - 10)) for _ in range(40)]
+        for data in cases:
             try:
-                show(f"random {record_type}", ostrelble.decode(data, KEY))
+                show(v["name"], ostrelble.decode(data, ref["key"]))
             except ostrelble.DecodeError as e:
-                print(f"random {record_type}", type(e).__name__)
+                print(v["name"], type(e).__name__)
 
     from bleak.backends.device import BLEDevice
     from bleak.backends.scanner import AdvertisementData

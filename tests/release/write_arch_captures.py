@@ -20,6 +20,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
 import capture_writer as cw  # noqa: E402
+from advertisement import advertisement  # noqa: E402
 
 T0 = 1797923400123456  # 2026-12-22T07:10:00.123456Z
 OURS = "C1:00:00:00:00:01"
@@ -41,7 +42,8 @@ def main() -> int:
         # A kind the library does not decode: its one reference, for the error path.
         for _ in range(PER_KIND if v["name"] != "kq" else 0):
             plain = bytes(rng.randrange(256) for _ in range(size))
-            mfrs.append(cw.encrypt_advertisement(key, rng.randrange(1 << 16), plain, v["model_id"], v["record_type"]))
+            mfrs.append(advertisement(key, plain, record_type=v["record_type"], nonce=rng.randrange(1 << 16),
+                                      model_id=v["model_id"]))
     foreign = cw.flags() + cw.manufacturer(0x004C, bytes.fromhex("0215aabbccdd"))
 
     events, packets = [], []
