@@ -6,7 +6,9 @@ need_packages() {
     local missing=()
     local p
     for p in "$@"; do
-        dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+        # With a second architecture installed, a plain name may be ambiguous.
+        dpkg -s "$p" >/dev/null 2>&1 || dpkg -s "$p:$(dpkg --print-architecture)" >/dev/null 2>&1 ||
+            missing+=("$p")
     done
     if ((${#missing[@]})); then
         echo "ci: installing ${missing[*]}"

@@ -125,9 +125,11 @@ void read_pcap(fd_stream &in, packet_extractor &x, uint64_t &packets)
             throw capture_error("packet " + std::to_string(packets + 1) + ": " + pcap_geterr(pcap.get()));
         ++packets;
         // A stamp past year 9999 (a 64-bit pcapng one) has no RFC 3339 form.
+        // Widened first: a 32-bit time_t (armhf) never gets there.
         std::optional<int64_t> t;
-        if (hdr->ts.tv_sec >= 0 && hdr->ts.tv_sec < 253402300800)
-            t = static_cast<int64_t>(hdr->ts.tv_sec) * 1000000 + hdr->ts.tv_usec;
+        const int64_t          sec = hdr->ts.tv_sec;
+        if (sec >= 0 && sec < 253402300800)
+            t = sec * 1000000 + hdr->ts.tv_usec;
         x.packet(*link, 0, data, hdr->caplen, t, packets);
     }
 }
