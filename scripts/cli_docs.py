@@ -52,16 +52,16 @@ class Help:
     prose: list[str] = field(default_factory=list)
 
 
-def split_argument(spec: str) -> tuple[str, str, bool]:
+def split_argument(arg: str) -> tuple[str, str, bool]:
     """'N:INT in [1 - 10]=5 ...' -> ('N', '5', True): CLI11's TYPE[:CHECK][=DEFAULT] [...]."""
-    spec = spec.strip()
-    repeat = spec.endswith("...")
-    spec = spec.removesuffix("...").strip()
+    arg = arg.strip()
+    repeat = arg.endswith("...")
+    arg = arg.removesuffix("...").strip()
     default = ""
-    m = re.search(r"=([^\]=\s]*)$", spec)  # not the = of "[ADDRESS=]KEY"
+    m = re.search(r"=([^\]=\s]*)$", arg)  # not the = of "[ADDRESS=]KEY"
     if m:
-        default, spec = m.group(1), spec[: m.start()]
-    return spec.split(":", 1)[0].strip(), default, repeat
+        default, arg = m.group(1), arg[: m.start()]
+    return arg.split(":", 1)[0].strip(), default, repeat
 
 
 def parse_option(match: re.Match[str]) -> Option:
@@ -357,7 +357,7 @@ complete -F _ostrelble ostrelble
 
 
 def zsh_completion(main: Help, commands: dict[str, Help]) -> str:
-    def spec(o: Option) -> str:
+    def zsh_entry(o: Option) -> str:
         text = re.split(r"; |\. ", o.text)[0]
         text = text if len(text) <= 70 else text[:67].rsplit(" ", 1)[0] + "..."
         text = text.replace("[", "(").replace("]", ")").replace("\\", "").replace("'", "'\\''")
@@ -373,7 +373,7 @@ def zsh_completion(main: Help, commands: dict[str, Help]) -> str:
 
     cmds = "\n".join(f"        '{n}:{re.sub(chr(39), ' ', d)}'" for n, d in main.commands)
     cases = "\n".join(f"        ({n})\n            _arguments -s \\\n                "
-                      + " \\\n                ".join(spec(o) for o in all_options(h)) + "\n            ;;"
+                      + " \\\n                ".join(zsh_entry(o) for o in all_options(h)) + "\n            ;;"
                       for n, h in commands.items())
     return f"""#compdef ostrelble
 # SPDX-License-Identifier: MIT
