@@ -176,6 +176,20 @@ class Routes(HttpTestCase):
                 self.assertEqual(status, 404)
                 self.assertNotIn(b"root:", body)
 
+    def test_the_page_keeps_at_most_max_devices_the_latest_heard(self):
+        fleet = FLEET[:10]
+        t = self.tool("--max-devices", "4", fleet=fleet)
+        t.feed(*(f"{a} {SOLAR}" for a in fleet))
+        broker.wait_until(lambda: t.metric("ostrelble_http_devices_forgotten_total") == 6, "six devices forgotten")
+        broker.wait_until(lambda: {d["address"] for d in t.json("/api/devices")} == set(fleet[-4:]),
+                          "the page to hold the four heard last")
+        status, _, _ = t.get("/api/history/" + fleet[0])
+        self.assertEqual(status, 404, "a forgotten device's history goes with it")
+        # Heard again, a forgotten device comes back in place of the longest unheard.
+        t.feed(f"{fleet[0]} {SOLAR}")
+        broker.wait_until(lambda: {d["address"] for d in t.json("/api/devices")} == {fleet[0]} | set(fleet[-3:]),
+                          "the first device back, the oldest of the four gone")
+
     def test_every_answer_carries_the_security_headers_and_only_get_head_pass(self):
         t = self.tool()
         t.feed(f"{DEV1} {SOLAR}")

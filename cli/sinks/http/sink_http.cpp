@@ -184,7 +184,11 @@ struct device_slot {
     bool               has_payload = false;
     const std::string *name        = nullptr;
     bool               dirty       = false;
+    uint64_t           written     = 0; // the sink's write count at its last reading
 };
+
+// Devices dropped for newer ones: id and address text.
+using forgotten_list = std::vector<std::pair<uint64_t, std::string>>;
 
 // The formatting thread's per device: the page's field list, per type.
 struct device_meta {
@@ -204,7 +208,8 @@ struct counter_snapshot {
 class http_sink : public sink, public http_content {
 public:
     http_sink(const http_settings &s, const http_endpoint &at, const std::string &password, const sink_context &ctx)
-        : settings_(s), stats_(ctx.stats), stale_s_(ctx.stale_s), table_(ctx.max_devices)
+        : settings_(s), stats_(ctx.stats), max_devices_(ctx.max_devices), stale_s_(ctx.stale_s),
+          table_(ctx.max_devices)
     {
         page_.assign(http_page, http_page_size);
         server_ = std::make_unique<http_server>(at, s.user, password, *this);
@@ -233,8 +238,9 @@ public:
         d.has_payload  = r.payload != nullptr;
         if (r.payload != nullptr)
             d.payload = *r.payload;
-        d.name  = r.name;
-        d.dirty = true;
+        d.name    = r.name;
+        d.dirty   = true;
+        d.written = writes_ + 1;
         dirty_  = true;
         // A capture runs a million readings a second: the clock is read
         // every 64th.
@@ -278,6 +284,16 @@ public:
     {
         out.push_back({"ostrelble_http_streams_dropped_total", "Event streams dropped because their client read too slowly",
                        server_->streams_dropped()});
+        out.push_back({"ostrelble_http_devices_forgotten_total",
+                       "Devices the page forgot for others (--max-devices), the longest unheard first", forgotten_});
+    }
+
+    std::string summary() const override
+    {
+        if (forgotten_ == 0)
+            return std::string();
+        return "http: " + std::to_string(forgotten_) + " devices forgotten for newer ones (--max-devices " +
+               std::to_string(max_devices_) + ")";
     }
 
     int get(const std::string &path, std::string &body, std::string &type) override
@@ -341,12 +357,32 @@ private:
             return *last_;
         auto it = slots_.find(id);
         if (it == slots_.end()) {
+            if (max_devices_ != 0 && slots_.size() >= max_devices_)
+                forget_longest_unheard();
             it = slots_.emplace(id, device_slot{}).first;
             it->second.key = r.ad.device ? format_address(*r.ad.device) : std::string();
         }
         last_id_ = id;
         last_    = &it->second;
         return it->second;
+    }
+
+    // A flood of addresses (any device decodes under a key without an
+    // address) must not grow the page: the device heard longest ago goes,
+    // here and, at the next hand-off, on the page. Only when the table is
+    // full and a new device comes, so the scan is rare.
+    void forget_longest_unheard()
+    {
+        auto oldest = slots_.begin();
+        for (auto it = slots_.begin(); it != slots_.end(); ++it)
+            if (it->second.written < oldest->second.written)
+                oldest = it;
+        forgotten_ids_.emplace_back(oldest->first, oldest->second.key);
+        if (last_ == &oldest->second)
+            last_ = nullptr;
+        slots_.erase(oldest);
+        ++forgotten_;
+        dirty_ = true;
     }
 
     static uint64_t address_id(const address &a)
@@ -392,6 +428,11 @@ private:
             return; // the formatter is taking the last batch; this waits for the next turn
         if (dirty_) {
             dirty_ = false;
+            for (auto &f : forgotten_ids_) {
+                pending_.erase(f.first);
+                pending_forgotten_.push_back(std::move(f));
+            }
+            forgotten_ids_.clear();
             for (auto &entry : slots_) {
                 device_slot &d = entry.second;
                 if (!d.dirty)
@@ -421,6 +462,7 @@ private:
     void format_loop()
     {
         std::map<uint64_t, device_slot> batch;
+        forgotten_list                  forgotten;
         counter_snapshot                counts;
         std::unique_lock<std::mutex>    g(hand_off_lock_);
         for (;;) {
@@ -428,6 +470,7 @@ private:
             if (stopping_)
                 break;
             batch.swap(pending_);
+            forgotten.swap(pending_forgotten_);
             const uint64_t gen     = handed_;
             const bool     counted = counters_new_;
             if (counted)
@@ -435,11 +478,12 @@ private:
             counters_new_ = false;
             g.unlock();
             try {
-                format(batch, counted ? &counts : nullptr);
+                format(batch, forgotten, counted ? &counts : nullptr);
             } catch (const std::exception &) {
                 // Out of memory: this batch is lost, the next one comes.
             }
             batch.clear();
+            forgotten.clear();
             g.lock();
             done_ = gen;
             formatted_.notify_all();
@@ -449,12 +493,17 @@ private:
         formatted_.notify_all();
     }
 
-    void format(std::map<uint64_t, device_slot> &batch, const counter_snapshot *counts)
+    void format(std::map<uint64_t, device_slot> &batch, const forgotten_list &forgotten, const counter_snapshot *counts)
     {
         const auto               now      = steady::now();
         const int64_t            received = wall_ms();
         std::vector<std::string> events;
         std::unique_lock<std::mutex> g(state_lock_);
+        // Before the batch: a device forgotten and heard again since is new.
+        for (const auto &f : forgotten) {
+            meta_.erase(f.first);
+            devices_.erase(f.second);
+        }
         for (auto &entry : batch) {
             device_slot &d = entry.second;
             device_meta &m = meta_[entry.first];
@@ -558,6 +607,9 @@ private:
     std::unique_ptr<http_server>          server_;
     // The pipeline's thread only.
     std::unordered_map<uint64_t, device_slot> slots_;
+    const size_t                          max_devices_;
+    forgotten_list                        forgotten_ids_; // since the last hand-off
+    uint64_t                              forgotten_ = 0;
     device_slot                          *last_    = nullptr;
     uint64_t                              last_id_ = 0;
     bool                                  dirty_   = false;
@@ -567,6 +619,7 @@ private:
     std::mutex                            hand_off_lock_;
     std::condition_variable               wake_, formatted_;
     std::map<uint64_t, device_slot>       pending_;
+    forgotten_list                        pending_forgotten_;
     counter_snapshot                      counters_;
     bool                                  counters_new_ = false;
     bool                                  stopping_     = false;
