@@ -481,7 +481,10 @@ class Wakeups(BrokerTest):
         log = os.path.join(self.dir.name, "strace.txt")
         tool = broker.Tool(["strace", "-f", "-c", "-o", log, "-e", "trace=poll,ppoll,pselect6,select",
                             cli_support.TOOL, "decode", "--gateway-id", GW, "--key", KEY, "--mqtt", self.url(b),
-                            "--mqtt-topic", "idle"])
+                            "--mqtt-topic", "idle"],
+                          # LeakSanitizer cannot run under ptrace; the other sanitizers can.
+                          env={"ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""),
+                                                                        "detect_leaks=0"]))})
         self.addCleanup(lambda: tool.proc.poll() is None and tool.kill())
         with broker.Subscriber(b.port, topics=("idle/#",)) as sub:
             tool.send(STREAM)
