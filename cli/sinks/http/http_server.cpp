@@ -48,6 +48,7 @@ struct stream {
     std::string     queue;
     size_t          sent      = 0; // of queue, already handed to the daemon
     size_t          limit     = 0; // unsent bytes allowed: its first event (every device) plus the bound
+    size_t          last      = 0; // the latest batch's size, allowed unsent beside the limit
     bool            suspended = false;
     bool            closed    = false; // dropped or shutting down: end on the next read
 };
@@ -145,12 +146,13 @@ struct http_server::impl {
             MHD_resume_connection(c);
     }
 
-    void push(const std::string &event, std::vector<MHD_Connection *> &wake)
+    // `batch`: a formatting round, whose size the next round may find unread.
+    void push(const std::string &event, std::vector<MHD_Connection *> &wake, bool batch = true)
     {
         for (auto &s : streams) {
             if (s->closed)
                 continue;
-            if (s->queue.size() - s->sent + event.size() > s->limit) {
+            if (s->queue.size() - s->sent > s->limit + s->last) {
                 // A reader that stalls is dropped, not buffered for.
                 s->closed = true;
                 std::string().swap(s->queue);
@@ -162,6 +164,8 @@ struct http_server::impl {
                     s->sent = 0;
                 }
                 s->queue += event;
+                if (batch)
+                    s->last = event.size();
             }
             if (s->suspended) {
                 s->suspended = false;
@@ -194,7 +198,7 @@ struct http_server::impl {
                 // and finds clients that went away.
                 if (now >= next_heartbeat) {
                     next_heartbeat = now + std::chrono::seconds(http_limits::stream_heartbeat_s);
-                    push(": keep-alive\n\n", wake);
+                    push(": keep-alive\n\n", wake, false);
                 }
             }
             resume(wake);

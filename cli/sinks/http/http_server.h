@@ -21,7 +21,7 @@ struct http_limits {
     static constexpr unsigned headers            = 64;
     static constexpr unsigned request_seconds    = 10;    // a whole request, from connect or the last answer
     static constexpr unsigned streams            = 32;    // open event streams; more get 503
-    static constexpr size_t   stream_queue_bytes = 256 * 1024; // unread events per stream past its first; more drops it
+    static constexpr size_t   stream_queue_bytes = 256 * 1024; // unread past its first event and the latest batch; more drops it
     static constexpr unsigned stream_heartbeat_s = 10;
     static constexpr unsigned stream_silence_s   = 30;    // a stream whose client reads nothing is closed
 };
@@ -54,8 +54,12 @@ public:
     http_server(const http_server &)            = delete;
     http_server &operator=(const http_server &) = delete;
 
-    // Queues `event` (a whole "event: ..\ndata: ..\n\n") on every open stream.
-    void broadcast(const std::string &event);
+    // Queues `batch` (whole "event: ..\ndata: ..\n\n" texts: one formatting
+    // round, each device once) on every open stream. A stream is dropped when
+    // a batch finds more than the one before it and the bound still unread:
+    // a reader that keeps up with the rounds is never dropped however many
+    // devices a round holds, and a stalled one costs at most two rounds.
+    void broadcast(const std::string &batch);
     uint16_t port() const;
     uint64_t streams_dropped() const;
     uint64_t requests_refused() const; // 4xx and 5xx answers

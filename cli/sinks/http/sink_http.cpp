@@ -497,7 +497,7 @@ private:
     {
         const auto               now      = steady::now();
         const int64_t            received = wall_ms();
-        std::vector<std::string> events;
+        std::string              events; // one batch for the streams
         std::unique_lock<std::mutex> g(state_lock_);
         // Before the batch: a device forgotten and heard again since is new.
         for (const auto &f : forgotten) {
@@ -516,7 +516,9 @@ private:
                       (d.name != nullptr ? json_text(*d.name) : std::string("null")) +
                       ",\"received\":" + std::to_string(received) + ",\"fields\":" + m.fields_json +
                       ",\"reading\":" + p.json + "}";
-            events.push_back("event: reading\ndata: " + p.event + "\n\n");
+            events += "event: reading\ndata: ";
+            events += p.event;
+            events += "\n\n";
             table_.add(r, now);
             if (p.type != m.type) {
                 p.history.reset(settings_.history, m.chart_names);
@@ -528,8 +530,8 @@ private:
         if (counts != nullptr && counts->valid)
             counters_text_ = tool_counters(*counts);
         g.unlock();
-        for (const std::string &e : events)
-            server_->broadcast(e);
+        if (!events.empty())
+            server_->broadcast(events);
     }
 
     void add_history(history_ring &h, const device_slot &d, const reading &r)
