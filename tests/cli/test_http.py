@@ -613,7 +613,10 @@ class Hostile(HttpTestCase):
         while time.monotonic() - start < 3:
             round_decoded()
         self.assertEqual(self.t.metric("ostrelble_http_streams_dropped_total"), len(stalled))
-        self.assertLess(vm_rss_kb(self.t.proc.pid) - rss, 16 * 1024, "VmRSS grew by more than 16 MB")
+        # A sanitizer's allocator keeps what is freed for a while (ASan's
+        # quarantine alone is 256 MB): the bound means something only without.
+        if not (os.environ.get("ASAN_OPTIONS") or os.environ.get("TSAN_OPTIONS")):
+            self.assertLess(vm_rss_kb(self.t.proc.pid) - rss, 16 * 1024, "VmRSS grew by more than 16 MB")
         seen = received[0]
         round_decoded()
         broker.wait_until(lambda: received[0] > seen, "the reader that keeps up to get the new readings")
