@@ -54,6 +54,11 @@ def key_file(directory, fleet=()):
     return path
 
 
+# A sanitizer's allocator keeps what is freed for a while (ASan's quarantine
+# alone is 256 MB): memory bounds mean something only without one.
+SANITIZED = bool(os.environ.get("ASAN_OPTIONS") or os.environ.get("TSAN_OPTIONS"))
+
+
 def vm_rss_kb(pid):
     with open(f"/proc/{pid}/status") as f:
         return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
@@ -478,7 +483,8 @@ class Hostile(HttpTestCase):
     def assert_still_decoding(self):
         before = len(self.t.lines)
         broker.wait_until(lambda: len(self.t.lines) > before + 20, "decoding to go on")
-        self.assertLess(vm_rss_kb(self.t.proc.pid) - self.rss0, 40 * 1024, "VmRSS grew by more than 40 MB")
+        if not SANITIZED:
+            self.assertLess(vm_rss_kb(self.t.proc.pid) - self.rss0, 40 * 1024, "VmRSS grew by more than 40 MB")
         status, _, _ = self.t.get("/api/devices")
         self.assertEqual(status, 200)
 
@@ -537,7 +543,8 @@ class Hostile(HttpTestCase):
             self.assertLess(fds, 300, "the tool holds at most its connection limit")
             before = len(self.t.lines)
             broker.wait_until(lambda: len(self.t.lines) > before + 20, "decoding during the flood")
-            self.assertLess(vm_rss_kb(self.t.proc.pid) - self.rss0, 40 * 1024)
+            if not SANITIZED:
+                self.assertLess(vm_rss_kb(self.t.proc.pid) - self.rss0, 40 * 1024)
             # An idle connection the tool took is closed after the request time (10 s).
             start = time.monotonic()
             first = idle[0]
@@ -613,9 +620,7 @@ class Hostile(HttpTestCase):
         while time.monotonic() - start < 3:
             round_decoded()
         self.assertEqual(self.t.metric("ostrelble_http_streams_dropped_total"), len(stalled))
-        # A sanitizer's allocator keeps what is freed for a while (ASan's
-        # quarantine alone is 256 MB): the bound means something only without.
-        if not (os.environ.get("ASAN_OPTIONS") or os.environ.get("TSAN_OPTIONS")):
+        if not SANITIZED:
             self.assertLess(vm_rss_kb(self.t.proc.pid) - rss, 16 * 1024, "VmRSS grew by more than 16 MB")
         seen = received[0]
         round_decoded()
