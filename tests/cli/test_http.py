@@ -606,9 +606,13 @@ class Hostile(HttpTestCase):
             stalled.append(s)
 
         def round_decoded():
-            before = len(self.t.lines)
+            # The next round only once the reader that keeps up has this one:
+            # it keeps up by its own pace, not by the tool's (a sanitizer's
+            # build sends slowly), while the stalled ones fall behind.
+            before, got = len(self.t.lines), received[0]
             self.t.feed(*fleet)
             broker.wait_until(lambda: len(self.t.lines) >= before + len(fleet), "the fleet's readings decoded")
+            broker.wait_until(lambda: received[0] >= got + len(fleet), "the reader that keeps up to get the round")
 
         def dropped():
             round_decoded()
