@@ -339,8 +339,10 @@ void mqtt_client::worker()
         bool stop = false, just_connected = false;
         {
             std::lock_guard<std::mutex> lock(m_);
-            inflight_ -= std::min<size_t>(inflight_, acked_);
-            inflight_readings_ -= std::min<size_t>(inflight_readings_, acked_readings_ + refused_readings_);
+            // The counts are 64-bit everywhere; the in-flight sizes are size_t (32 bits on armhf).
+            inflight_ -= static_cast<size_t>(std::min<uint64_t>(inflight_, acked_));
+            inflight_readings_ -= static_cast<size_t>(
+                std::min<uint64_t>(inflight_readings_, acked_readings_ + refused_readings_));
             counts_.published += acked_readings_;
             counts_.undelivered += refused_readings_;
             counts_.too_large += too_large_;
