@@ -89,6 +89,9 @@ for arch in arm64 armhf; do
     done
     # The image the release's wheel was built in; a fresh one if it is gone.
     root=$PWD/build/release-work/root-$arch
+    # The release ran in a process of its own, which undid its binfmt changes
+    # as it ended: this one needs qemu registered for itself.
+    chroot_binfmt "$arch"
     [[ -x $root/usr/bin/python3 ]] || chroot_image "$arch" "$root" "${ostrelble_chroot_packages[@]}"
     chroot_mount "$root"
     rm -rf "$root/tmp/debs" "$root/tmp/capture" "$root/tmp/out" && mkdir -p "$root/tmp/debs"
