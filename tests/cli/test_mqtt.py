@@ -290,7 +290,10 @@ class Authentication(BrokerTest):
                 if message:
                     self.assertIn(message, err)
                 if status == 2:
-                    self.assertEqual(len(err.strip().splitlines()), 1, err)
+                    # Said once; before it, on a busy machine, the notice that
+                    # readings wait for the connection may come first.
+                    lines = [l for l in err.strip().splitlines() if not re.search(r"no connection to \S+ yet", l)]
+                    self.assertEqual(len(lines), 1, err)
 
 
 class Faults(BrokerTest):
