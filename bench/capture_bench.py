@@ -14,7 +14,10 @@ packet, then measures in one run:
 
   - with --http: the rate fed through a pipe, with and without --http and a
     page open (an event stream read as it comes, /api/devices and /metrics
-    fetched every 100 ms).
+    fetched every 100 ms), by the wall clock until the pipe is drained and
+    by the CPU time of the tool's pipeline thread (the decoder and every
+    sink's write; the page's own threads are apart), and the instructions
+    --http adds to that thread under callgrind.
 
 Usage: capture_bench.py TOOL [--count N] [--callgrind-count N] [--no-tshark] [--http]
 Needs /usr/bin/python3 with python3-cryptography, GNU time, valgrind, tshark.
@@ -92,12 +95,24 @@ def timed(cmd, tmp):
     return wall, float(user) + float(system), int(rss)
 
 
+def thread_cpu_ns(pid):
+    """CPU time of the process's first thread (the tool's pipeline: decoding
+    and every sink's write), in nanoseconds."""
+    with open(f"/proc/{pid}/task/{pid}/schedstat") as f:
+        return int(f.read().split()[0])
+
+
 def piped_rate(cmd, cap, count, page):
-    """Advertisements per second (wall) of the capture written into the
-    tool's standard input; with `page`, a client reads the event stream and
-    polls the API throughout, as an open page would."""
+    """(advertisements per second of wall time, per second of the pipeline
+    thread's CPU time) with the capture written into the tool's standard
+    input; with `page`, a client reads the event stream and polls the API
+    throughout, as an open page would. The input stays open until the pipe
+    is drained, so both figures are taken while the tool still runs."""
+    import fcntl
     import http.client
     import socket
+    import struct
+    import termios
     import threading
 
     proc = subprocess.Popen(cmd + ["-"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -131,17 +146,43 @@ def piped_rate(cmd, cap, count, page):
         threads = [threading.Thread(target=read_stream, daemon=True), threading.Thread(target=poll, daemon=True)]
         for th in threads:
             th.start()
+    cpu0 = thread_cpu_ns(proc.pid)
     # cat feeds the pipe: this process's threads share one interpreter lock
     # and would slow a feeder of their own, not the tool.
     t = time.perf_counter()
     subprocess.run(["cat", cap], stdout=proc.stdin, check=True)
+    unread = bytearray(4)
+    while True:
+        fcntl.ioctl(proc.stdin.fileno(), termios.FIONREAD, unread)
+        if struct.unpack("i", unread)[0] == 0:
+            break
+        time.sleep(0.0005)
+    wall = time.perf_counter() - t
+    # The last read's advertisements are decoded within a millisecond.
+    time.sleep(0.05)
+    cpu = (thread_cpu_ns(proc.pid) - cpu0) / 1e9
     proc.stdin.close()
     proc.wait()
-    wall = time.perf_counter() - t
     stop.set()
     if proc.returncode != 0:
         sys.exit(f"the tool failed: {proc.stderr.read().decode()}")
-    return count / wall
+    return count / wall, count / cpu
+
+
+def callgrind_first_thread(cmd, tmp):
+    """Instructions of the process's first thread (the pipeline) alone."""
+    import glob
+    for f in glob.glob(os.path.join(tmp, "callgrind.*")):
+        os.unlink(f)
+    subprocess.run(["valgrind", "--tool=callgrind", "--separate-threads=yes",
+                    "--callgrind-out-file=" + os.path.join(tmp, "callgrind.%p")] + cmd,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    (first,) = glob.glob(os.path.join(tmp, "callgrind.*-01"))
+    with open(first) as f:
+        m = re.search(r"^summary: (\d+)", f.read(), re.M)
+    if not m:
+        sys.exit("callgrind gave no instruction count")
+    return int(m.group(1))
 
 
 def callgrind_instructions(cmd):
@@ -192,14 +233,27 @@ def main():
         if args.http:
             piped = tool[:-1] + ["--file"]
             served = tool[:-1] + ["--http", "127.0.0.1:0", "--file"]
-            # Alternating, best of five each: the machine's noise hits both.
-            plain, http_rate = 0.0, 0.0
-            for _ in range(5):
-                plain = max(plain, piped_rate(piped, cap, args.count, False))
-                http_rate = max(http_rate, piped_rate(served, cap, args.count, True))
-            rows.append(("tool, piped capture -> JSON Lines", f"{plain:,.0f} adv/s (wall)"))
-            rows.append(("the same with --http and a page open", f"{http_rate:,.0f} adv/s (wall), "
-                                                                f"{100 * (http_rate / plain - 1):+.1f} %"))
+            # Alternating pairs: the machine's speed drifts (other tenants,
+            # clocks), and a pair's ratio cancels the drift the best of each
+            # would keep. The median pair is shown, and the same made of two
+            # runs without --http: what the machine alone makes of a pair.
+            pairs = []
+            for _ in range(7):
+                pairs.append((piped_rate(piped, cap, args.count, False), piped_rate(served, cap, args.count, True)))
+            pairs.sort(key=lambda p: p[1][0] / p[0][0])
+            (plain_wall, plain_cpu), (served_wall, served_cpu) = pairs[len(pairs) // 2]
+            spread = ", ".join(f"{100 * (p[1][0] / p[0][0] - 1):+.1f}" for p in pairs)
+            same = sorted(100 * (piped_rate(piped, cap, args.count, False)[0] /
+                                 piped_rate(piped, cap, args.count, False)[0] - 1) for _ in range(7))
+            rows.append(("tool, piped capture -> JSON Lines (the median pair of 7)",
+                         f"{plain_wall:,.0f} adv/s (wall), {plain_cpu:,.0f} adv/s (pipeline thread's CPU)"))
+            rows.append(("the same with --http and a page open",
+                         f"{served_wall:,.0f} adv/s (wall), {100 * (served_wall / plain_wall - 1):+.1f} %; "
+                         f"{served_cpu:,.0f} adv/s (pipeline thread's CPU), "
+                         f"{100 * (served_cpu / plain_cpu - 1):+.1f} %; all pairs (wall, %): {spread}"))
+            rows.append(("two runs without --http, as a pair (the machine's noise)",
+                         f"median {same[len(same) // 2]:+.1f} %; all pairs (wall, %): " +
+                         ", ".join(f"{x:+.1f}" for x in same)))
 
         if shutil.which("valgrind"):
             empty = os.path.join(tmp, "empty.pcap")
@@ -209,6 +263,16 @@ def main():
             rows.append(("tool, instructions per advertisement (callgrind)",
                          f"{(full - base) / args.callgrind_count:,.0f} (over {args.callgrind_count:,} adv, start-up of "
                          f"{base:,} left out)"))
+            if args.http:
+                # The figure the machine's noise cannot blur: what --http adds
+                # to the pipeline thread (the page's threads run beside it).
+                served = tool[:-1] + ["--http", "127.0.0.1:0", "--file"]
+                plain = (callgrind_first_thread(tool + [small], tmp) -
+                         callgrind_first_thread(tool + [empty], tmp)) / args.callgrind_count
+                with_http = (callgrind_first_thread(served + [small], tmp) -
+                             callgrind_first_thread(served + [empty], tmp)) / args.callgrind_count
+                rows.append(("pipeline thread, instructions per advertisement, with --http (callgrind)",
+                             f"{with_http:,.0f} against {plain:,.0f} without, {100 * (with_http / plain - 1):+.1f} %"))
 
         if not args.no_tshark and shutil.which("tshark"):
             tshark = ["tshark", "-n", "-r", cap, "-T", "fields", "-e", "btcommon.eir_ad.entry.data"]

@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include <CLI/CLI.hpp>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -233,9 +234,19 @@ public:
     void write(const reading &r) override
     {
         device_slot &d = slot(r);
-        d.ad           = r.ad;
-        d.record       = r.record;
-        d.has_payload  = r.payload != nullptr;
+        // Only what the page formats: not the advertisement's bytes, and
+        // the file's name only when it changes (it rarely does).
+        d.ad.device      = r.ad.device;
+        d.ad.device_type = r.ad.device_type;
+        d.ad.rssi_dbm    = r.ad.rssi_dbm;
+        d.ad.time_us     = r.ad.time_us;
+        d.ad.where.unit  = r.ad.where.unit;
+        d.ad.where.number = r.ad.where.number;
+        if (d.ad.where.file != r.ad.where.file)
+            d.ad.where.file = r.ad.where.file;
+        d.ad.expected   = r.ad.expected;
+        d.record        = r.record;
+        d.has_payload   = r.payload != nullptr;
         if (r.payload != nullptr)
             d.payload = *r.payload;
         d.name    = r.name;
@@ -350,11 +361,25 @@ public:
     }
 
 private:
+    struct recent {
+        uint64_t     id   = 0;
+        device_slot *slot = nullptr;
+    };
+
     device_slot &slot(const reading &r)
     {
         const uint64_t id = r.ad.device ? address_id(*r.ad.device) : ~uint64_t{0};
-        if (last_ != nullptr && last_id_ == id)
-            return *last_;
+        // A capture interleaves its devices: a small cache in front of the
+        // table saves the hash lookup for most readings.
+        recent &c = recent_[(id ^ id >> 17) % recent_size];
+        if (c.slot != nullptr && c.id == id)
+            return *c.slot;
+        return slot_looked_up(id, r, c);
+    }
+
+    // Apart from the cached path, which stays small enough to inline.
+    __attribute__((noinline)) device_slot &slot_looked_up(uint64_t id, const reading &r, recent &c)
+    {
         auto it = slots_.find(id);
         if (it == slots_.end()) {
             if (max_devices_ != 0 && slots_.size() >= max_devices_)
@@ -362,8 +387,8 @@ private:
             it = slots_.emplace(id, device_slot{}).first;
             it->second.key = r.ad.device ? format_address(*r.ad.device) : std::string();
         }
-        last_id_ = id;
-        last_    = &it->second;
+        c.id   = id;
+        c.slot = &it->second;
         return it->second;
     }
 
@@ -378,8 +403,9 @@ private:
             if (it->second.written < oldest->second.written)
                 oldest = it;
         forgotten_ids_.emplace_back(oldest->first, oldest->second.key);
-        if (last_ == &oldest->second)
-            last_ = nullptr;
+        for (recent &c : recent_)
+            if (c.slot == &oldest->second)
+                c.slot = nullptr;
         slots_.erase(oldest);
         ++forgotten_;
         dirty_ = true;
@@ -387,10 +413,8 @@ private:
 
     static uint64_t address_id(const address &a)
     {
-        uint64_t v = 0;
-        for (const uint8_t b : a)
-            v = v << 8 | b;
-        return v;
+        return uint64_t{a[0]} << 40 | uint64_t{a[1]} << 32 | uint64_t{a[2]} << 24 | uint64_t{a[3]} << 16 |
+               uint64_t{a[4]} << 8 | a[5];
     }
 
     // The page's list of fields for this record type: name, title, unit,
@@ -612,8 +636,8 @@ private:
     const size_t                          max_devices_;
     forgotten_list                        forgotten_ids_; // since the last hand-off
     uint64_t                              forgotten_ = 0;
-    device_slot                          *last_    = nullptr;
-    uint64_t                              last_id_ = 0;
+    static constexpr size_t               recent_size = 64;
+    std::array<recent, recent_size>       recent_{};
     bool                                  dirty_   = false;
     uint64_t                              writes_  = 0;
     steady::time_point                    last_hand_off_{};
