@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "core/pipeline.h"
 
+#include "core/errors.h"
 #include "core/hex_text.h"
+#include "core/interrupt.h"
 #include "core/messages.h"
 
 #include <stdio.h>
@@ -53,6 +55,10 @@ void pipeline::pass(const reading &r, size_t first)
 
 void pipeline::advertisement(const cli::advertisement &ad)
 {
+    // A caught Ctrl-C ends every input here, a regular file's too (it never
+    // waits, so the sources' idle calls would not see it before its end).
+    if (interrupted())
+        throw source_error("interrupted", 130);
     ++seen_;
     const address *device = ad.device ? &*ad.device : nullptr;
 

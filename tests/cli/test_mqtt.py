@@ -470,9 +470,39 @@ class Limits(BrokerTest):
                 err = tool.stderr()
                 self.assertEqual(rc, 1, err)
                 self.assertIn("ostrelble: interrupted", err)
+                # The run stops at the signal: lines read but not yet decoded
+                # are no readings, and what became one is accounted for.
                 readings, published, dropped, undelivered = self.counts(err)
-                self.assertEqual(readings, 501, err)
+                self.assertLessEqual(readings, 501, err)
                 self.assertGreater(dropped + undelivered, 0, err)
+
+
+    def test_ctrl_c_stops_reading_a_file(self):
+        # A regular file never makes the input wait, so nothing but the
+        # pipeline sees the caught signal: without that the run would read
+        # (and drop) the whole file after Ctrl-C.
+        b = self.broker()
+        lines = 200000
+        path = os.path.join(self.dir.name, "big.txt")
+        with open(path, "w") as f:
+            f.write(f"{DEV1} {SOLAR}\n" * lines)
+        with broker.Subscriber(b.port, topics=("ostrelble/+/state",)) as sub:
+            tool = broker.Tool([cli_support.TOOL, "decode", "--gateway-id", GW, "--key", KEY, "--mqtt", self.url(b),
+                                "--mqtt-wait", "600", "--mqtt-queue", "100", "--no-discovery", "--file", path])
+            self.addCleanup(lambda: tool.proc.poll() is None and tool.kill())
+            sub.wait_for(lambda m: len(m) >= 1, "the first state")
+            # Frozen, the broker holds the run in publish()'s wait for room.
+            b.proc.send_signal(signal.SIGSTOP)
+            self.addCleanup(lambda: b.proc.send_signal(signal.SIGCONT))
+            tool.proc.send_signal(signal.SIGINT)
+            rc = tool.proc.wait(timeout=60)
+            b.proc.send_signal(signal.SIGCONT)
+            tool.close()
+        err = tool.stderr()
+        self.assertIn("ostrelble: interrupted", err)
+        self.assertNotEqual(rc, 0, err)
+        readings, _, _, _ = self.counts(err)
+        self.assertLess(readings, lines // 2, err)
 
 
 class Wakeups(BrokerTest):
