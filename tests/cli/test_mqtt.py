@@ -90,6 +90,15 @@ class BrokerTest(unittest.TestCase):
     def url(self, b, user=None, scheme="mqtt"):
         return f"{scheme}://{user + '@' if user else ''}127.0.0.1:{b.port}"
 
+    def counts(self, err):
+        """The summary's counts, which must add up."""
+        m = re.search(r"mqtt: (\d+) readings: (\d+) published, (\d+) dropped from the full queue \(--mqtt-queue\), "
+                      r"(\d+) not delivered", err)
+        self.assertIsNotNone(m, err)
+        readings, published, dropped, undelivered = map(int, m.groups())
+        self.assertEqual(published + dropped + undelivered, readings, err)
+        return readings, published, dropped, undelivered
+
 
 class Discovery(BrokerTest):
     """Configs against the field table, states against the decoded values, retained flags."""
@@ -290,10 +299,31 @@ class Authentication(BrokerTest):
                 if message:
                     self.assertIn(message, err)
                 if status == 2:
-                    # Said once; before it, on a busy machine, the notice that
-                    # readings wait for the connection may come first.
-                    lines = [l for l in err.strip().splitlines() if not re.search(r"no connection to \S+ yet", l)]
-                    self.assertEqual(len(lines), 1, err)
+                    # Said once, and nothing before it: a refusal is the
+                    # answer start() waits for, however busy the machine.
+                    self.assertEqual(len(err.strip().splitlines()), 1, err)
+
+    def test_refused_after_a_restart_counts_what_was_queued(self):
+        # Connected, then the broker comes back with another password: the
+        # run ends with the refusal, and the readings that waited for the
+        # broker are counted as not delivered.
+        b = self.broker(users={"gw": PASSWORD})
+        tool = broker.Tool([cli_support.TOOL, "decode", "--gateway-id", GW, "--key", KEY, "--mqtt", self.url(b, "gw"),
+                            "--mqtt-wait", "30", "--no-discovery"], env={"OSTRELBLE_MQTT_PASSWORD": PASSWORD})
+        self.addCleanup(lambda: tool.proc.poll() is None and tool.kill())
+        with broker.Subscriber(b.port, topics=("ostrelble/+/state",), user="gw", password=PASSWORD) as sub:
+            tool.send(f"{DEV1} {SOLAR}\n")
+            sub.wait_for(lambda m: len(m) == 1, "the first state")
+        b.stop()
+        tool.send(f"{DEV1} {SOLAR}\n" * 3, wait_read=True)
+        subprocess.run(["mosquitto_passwd", "-b", b.password_file, "gw", "another-password"], check=True,
+                       capture_output=True)
+        b.start()
+        rc = tool.close()
+        err = tool.stderr()
+        self.assertEqual(rc, 2, err)
+        self.assertIn("refused the connection", err)
+        self.assertEqual(self.counts(err)[0], 4, err)
 
 
 class Faults(BrokerTest):
@@ -407,14 +437,6 @@ class Gateways(BrokerTest):
 
 class Limits(BrokerTest):
     """A broker that refuses large packets, one that freezes: counts add up, nothing stalls for long."""
-
-    def counts(self, err):
-        m = re.search(r"mqtt: (\d+) readings: (\d+) published, (\d+) dropped from the full queue \(--mqtt-queue\), "
-                      r"(\d+) not delivered", err)
-        self.assertIsNotNone(m, err)
-        readings, published, dropped, undelivered = map(int, m.groups())
-        self.assertEqual(published + dropped + undelivered, readings, err)
-        return readings, published, dropped, undelivered
 
     def test_max_packet_size(self):
         # A long prefix takes the states over 400 bytes, the configs are so

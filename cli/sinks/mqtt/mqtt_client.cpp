@@ -217,11 +217,17 @@ void mqtt_client::send(mqtt_message &m)
         note_publish_error(rc, m);
 }
 
-void mqtt_client::fail_fatal(const std::string &message)
+void mqtt_client::fail_fatal_locked(const std::string &message)
 {
-    std::lock_guard<std::mutex> lock(m_);
     fatal_    = "mqtt: " + message;
     answered_ = true;
+    // The run ends here: what is queued or in flight has no other fate.
+    counts_.published += acked_readings_;
+    counts_.too_large += too_large_;
+    acked_readings_ = refused_readings_ = too_large_ = 0;
+    counts_.undelivered = counts_.readings - counts_.published - counts_.dropped;
+    queue_.clear();
+    queued_readings_ = inflight_readings_ = inflight_ = 0;
     cv_.notify_all();
 }
 
@@ -298,13 +304,15 @@ void mqtt_client::worker()
             std::lock_guard<std::mutex> lock(m_);
             connected_ = false;
             answered_  = answered_ || config_fault;
+            // With the answer, under the same lock: start() must not see
+            // an answer without its refusal.
+            if (config_fault && !s_.live)
+                fail_fatal_locked(problem);
             if (waiting_ || blocked_)
                 cv_.notify_all();
         }
-        if (config_fault && !s_.live) {
-            fail_fatal(problem);
+        if (config_fault && !s_.live)
             return;
-        }
         if (problem != last_problem) {
             if (repeats > 0)
                 report("the problem above " + std::to_string(repeats + 1) + " times in a row");

@@ -107,7 +107,7 @@ private:
     void worker();
     void connection_lost(int rc, int err, bool was_connected);
     void send(mqtt_message &m); // worker thread only
-    void fail_fatal(const std::string &message);
+    void fail_fatal_locked(const std::string &message);
     void check_fatal_locked();
     void wake_locked();
     size_t wake_batch() const;
