@@ -63,6 +63,23 @@ def cpu_of(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def settled(count, want, quiet=10.0, timeout=120):
+    """What count() reaches: `want`, or what it stays at for `quiet` seconds
+    (a broker that dropped some has nothing more to send), at most `timeout`."""
+    deadline = time.monotonic() + timeout
+    last, since = -1, time.monotonic()
+    while time.monotonic() < deadline:
+        n = count()
+        if n >= want:
+            return n
+        if n != last:
+            last, since = n, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            return n
+        time.sleep(0.1)
+    return count()
+
+
 class Counter:
     """mosquitto_sub counting the state messages, subscribed before the run."""
 
@@ -127,13 +144,9 @@ def main():
                 try:
                     before = cpu_of(b.proc.pid)
                     s, rss, rc, err = timed(mqtt, d)
-                    try:
-                        broker.wait_until(lambda: counter.lines("ostrelble/") >= args.count,
-                                          "every message at the subscriber", timeout=120)
-                    except AssertionError:
-                        pass
+                    received = settled(lambda: counter.lines("ostrelble/"), args.count)
                     broker_cpu = cpu_of(b.proc.pid) - before
-                    lost = args.count - counter.lines("ostrelble/")
+                    lost = args.count - received
                 finally:
                     counter.close()
                 rows.append((f"--mqtt, QoS {args.qos}, {label}, mosquitto_sub at QoS 1", s, rss, str(lost), timed.cpu,
