@@ -43,3 +43,15 @@ readme_block() {
     fi
     printf '%s\n' "$out"
 }
+
+# stubs_tool: builds, once per run, the tool with its optional parts that
+# have stubs (live scanning, MQTT) left out, and prints its path. The steps
+# that check the stubs share it: one Release build instead of one each.
+stubs_tool() {
+    local build=build/ci-stubs
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTRELBLE_TOOL_SCAN=OFF -DOSTRELBLE_TOOL_MQTT=OFF \
+        -DOSTRELBLE_BUILD_TESTS=OFF -DOSTRELBLE_BUILD_PROGRAMS=OFF -DOSTRELBLE_BUILD_EXAMPLES=OFF \
+        -DOSTRELBLE_BUILD_ADAPTERS=OFF >/dev/null
+    cmake --build "$build" --target ostrelble_tool >&2
+    echo "$build/ostrelble"
+}

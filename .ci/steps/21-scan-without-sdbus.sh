@@ -8,12 +8,10 @@ source .ci/lib.sh
 
 need_packages cmake ninja-build g++ pkg-config libgtest-dev libssl-dev libcli11-dev nlohmann-json3-dev python3
 
-build=build/ci-no-scan
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRELBLE_TOOL_SCAN=OFF >/dev/null
-cmake --build "$build" --target ostrelble_tool
+tool=$(stubs_tool)
 
 set +e
-err=$("$build/ostrelble" scan --key 3f7a1c9e5b2d8046f1e3a5c7092b4d6e 2>&1 >/dev/null)
+err=$("$tool" scan --key 3f7a1c9e5b2d8046f1e3a5c7092b4d6e 2>&1 >/dev/null)
 status=$?
 set -e
 echo "ci: -> $status: $err"
@@ -22,17 +20,17 @@ echo "ci: -> $status: $err"
 # The same options as the real scan, from the same declaration: checked as
 # strictly, and a config file written for the gateway reads the same.
 set +e
-err=$("$build/ostrelble" scan --key 3f7a1c9e5b2d8046f1e3a5c7092b4d6e --duration 0 2>&1 >/dev/null)
+err=$("$tool" scan --key 3f7a1c9e5b2d8046f1e3a5c7092b4d6e --duration 0 2>&1 >/dev/null)
 status=$?
 set -e
 echo "ci: --duration 0 -> $status: $err"
 [[ $status -eq 2 && "$err" == *"expected a number of seconds above 0"* ]]
-help=$("$build/ostrelble" scan --help)
+help=$("$tool" scan --help)
 [[ "$help" == *"--adapter NAME"*"--duration SECONDS"* && "$help" == *"Listens through bluetoothd"* ]]
 
 # Skipped (77) without the tool's scan, even where everything else is there.
 set +e
-OSTRELBLE_TESTS_REQUIRE_ALL= /usr/bin/python3 tests/cli/test_scan.py "$build/ostrelble" Faults >/dev/null
+OSTRELBLE_TESTS_REQUIRE_ALL= /usr/bin/python3 tests/cli/test_scan.py "$tool" Faults >/dev/null
 status=$?
 set -e
 [[ $status -eq 77 ]]

@@ -9,7 +9,14 @@ source .ci/lib.sh
 
 need_packages cmake ninja-build clang libclang-rt-14-dev libssl-dev
 
-seconds=${OSTRELBLE_FUZZ_SECONDS:-60}
+# A minute per target where each has a core of its own; with fewer cores
+# the targets share the minute a core gives, at least 20 s each, so a
+# two-core machine is not kept four minutes.
+targets=7
+share=$((60 * $(nproc) / targets))
+((share > 60)) && share=60
+((share < 20)) && share=20
+seconds=${OSTRELBLE_FUZZ_SECONDS:-$share}
 
 cmake --preset fuzz
 cmake --build --preset fuzz

@@ -7,12 +7,7 @@ cd "$(dirname "$0")/../.."
 source .ci/lib.sh
 need_packages cmake ninja-build g++ libcli11-dev nlohmann-json3-dev
 
-work=build/ci-no-mqtt
-cmake -S . -B "$work" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTRELBLE_TOOL_MQTT=OFF \
-    -DOSTRELBLE_BUILD_TESTS=OFF -DOSTRELBLE_BUILD_PROGRAMS=OFF -DOSTRELBLE_BUILD_EXAMPLES=OFF \
-    -DOSTRELBLE_BUILD_ADAPTERS=OFF >/dev/null
-cmake --build "$work" --target ostrelble_tool
-tool=$work/ostrelble
+tool=$(stubs_tool)
 key=3f7a1c9e5b2d8046f1e3a5c7092b4d6e
 adv=e1021060a0000134123f804eef55204b16112ec7cec57502b5b75b9d591946
 status=0
