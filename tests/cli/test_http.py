@@ -120,7 +120,16 @@ class Tool:
         return json.loads(body)
 
     def metric(self, name):
-        _, _, body = self.get("/metrics")
+        # Polled every 20 ms: on a starved machine (two cores, a sanitizer)
+        # the server may not yet have closed 32 of this address's earlier
+        # connections and closes a new one at once, as documented. That is
+        # no answer yet, and the poll goes on after a pause that lets the
+        # server catch up (polling on at once would keep it behind).
+        try:
+            _, _, body = self.get("/metrics")
+        except ConnectionError:
+            time.sleep(0.5)
+            return None
         m = re.search(r"^" + re.escape(name) + r" (\S+)$", body.decode(), re.M)
         return float(m.group(1)) if m else None
 
