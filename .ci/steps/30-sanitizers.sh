@@ -22,10 +22,10 @@ ctest --preset asan
 echo "ci: threaded parts under tsan"
 cmake --preset tsan
 cmake --build --preset tsan --target ostrelble_tool test_concurrency
-# Two at a time: these are the heavy ones (a browser, brokers, servers under
-# a sanitizer that slows them tenfold), and four of them on two cores starve
-# each other past their time-outs.
-ctest --preset tsan --parallel 2 --tests-regex '^cli\..*([Mm]qtt|http|scan)|^Concurrency\.'
+# One at a time: these are the heavy ones (a browser, brokers, servers under
+# a sanitizer that slows them tenfold), and together they starve each other
+# past their time-outs, which the rest of the suite used to dilute.
+ctest --preset tsan --parallel 1 --tests-regex '^cli\..*([Mm]qtt|http|scan)|^Concurrency\.'
 # None may go missing by a rename.
 ctest --preset tsan --tests-regex '^cli\..*([Mm]qtt|http|scan)|^Concurrency\.' -N | grep -q 'Total Tests: [1-9][0-9]'
 
