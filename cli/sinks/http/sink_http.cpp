@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -398,10 +399,9 @@ private:
     // full and a new device comes, so the scan is rare.
     void forget_longest_unheard()
     {
-        auto oldest = slots_.begin();
-        for (auto it = slots_.begin(); it != slots_.end(); ++it)
-            if (it->second.written < oldest->second.written)
-                oldest = it;
+        const auto oldest = std::min_element(slots_.begin(), slots_.end(), [](const auto &a, const auto &b) {
+            return a.second.written < b.second.written;
+        });
         forgotten_ids_.emplace_back(oldest->first, oldest->second.key);
         for (recent &c : recent_)
             if (c.slot == &oldest->second)

@@ -221,14 +221,20 @@ void mqtt_client::fail_fatal_locked(const std::string &message)
 {
     fatal_    = "mqtt: " + message;
     answered_ = true;
-    // The run ends here: what is queued or in flight has no other fate.
+    settle_counts_locked(); // the run ends here
+    inflight_ = 0;
+    cv_.notify_all();
+}
+
+void mqtt_client::settle_counts_locked()
+{
+    // Whatever has no fate yet is not delivered.
     counts_.published += acked_readings_;
     counts_.too_large += too_large_;
     acked_readings_ = refused_readings_ = too_large_ = 0;
     counts_.undelivered = counts_.readings - counts_.published - counts_.dropped;
     queue_.clear();
-    queued_readings_ = inflight_readings_ = inflight_ = 0;
-    cv_.notify_all();
+    queued_readings_ = inflight_readings_ = 0;
 }
 
 void mqtt_client::check_fatal_locked()
@@ -636,14 +642,8 @@ void mqtt_client::finish(const mqtt_message &last)
         wake_locked();
     }
     thread_.join();
-    // Whatever has no fate yet is not delivered.
     std::lock_guard<std::mutex> lock(m_);
-    counts_.published += acked_readings_;
-    counts_.too_large += too_large_;
-    acked_readings_ = refused_readings_ = too_large_ = 0;
-    counts_.undelivered = counts_.readings - counts_.published - counts_.dropped;
-    queue_.clear();
-    queued_readings_ = inflight_readings_ = 0;
+    settle_counts_locked();
 }
 
 mqtt_counts mqtt_client::counts() const

@@ -108,6 +108,7 @@ private:
     void connection_lost(int rc, int err, bool was_connected);
     void send(mqtt_message &m); // worker thread only
     void fail_fatal_locked(const std::string &message);
+    void settle_counts_locked(); // at the end: what has no fate yet is not delivered
     void check_fatal_locked();
     void wake_locked();
     size_t wake_batch() const;
