@@ -30,15 +30,27 @@ step() {
     echo "::: ${name}: done in $((SECONDS - t0)) s"
 }
 
-# readme_block MARKER LANG: the body of each ```LANG block that README.md has
-# between <!-- MARKER --> and <!-- /MARKER -->, so a check runs the text a
-# reader copies. Fails when there is none.
+# readme_block MARKER LANG [FILE]: the body of each ```LANG block that FILE
+# has between <!-- MARKER --> and <!-- /MARKER -->, so a check runs the text
+# a reader copies. Without FILE, the one page of README.md and docs/*.md that
+# has the marker. Fails when there is no such block, or two pages have it.
 readme_block() {
-    local marker=$1 lang=$2 out
-    out=$(sed -n "/^<!-- ${marker} -->\$/,/^<!-- \/${marker} -->\$/p" README.md |
+    local marker=$1 lang=$2 file=${3-} out f
+    if [[ -z "$file" ]]; then
+        for f in README.md docs/*.md; do
+            grep -qxF "<!-- ${marker} -->" "$f" || continue
+            if [[ -n "$file" ]]; then
+                echo "ci: both $file and $f have <!-- ${marker} --> markers" >&2
+                return 1
+            fi
+            file=$f
+        done
+        file=${file:-README.md}
+    fi
+    out=$(sed -n "/^<!-- ${marker} -->\$/,/^<!-- \/${marker} -->\$/p" "$file" |
         sed -n "/^\`\`\`${lang}\$/,/^\`\`\`\$/p" | sed '/^```/d')
     if [[ -z "$out" ]]; then
-        echo "ci: README.md has no \`\`\`${lang} block between <!-- ${marker} --> markers" >&2
+        echo "ci: $file has no \`\`\`${lang} block between <!-- ${marker} --> markers" >&2
         return 1
     fi
     printf '%s\n' "$out"

@@ -2,7 +2,7 @@
 // Timing of the hot path: decode per family and provider, each provider alone
 // on 21 bytes, a bare OpenSSL EVP call for comparison, the predicates, key
 // text, and decode throughput on 1 to 8 threads. scripts/bench_table.py turns
-// one run into the README table.
+// one run into the table of docs/performance.md.
 #include <stdint.h>
 #include <string.h>
 

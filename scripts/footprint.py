@@ -3,9 +3,9 @@
 """Library footprint on microcontroller targets: flash, RAM and stack.
 
   scripts/footprint.py            build, print the table, check the budget
-  scripts/footprint.py --update   also rewrite the README table and the budget
+  scripts/footprint.py --update   also rewrite the docs/library.md table and the budget
   scripts/footprint.py --check-readme
-                                  no build: the README's table and its stack
+                                  no build: docs/library.md's table and its stack
                                   promise agree with the budget
 
 For each bare-metal target the library alone is built at -Os with sections
@@ -31,7 +31,7 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUDGET = os.path.join(ROOT, "cmake", "footprint-budget.txt")
-README = os.path.join(ROOT, "README.md")
+PAGE = os.path.join(ROOT, "docs", "library.md")
 TABLE_BEGIN = "<!-- footprint-table -->"
 TABLE_END = "<!-- /footprint-table -->"
 TOLERANCE = 1.10
@@ -239,26 +239,26 @@ def write_budget(results, ceilings):
 def stack_promise(readme):
     m = STACK_PROMISE.search(readme)
     if not m:
-        sys.exit("footprint: README no longer says \"caller's stack (at most N bytes\"")
+        sys.exit("footprint: docs/library.md no longer says \"caller's stack (at most N bytes\"")
     return m
 
 
 def write_readme(text, stack):
-    with open(README, encoding="utf-8") as f:
+    with open(PAGE, encoding="utf-8") as f:
         readme = f.read()
     begin, end = readme.find(TABLE_BEGIN), readme.find(TABLE_END)
     if begin < 0 or end < begin:
-        sys.exit("footprint: README has no %s ... %s block" % (TABLE_BEGIN, TABLE_END))
+        sys.exit("footprint: docs/library.md has no %s ... %s block" % (TABLE_BEGIN, TABLE_END))
     readme = readme[: begin + len(TABLE_BEGIN)] + "\n" + text + readme[end:]
     m = stack_promise(readme)
     readme = readme[: m.start(1)] + str(stack) + readme[m.end(1):]
-    with open(README, "w", encoding="utf-8") as f:
+    with open(PAGE, "w", encoding="utf-8") as f:
         f.write(readme)
 
 
 def check_readme(budget):
-    """The README's table row and its promise state the budget's stack figures."""
-    with open(README, encoding="utf-8") as f:
+    """docs/library.md's table row and its promise state the budget's stack figures."""
+    with open(PAGE, encoding="utf-8") as f:
         readme = f.read()
     stacks = [budget.get(c + ("stack",)) for c in columns()]
     if None in stacks:
@@ -266,11 +266,11 @@ def check_readme(budget):
     ok = True
     row = "| stack of one `ostrelble_decode` | " + " | ".join(str(v) for v in stacks) + " |"
     if row not in readme:
-        print("footprint: README's table has no row %r" % row)
+        print("footprint: docs/library.md's table has no row %r" % row)
         ok = False
     promised = int(stack_promise(readme).group(1))
     if promised != max(stacks):
-        print("footprint: README promises a stack of at most %d bytes; the largest measured is %d"
+        print("footprint: docs/library.md promises a stack of at most %d bytes; the largest measured is %d"
               % (promised, max(stacks)))
         ok = False
     return ok
@@ -300,12 +300,12 @@ def check(results, budget, ceilings):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--update", action="store_true",
-                        help="rewrite the README table and the budget file with these figures")
+                        help="rewrite the docs/library.md table and the budget file with these figures")
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "footprint"),
                         help="build directory root (default build/footprint)")
     parser.add_argument("--source", default=ROOT, help="source tree to measure (default: this one)")
     parser.add_argument("--check-readme", action="store_true",
-                        help="only check the README's figures against the budget file, build nothing")
+                        help="only check docs/library.md's figures against the budget file, build nothing")
     args = parser.parse_args()
     if args.check_readme:
         return 0 if check_readme(read_budget()[0]) else 1
@@ -317,7 +317,7 @@ def main():
     if args.update:
         write_readme(text, max(r["stack"] for r in results.values()))
         write_budget(results, ceilings)
-        print("footprint: README table and %s rewritten" % os.path.relpath(BUDGET, ROOT))
+        print("footprint: docs/library.md table and %s rewritten" % os.path.relpath(BUDGET, ROOT))
         return 0 if check(results, read_budget()[0], ceilings) else 1
     return 0 if check(results, budget, ceilings) else 1
 

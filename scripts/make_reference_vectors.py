@@ -15,7 +15,7 @@ The copies:
   tests/common/reference_vectors.json  the same for the Python tests
   programs/test_main.cpp               the block between its markers (the
                                        self-check stays self-contained)
-  tests/consumer/consumer*.c           likewise: the README's consuming
+  tests/consumer/consumer*.c           likewise: docs/library.md's consuming
                                        routes build them as they stand
   fuzz/corpus/decode/NAME, ...         the seeds built from the references
   tests/cli/data/references.txt        the tool's golden input: the seven

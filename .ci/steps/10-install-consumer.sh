@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Install, then consume, the way README.md's "Consuming it" says: its commands
-# and CMakeLists.txt texts are taken from README.md and run as written, in a
+# Install, then consume, the way README.md's install and docs/library.md's
+# "Consuming it" say: their commands and CMakeLists.txt texts are taken from
+# those pages (readme_block finds each marker's page) and run as written, in a
 # fresh copy of the sources, with only /opt/ostrelble swapped for a prefix
 # under build/. Then what the README promises beyond them: an installed tree
 # that still works after a move, a shared build with a multiarch libdir, a

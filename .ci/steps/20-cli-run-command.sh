@@ -8,7 +8,7 @@ source .ci/lib.sh
 
 need_packages cmake ninja-build g++ pkg-config libgtest-dev libssl-dev libcli11-dev nlohmann-json3-dev libfmt-dev libpcap-dev python3
 
-cmd=$(sed -n '/<!-- run-command -->/,/<!-- \/run-command -->/p' README.md | sed -n '/^```sh$/,/^```$/p' | sed '1d;$d')
+cmd=$(readme_block run-command sh README.md)
 if [[ -z "$cmd" || $(printf '%s\n' "$cmd" | wc -l) -ne 1 ]]; then
     echo "ci: README run command missing or not one line" >&2
     exit 1

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # The benchmarks build and the table script runs end to end, callgrind
 # counts included. A smoke run only: figures from a 2-core CI machine are
-# not the README's, and no goal is enforced here.
+# not docs/performance.md's, and no goal is enforced here.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh

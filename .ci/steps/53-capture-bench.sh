@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # The capture benchmark end to end on a small capture: the file is made,
 # the tool reads it to JSON, callgrind and tshark run. A smoke run only:
-# figures from a 2-core CI machine are not the README's, no goal is enforced.
+# figures from a 2-core CI machine are not docs/performance.md's, no goal is enforced.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh

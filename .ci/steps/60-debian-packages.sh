@@ -54,8 +54,8 @@ got=$(in_root ostrelble --version | head -1)
 [[ "$got" == "ostrelble $version" ]] || { echo "ostrelble --version says '$got', expected 'ostrelble $version'"; exit 1; }
 
 # The README's example advertisement, decoded by the installed tool.
-example=$(sed -n '/<!-- run-command -->/,/<!-- \/run-command -->/p' README.md | grep -o 'decode [0-9a-f]*' | head -1)
-key=$(sed -n '/<!-- run-command -->/,/<!-- \/run-command -->/p' README.md | grep -o 'OSTRELBLE_KEY=[0-9a-f]*' | head -1)
+example=$(readme_block run-command sh README.md | grep -o 'decode [0-9a-f]*' | head -1)
+key=$(readme_block run-command sh README.md | grep -o 'OSTRELBLE_KEY=[0-9a-f]*' | head -1)
 out=$(in_root env "$key" ostrelble $example)
 echo "$out"
 [[ "$out" == *"13.24 V"* ]] || { echo "the installed tool did not decode the README's example"; exit 1; }

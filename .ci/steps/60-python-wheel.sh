@@ -56,8 +56,7 @@ done
 # The README's install commands as written there (the packages are in
 # place already), with a home of their own; the last one prints the example
 # advertisement's reading.
-readme=$(sed -n '/<!-- python-install -->/,/<!-- \/python-install -->/p' README.md | sed -n '/^```sh$/,/^```$/p' |
-    sed '1d;$d' | grep -v '^sudo apt-get ')
+readme=$(readme_block python-install sh README.md | grep -v '^sudo apt-get ')
 [[ -n "$readme" ]] || { echo "ci: README's Python install commands missing" >&2; exit 1; }
 mkdir -p "$work/home"
 out=$(HOME="$PWD/$work/home" PATH="/usr/bin:$PATH" bash -euo pipefail -c "$readme")

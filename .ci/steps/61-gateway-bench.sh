@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # The gateway benchmark runs end to end on a small capture: a smoke run
 # only, no goal enforced (figures from a busy 2-core CI machine are not the
-# README's). No message may be lost, though: that is not a speed.
+# docs/performance.md's). No message may be lost, though: that is not a speed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh

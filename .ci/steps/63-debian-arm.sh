@@ -20,7 +20,7 @@ trap chroot_cleanup EXIT
 # The README's release command as written there, for the ARM architectures
 # (CI is root already). amd64's packages are step 60's, made the same way.
 t0=$SECONDS
-cmd=$(readme_block release-command sh)
+cmd=$(readme_block release-command sh README.md)
 rel=$(sed -n 's/^sudo scripts\/release\.sh .*--out \([^ ]*\).*$/\1/p' <<<"$cmd")
 [[ -n $rel ]] || { echo "ci: the README's release command names no --out folder: $cmd" >&2; exit 1; }
 echo "ci: ${cmd#sudo } --arch 'arm64 armhf'"
@@ -46,8 +46,8 @@ if [[ -z $wheel ]]; then
     wheel=$(find "$work/wheel" -name '*.whl' | head -1)
 fi
 /usr/bin/python3 tests/release/write_arch_captures.py "$work/capture"
-example=$(readme_block run-command sh | grep -o 'decode [0-9a-f]*' | head -1)
-key=$(readme_block run-command sh | grep -o 'OSTRELBLE_KEY=[0-9a-f]*' | head -1)
+example=$(readme_block run-command sh README.md | grep -o 'decode [0-9a-f]*' | head -1)
+key=$(readme_block run-command sh README.md | grep -o 'OSTRELBLE_KEY=[0-9a-f]*' | head -1)
 
 # Every run whose output, errors and exit status must agree: NAME|ARGUMENTS,
 # run from the folder that holds capture/.

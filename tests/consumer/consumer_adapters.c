@@ -10,7 +10,7 @@
 #include <ostrelble_mbedtls.h>
 #endif
 
-/* Its own copy, so the program builds from the README's commands alone;
+/* Its own copy, so the program builds from docs/library.md's commands alone;
  * scripts/make_reference_vectors.py keeps it equal to the tests' one. */
 // --- reference vectors: begin (scripts/make_reference_vectors.py) ---
 static const char    key_hex[] = "3f7a1c9e5b2d8046f1e3a5c7092b4d6e";

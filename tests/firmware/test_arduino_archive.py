@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""scripts/make_arduino_library.py makes the layout the README documents,
+"""scripts/make_arduino_library.py makes the layout docs/firmware.md documents,
 and that layout builds the way Arduino builds it: the library's src/ and the
 sketch's own folder as the only include paths.
 

@@ -13,7 +13,7 @@
 
 namespace cli {
 
-// The bounds a client meets; the README lists them.
+// The bounds a client meets; docs/http.md lists them.
 struct http_limits {
     static constexpr unsigned connections        = 256;   // all clients together; more are closed at once
     static constexpr unsigned connections_per_ip = 32;

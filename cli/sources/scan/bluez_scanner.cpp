@@ -24,7 +24,7 @@ constexpr uint64_t stop_timeout_us = 5 * 1000 * 1000;
 constexpr uint64_t connect_timeout_us = 10 * 1000 * 1000;
 
 const char *const permission_hint =
-    "add the user to group bluetooth or allow it in a D-Bus policy (see the README)";
+    "add the user to group bluetooth or allow it in a D-Bus policy (see docs/tool.md, Live scan on Linux)";
 
 bool bluez_missing(const bus_error_holder &err)
 {
