@@ -3,8 +3,8 @@
 // file header, then records of 24 header bytes and the packet. Read in a
 // fixed buffer: a record length past the bound or past the end of the file
 // is reported as corrupt, never allocated.
-#ifndef OSTRELBLE_CAPTURE_CAPTURE_BTSNOOP_H
-#define OSTRELBLE_CAPTURE_CAPTURE_BTSNOOP_H
+#ifndef OSTRELBLE_CAPTURE_BTSNOOP_H
+#define OSTRELBLE_CAPTURE_BTSNOOP_H
 
 #include <stddef.h>
 #include <stdint.h>

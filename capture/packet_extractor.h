@@ -3,8 +3,8 @@
 // for the capture's link type, takes each advertisement's ostrel
 // manufacturer data with the library's walker and hands it on; everything
 // else is handed on as skipped, with its reason.
-#ifndef OSTRELBLE_CAPTURE_CAPTURE_PACKETS_H
-#define OSTRELBLE_CAPTURE_CAPTURE_PACKETS_H
+#ifndef OSTRELBLE_CAPTURE_PACKET_EXTRACTOR_H
+#define OSTRELBLE_CAPTURE_PACKET_EXTRACTOR_H
 
 #include <stddef.h>
 #include <stdint.h>

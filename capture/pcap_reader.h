@@ -2,8 +2,8 @@
 // pcap and pcapng files, read through libpcap from a byte stream (a file or
 // standard input), whose first bytes may already have been peeked. A
 // regular file is handed to libpcap as itself, read from its start again.
-#ifndef OSTRELBLE_CAPTURE_CAPTURE_PCAP_H
-#define OSTRELBLE_CAPTURE_CAPTURE_PCAP_H
+#ifndef OSTRELBLE_CAPTURE_PCAP_READER_H
+#define OSTRELBLE_CAPTURE_PCAP_READER_H
 
 #include <string>
 

@@ -2,8 +2,8 @@
 // Decodes one advertisement through the fastest cipher this CPU offers and,
 // on request, keeps the decrypted payload bytes, which ostrelble_decrypt
 // hands out; the cipher is installed once and never swapped.
-#ifndef OSTRELBLE_CLI_PAYLOAD_CAPTURE_H
-#define OSTRELBLE_CLI_PAYLOAD_CAPTURE_H
+#ifndef OSTRELBLE_CLI_DECODING_H
+#define OSTRELBLE_CLI_DECODING_H
 
 #include "core/advertisement.h"
 #include "ostrelble.h"

@@ -6,8 +6,8 @@
  * copies of the self-contained programs (self-check, consumers) and the
  * fuzz seeds equal to what it makes.
  * Plain C99, so C tests, boards and consumer programs include it too. */
-#ifndef OSTRELBLE_TESTS_REFERENCE_VECTORS_H
-#define OSTRELBLE_TESTS_REFERENCE_VECTORS_H
+#ifndef OSTRELBLE_TEST_REFERENCE_VECTORS_H
+#define OSTRELBLE_TEST_REFERENCE_VECTORS_H
 
 #include <stdint.h>
 
