@@ -9,8 +9,9 @@
 // Same contract as the default provider: any length, in place or disjoint,
 // the caller's counter block only read, the whole 16-byte block incremented
 // as one big-endian number, the key expanded on every call. The schedule
-// lives in vector registers; the few key-derived bytes that pass through the
-// stack are wiped.
+// lives in vector registers and the keystream never leaves them for memory
+// on x86-64; on ARMv8 the few key-derived bytes that pass through the stack
+// are wiped.
 #include "ostrelble.h"
 
 #include <string.h>
@@ -66,12 +67,43 @@ OBLE_AESNI inline void store16(uint8_t *p, __m128i v)
     memcpy(p, &v, 16);
 }
 
-// One vector store of zeros that the optimiser must keep: cheaper than a
-// call to oble_wipe() for the single keystream block that touches memory.
-OBLE_AESNI inline void wipe16(uint8_t *p)
+// out = in ^ keystream for the n (1..15) bytes of a last, partial block, in
+// pieces of 8, 4, 2 and 1 bytes as n's bits say. The keystream leaves the
+// vector register for a general one, never for memory, so nothing is left
+// to wipe; no byte beyond n is read or written. x86 is little-endian: a
+// piece's first byte is the low byte of its word, as the keystream's is.
+OBLE_AESNI inline void xor_tail(uint8_t *out, const uint8_t *in, size_t n, __m128i ks)
 {
-    store16(p, _mm_setzero_si128());
-    __asm__ __volatile__("" : : "r"(p) : "memory");
+    uint64_t k = static_cast<uint64_t>(_mm_cvtsi128_si64(ks));
+    if (n & 8u) {
+        uint64_t w;
+        memcpy(&w, in, 8);
+        w ^= k;
+        memcpy(out, &w, 8);
+        k = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(ks, ks)));
+        in += 8;
+        out += 8;
+    }
+    if (n & 4u) {
+        uint32_t w;
+        memcpy(&w, in, 4);
+        w ^= static_cast<uint32_t>(k);
+        memcpy(out, &w, 4);
+        k >>= 32;
+        in += 4;
+        out += 4;
+    }
+    if (n & 2u) {
+        uint16_t w;
+        memcpy(&w, in, 2);
+        w = static_cast<uint16_t>(w ^ k);
+        memcpy(out, &w, 2);
+        k >>= 16;
+        in += 2;
+        out += 2;
+    }
+    if (n & 1u)
+        *out = static_cast<uint8_t>(*in ^ k);
 }
 
 // The counter block's two big-endian halves, read one byte at a time: the
@@ -150,11 +182,7 @@ OBLE_AESNI int aes_ctr_aesni(const uint8_t key[16], const uint8_t counter[16], c
         if (len - done >= 16) {
             store16(out + done, _mm_xor_si128(s, load16(in + done)));
         } else {
-            uint8_t ks[16];
-            store16(ks, s);
-            for (size_t i = done; i < len; ++i)
-                out[i] = static_cast<uint8_t>(in[i] ^ ks[i - done]);
-            wipe16(ks);
+            xor_tail(out + done, in + done, len - done, s);
         }
     }
     return 0;

@@ -93,12 +93,11 @@ inline int check_header(const uint8_t *data, size_t len, const uint8_t key[16])
 }
 
 // Decode's steps 1 to 9, shared by decode and decrypt: the header tests,
-// then at most 21 payload bytes through the cipher seam into a zero-filled
-// buffer of this frame. On OSTRELBLE_OK the buffer goes to payload, the
-// count decrypted to *count and byte 6 to *record_type; on failure nothing
-// is written. The frame's plaintext is wiped either way.
-int open_payload(const uint8_t *data, size_t len, const uint8_t key[16], uint8_t payload[payload_max],
-                 size_t *count, uint8_t *record_type)
+// then at most 21 payload bytes through the cipher seam into plain, which
+// the caller has zero-filled. On OSTRELBLE_OK the count decrypted is in
+// *count; on failure plain may hold what a failing host cipher wrote.
+inline int open_payload(const uint8_t *data, size_t len, const uint8_t key[16], uint8_t plain[payload_max],
+                        size_t *count)
 {
     const int header = check_header(data, len, key);
     if (header != OSTRELBLE_OK)
@@ -109,18 +108,13 @@ int open_payload(const uint8_t *data, size_t len, const uint8_t key[16], uint8_t
     counter[0] = static_cast<uint8_t>(nonce & 0xFFu);
     counter[1] = static_cast<uint8_t>(nonce >> 8);
 
-    uint8_t plain[payload_max] = {0};
-    size_t  n = len - header_len;
+    size_t n = len - header_len;
     if (n > payload_max)
         n = payload_max;
-    const bool ok = aes_ctr(key, counter, data + header_len, plain, n) == 0;
-    if (ok) {
-        memcpy(payload, plain, sizeof plain);
-        *count       = n;
-        *record_type = data[6];
-    }
-    oble_wipe(plain, sizeof plain); // a failing host cipher may have written some
-    return ok ? OSTRELBLE_OK : OSTRELBLE_ERR_CRYPTO;
+    if (aes_ctr(key, counter, data + header_len, plain, n) != 0)
+        return OSTRELBLE_ERR_CRYPTO;
+    *count = n;
+    return OSTRELBLE_OK;
 }
 
 // ---------------------------------------------------------------------------
@@ -427,10 +421,11 @@ void ostrelble_set_aes_ctr(ostrelble_aes_ctr_fn fn, void *user)
 
 int ostrelble_decode(const uint8_t *data, size_t len, const uint8_t key[16], ostrelble_record_t *out)
 {
-    alignas(4) uint8_t plain[payload_max];
-    size_t    count       = 0;
-    uint8_t   record_type = 0;
-    const int opened      = open_payload(data, len, key, plain, &count, &record_type);
+    // Readings, not secrets: decode's buffer is left as the cipher wrote it,
+    // like the record it becomes. Keys and keystream are wiped by the cipher.
+    alignas(4) uint8_t plain[payload_max] = {0};
+    size_t    count  = 0;
+    const int opened = open_payload(data, len, key, plain, &count);
     if (opened != OSTRELBLE_OK)
         return opened;
     return fill_record(data, plain, count, out);
@@ -439,7 +434,17 @@ int ostrelble_decode(const uint8_t *data, size_t len, const uint8_t key[16], ost
 int ostrelble_decrypt(const uint8_t *data, size_t len, const uint8_t key[16],
                       uint8_t payload[OSTRELBLE_PAYLOAD_MAX], size_t *payload_len, uint8_t *record_type)
 {
-    return open_payload(data, len, key, payload, payload_len, record_type);
+    // A copy of its own, so the caller's buffer is untouched on failure.
+    uint8_t   plain[payload_max] = {0};
+    size_t    count  = 0;
+    const int opened = open_payload(data, len, key, plain, &count);
+    if (opened == OSTRELBLE_OK) {
+        memcpy(payload, plain, sizeof plain);
+        *payload_len = count;
+        *record_type = data[6];
+    }
+    oble_wipe(plain, sizeof plain);
+    return opened;
 }
 
 bool ostrelble_parse_key(const char *text, uint8_t key[16])
