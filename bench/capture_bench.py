@@ -9,7 +9,10 @@ packet, then measures in one run:
     and its peak memory (getrusage of the child), on the whole file and on a
     tenth of it, so constant memory shows as equal figures;
   - instructions per advertisement under callgrind, the difference of two
-    runs (the whole path minus start-up);
+    runs (the whole path minus start-up), for each output (JSON Lines, text,
+    CSV, Influx, a Prometheus file), and for JSON Lines again with
+    --many-devices devices (default 10,000) each keyed, heard four times;
+    and the start-up's instructions (reading a 50-line key file among them);
   - tshark -T fields extracting only the manufacturer data of the same file.
 
   - with --http: the rate fed through a pipe, with and without --http and a
@@ -19,7 +22,7 @@ packet, then measures in one run:
     sink's write; the page's own threads are apart), and the instructions
     --http adds to that thread under callgrind.
 
-Usage: capture_bench.py TOOL [--count N] [--callgrind-count N] [--no-tshark] [--http]
+Usage: capture_bench.py TOOL [--count N] [--callgrind-count N] [--many-devices N] [--no-tshark] [--http]
 Needs /usr/bin/python3 with python3-cryptography, GNU time, valgrind, tshark.
 """
 import argparse
@@ -41,34 +44,34 @@ VARIANTS = 64  # distinct advertisements per device, cycled
 T0 = 1797923400000000
 
 
-def make_capture(path, keys_path, count):
+def make_capture(path, keys_path, count, devices=DEVICES, variants=VARIANTS):
     import random
     import struct
 
     rng = random.Random(12)
-    devices = []
-    for d in range(DEVICES):
-        addr = "C1:00:00:00:%02X:%02X" % (d >> 8, d)
+    made = []
+    for d in range(devices):
+        addr = "C1:00:00:%02X:%02X:%02X" % ((d >> 16) & 0xFF, (d >> 8) & 0xFF, d & 0xFF)
         key = bytes(rng.randrange(256) for _ in range(16))
         packets = []
-        for v in range(VARIANTS):
-            nonce = d * VARIANTS + v
+        for v in range(variants):
+            nonce = (d * variants + v) & 0xFFFF
             mfr = advertisement.advertisement(key, bytes(rng.randrange(256) for _ in range(21)), nonce=nonce,
                                               record_type=(1, 2, 3, 4, 8)[d % 5])
             ad = cw.flags() + cw.manufacturer(0x02E1, mfr[2:])
-            event = cw.le_advertising_report([(0x03, 1, addr, ad, -40 - d)])
+            event = cw.le_advertising_report([(0x03, 1, addr, ad, -40 - d % 50)])
             packets.append(struct.pack(">I", 1) + cw.h4_event(event))
-        devices.append((addr, key, packets))
+        made.append((addr, key, packets))
     with open(keys_path, "w") as f:
-        for addr, key, _ in devices:
+        for addr, key, _ in made:
             f.write(f"{addr} {key.hex()}\n")
     os.chmod(keys_path, 0o600)
     with open(path, "wb") as f:
         f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 262144, 201))
         chunk = []
         for i in range(count):
-            _, _, packets = devices[i % DEVICES]
-            p = packets[(i // DEVICES) % VARIANTS]
+            _, _, packets = made[i % devices]
+            p = packets[(i // devices) % variants]
             t = T0 + i * 20
             chunk.append(struct.pack("<IIII", t // 1000000, t % 1000000, len(p), len(p)))
             chunk.append(p)
@@ -199,6 +202,8 @@ def main():
     ap.add_argument("tool")
     ap.add_argument("--count", type=int, default=1000000)
     ap.add_argument("--callgrind-count", type=int, default=20000)
+    ap.add_argument("--many-devices", type=int, default=10000,
+                    help="devices (each with its own key) of the many-devices instruction count")
     ap.add_argument("--no-tshark", action="store_true")
     ap.add_argument("--http", action="store_true", help="also measure the cost of --http with a page open")
     args = ap.parse_args()
@@ -258,11 +263,46 @@ def main():
         if shutil.which("valgrind"):
             empty = os.path.join(tmp, "empty.pcap")
             make_capture(empty, keys, 0)
-            base = callgrind_instructions(tool + [empty])
-            full = callgrind_instructions(tool + [small])
-            rows.append(("tool, instructions per advertisement (callgrind)",
-                         f"{(full - base) / args.callgrind_count:,.0f} (over {args.callgrind_count:,} adv, start-up of "
-                         f"{base:,} left out)"))
+
+            def per_advertisement(cmd_for, capture, count):
+                """Instructions per advertisement of the whole path, start-up
+                (reading the keys among it) left out; and the start-up."""
+                base = callgrind_instructions(cmd_for(empty))
+                return (callgrind_instructions(cmd_for(capture)) - base) / count, base
+
+            def decode_to(*output):
+                return lambda key_file: lambda capture: [os.path.abspath(args.tool), "decode", "--keys", key_file,
+                                                         "--quiet", *output, "--file", capture]
+
+            prom = os.path.join(tmp, "metrics.prom")
+            outputs = [("JSON Lines", decode_to("--json")), ("text", decode_to()), ("CSV", decode_to("--csv")),
+                       ("Influx", decode_to("--influx")), ("Prometheus file", decode_to("--prometheus", prom))]
+            figures = {}
+            for what, cmd_for in outputs:
+                figures[what], base = per_advertisement(cmd_for(keys), small, args.callgrind_count)
+                if what == "JSON Lines":
+                    rows.append(("tool, instructions per advertisement (callgrind), JSON Lines",
+                                 f"{figures[what]:,.0f} (over {args.callgrind_count:,} adv, start-up of "
+                                 f"{base:,} left out)"))
+                else:
+                    rows.append((f"tool, instructions per advertisement (callgrind), {what}",
+                                 f"{figures[what]:,.0f}, {100 * (figures[what] / figures['JSON Lines'] - 1):+.1f} % "
+                                 f"against JSON Lines"))
+            # Many devices, each with its own key: what finding the key (and
+            # any per-device table) adds once there are more than a few.
+            many = args.many_devices
+            many_keys, many_cap = os.path.join(tmp, "many.keys"), os.path.join(tmp, "many.pcap")
+            many_count = 4 * many
+            make_capture(many_cap, many_keys, many_count, devices=many, variants=4)
+            json_many = decode_to("--json")(many_keys)
+            base = callgrind_instructions(json_many(empty))
+            with_many = (callgrind_instructions(json_many(many_cap)) - base) / many_count
+            rows.append((f"tool, instructions per advertisement (callgrind), JSON Lines, {many:,} devices",
+                         f"{with_many:,.0f}, {100 * (with_many / figures['JSON Lines'] - 1):+.1f} % against "
+                         f"{DEVICES} devices (start-up of {base:,} with {many:,} keys left out)"))
+            start = callgrind_instructions(decode_to("--json")(keys)(empty))
+            rows.append(("tool, start-up instructions (callgrind)",
+                         f"{start:,} with a key file of {DEVICES} keys ({os.path.getsize(keys):,} bytes)"))
             if args.http:
                 # The figure the machine's noise cannot blur: what --http adds
                 # to the pipeline thread (the page's threads run beside it).
