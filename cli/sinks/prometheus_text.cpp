@@ -55,10 +55,20 @@ std::string prometheus_label_value(const std::string &s)
     return out;
 }
 
+uint64_t prometheus_table::key_of(const reading &r)
+{
+    if (!r.ad.device)
+        return unknown;
+    uint64_t k = 0;
+    for (const uint8_t b : *r.ad.device)
+        k = k << 8 | b;
+    return k;
+}
+
 void prometheus_table::add(const reading &r, clock::time_point now)
 {
-    const std::string where = r.ad.device ? format_address(*r.ad.device) : std::string("unknown");
-    auto              found = devices_.find(where);
+    const uint64_t where = key_of(r);
+    auto           found = devices_.find(where);
     if (found == devices_.end()) {
         if (devices_.size() >= max_devices_) {
             devices_.erase(order_.back());
@@ -68,37 +78,18 @@ void prometheus_table::add(const reading &r, clock::time_point now)
         order_.push_front(where);
         found               = devices_.emplace(where, device_entry{}).first;
         found->second.order = order_.begin();
-    } else {
+    } else if (found->second.order != order_.begin()) {
         order_.splice(order_.begin(), order_, found->second.order);
     }
     device_entry &e = found->second;
     e.seen          = now;
-    e.labels = "{address=\"" + where + "\",name=\"" +
-               prometheus_label_value(r.name != nullptr ? *r.name : std::string()) + "\",type=\"" +
-               prometheus_label_value(ostrelble_device_type_str(r.record.type)) + "\"}";
-    e.values.clear();
-    fields::record_fields(r.record, fields_);
-    for (const field &f : fields_) {
-        if (f.row->metric == nullptr || !f.available)
-            continue;
-        const unit_info &u    = unit_of(f.row->unit);
-        std::string      name = std::string("ostrelble_") + f.row->metric;
-        std::string      help = f.row->title;
-        if (u.base_suffix != nullptr) {
-            name += std::string("_") + u.base_suffix;
-            help += std::string(", ") + u.base_suffix;
-        }
-        e.values[name] = base_value(f, u);
-        help_[name]    = help;
-    }
-    if (r.ad.rssi_dbm) {
-        e.values["ostrelble_rssi_dbm"] = fields::int_text(*r.ad.rssi_dbm);
-        help_["ostrelble_rssi_dbm"]    = "Received signal strength, dBm";
-    }
-    char seen[fields::max_number_text]; // microseconds as seconds, every digit kept
-    e.values["ostrelble_last_seen_timestamp_seconds"] =
-        std::string(seen, fields::put_steps(seen, reading_time_us(r.ad), 6, number_form::shortest));
-    help_["ostrelble_last_seen_timestamp_seconds"] = "When the device's last reading was received";
+    e.record        = r.record;
+    if (r.name == nullptr)
+        e.name.clear();
+    else if (e.name != *r.name)
+        e.name = *r.name;
+    e.rssi_dbm = r.ad.rssi_dbm;
+    e.time_us  = reading_time_us(r.ad);
 }
 
 void prometheus_table::drop_stale(double stale, clock::time_point now)
@@ -115,19 +106,52 @@ void prometheus_table::drop_stale(double stale, clock::time_point now)
 
 std::string prometheus_table::render() const
 {
-    std::string text;
-    for (const auto &m : help_) {
+    // Metric name -> its help text and its series, one line a device, the
+    // devices in address order.
+    struct metric {
+        std::string help;
         std::string series;
-        for (const auto &d : devices_) {
-            const auto v = d.second.values.find(m.first);
-            if (v != d.second.values.end())
-                series += m.first + d.second.labels + " " + v->second + "\n";
+    };
+    std::map<std::string, metric> metrics;
+    const auto series = [&metrics](const std::string &name, const char *help, const std::string &labels,
+                                   const std::string &value) {
+        metric &m = metrics[name];
+        if (m.help.empty())
+            m.help = help;
+        m.series += name + labels + " " + value + "\n";
+    };
+    for (const auto &d : devices_) {
+        const device_entry &e = d.second;
+        address             a{};
+        for (size_t i = 0; i < a.size(); ++i)
+            a[i] = static_cast<uint8_t>(d.first >> (8 * (a.size() - 1 - i)));
+        const std::string labels = "{address=\"" + (d.first == unknown ? std::string("unknown") : format_address(a)) +
+                                   "\",name=\"" + prometheus_label_value(e.name) + "\",type=\"" +
+                                   prometheus_label_value(ostrelble_device_type_str(e.record.type)) + "\"}";
+        fields::record_fields(e.record, fields_);
+        for (const field &f : fields_) {
+            if (f.row->metric == nullptr || !f.available)
+                continue;
+            const unit_info &u    = unit_of(f.row->unit);
+            std::string      name = std::string("ostrelble_") + f.row->metric;
+            std::string      help = f.row->title;
+            if (u.base_suffix != nullptr) {
+                name += std::string("_") + u.base_suffix;
+                help += std::string(", ") + u.base_suffix;
+            }
+            series(name, help.c_str(), labels, base_value(f, u));
         }
-        if (series.empty())
-            continue;
-        text += "# HELP " + m.first + " " + m.second + "\n";
+        if (e.rssi_dbm)
+            series("ostrelble_rssi_dbm", "Received signal strength, dBm", labels, fields::int_text(*e.rssi_dbm));
+        char seen[fields::max_number_text]; // microseconds as seconds, every digit kept
+        series("ostrelble_last_seen_timestamp_seconds", "When the device's last reading was received", labels,
+               std::string(seen, fields::put_steps(seen, e.time_us, 6, number_form::shortest)));
+    }
+    std::string text;
+    for (const auto &m : metrics) {
+        text += "# HELP " + m.first + " " + m.second.help + "\n";
         text += "# TYPE " + m.first + " gauge\n";
-        text += series;
+        text += m.second.series;
     }
     return text;
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <list>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "core/reading.h"
@@ -38,18 +39,27 @@ public:
     std::string render() const;
 
 private:
+    // A device's latest reading, kept as it came: a reading is cheap to keep
+    // and the file is written at most once a second, so the text is made
+    // only when it is rendered.
     struct device_entry {
-        std::string                   labels; // {address="..",...}
-        std::map<std::string, std::string> values; // metric name -> value as text
-        clock::time_point             seen;
-        std::list<std::string>::iterator order; // its place in the devices' order of last seen
+        ostrelble_record_t              record{};
+        std::string                     name;
+        std::optional<int>              rssi_dbm;
+        int64_t                         time_us = 0;
+        clock::time_point               seen;
+        std::list<uint64_t>::iterator   order; // its place in the devices' order of last seen
     };
-    size_t                              max_devices_;
-    uint64_t                            evicted_ = 0;
-    std::map<std::string, device_entry> devices_;
-    std::list<std::string>              order_; // addresses, most recently seen first
-    std::map<std::string, std::string>  help_; // metric name -> help text
-    fields::field_list                  fields_;
+    // Addresses as 48-bit numbers, in the order of their text (AA:BB:..);
+    // a reading without one is "unknown", after every address.
+    static constexpr uint64_t unknown = UINT64_MAX;
+    static uint64_t           key_of(const reading &r);
+
+    size_t                           max_devices_;
+    uint64_t                         evicted_ = 0;
+    std::map<uint64_t, device_entry> devices_;
+    std::list<uint64_t>              order_; // most recently seen first
+    mutable fields::field_list       fields_;
 };
 
 // A label value with \, " and line ends escaped.
