@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "keys/key_store.h"
 
+#include <string.h>
+
 #include "core/hex_text.h"
 
 namespace cli {
@@ -110,8 +112,7 @@ key_store::~key_store()
 
 void key_store::set(const address *device, const key &k)
 {
-    for (cache_slot &slot : cache_)
-        slot.used = false;
+    index_stale_ = true;
     if (device == nullptr) {
         default_     = k;
         has_default_ = true;
@@ -206,8 +207,10 @@ bool key_store::load_text(std::string_view text, const std::string &file, std::s
         }
         seen[device] = lineno;
         set(&device, p.k);
-        if (!name.empty())
+        if (!name.empty()) {
             names_[device] = std::string(name);
+            index_stale_   = true;
+        }
     }
     if (seen.empty()) {
         error = "key file " + file + " holds no key";
@@ -216,34 +219,77 @@ bool key_store::load_text(std::string_view text, const std::string &file, std::s
     return true;
 }
 
+namespace {
+
+// The address's six bytes as one number, in the host's byte order: only
+// compared and hashed, never shown or sorted.
+uint64_t address_number(const address &a)
+{
+    uint64_t v = 0;
+    memcpy(&v, a.data(), a.size());
+    return v;
+}
+
+// Its bits mixed (Fibonacci hashing), top bits first: consecutive
+// addresses land far apart.
+size_t slot_for(uint64_t device, unsigned bits)
+{
+    return static_cast<size_t>((device * 0x9E3779B97F4A7C15u) >> (64 - bits));
+}
+
+} // namespace
+
+void key_store::build_index() const
+{
+    size_t size = 16;
+    while (size < 2 * by_address_.size())
+        size *= 2;
+    std::vector<index_slot>(size).swap(index_);
+    index_bits_ = 0;
+    while ((size_t{1} << index_bits_) < size)
+        ++index_bits_;
+    for (const auto &entry : by_address_) {
+        const uint64_t device = address_number(entry.first);
+        size_t         at     = slot_for(device, index_bits_);
+        while (index_[at].found != nullptr)
+            at = (at + 1) & (size - 1);
+        const auto named = names_.find(entry.first);
+        index_[at] = {device, &entry.second, named != names_.end() ? &named->second : nullptr};
+    }
+    last_        = nullptr;
+    index_stale_ = false;
+}
+
+const key_store::index_slot *key_store::slot_of(const address &a) const
+{
+    if (index_stale_)
+        build_index();
+    const uint64_t device = address_number(a);
+    if (last_ != nullptr && last_->device == device)
+        return last_;
+    const size_t size = index_.size();
+    for (size_t at = slot_for(device, index_bits_);; at = (at + 1) & (size - 1)) {
+        const index_slot &slot = index_[at];
+        if (slot.found == nullptr)
+            return nullptr; // at most half full: an empty slot ends every probe
+        if (slot.device == device)
+            return last_ = &slot;
+    }
+}
+
 const std::string *key_store::name(const address *device) const
 {
     if (device == nullptr)
         return nullptr;
-    const auto it = names_.find(*device);
-    return it != names_.end() ? &it->second : nullptr;
+    const index_slot *slot = slot_of(*device);
+    return slot != nullptr ? slot->name : nullptr;
 }
 
 const key *key_store::find(const address *device) const
 {
-    if (device == nullptr)
-        return has_default_ ? &default_ : nullptr;
-    const address &a    = *device;
-    cache_slot    &slot = cache_[(a[0] * 7u + a[1] * 5u + a[2] * 3u + a[3] * 11u + a[4] * 13u + a[5]) & 255u];
-    if (slot.used && slot.device == a)
-        return slot.found;
-    slot.used   = true;
-    slot.device = a;
-    slot.found  = lookup(device);
-    return slot.found;
-}
-
-const key *key_store::lookup(const address *device) const
-{
     if (device != nullptr) {
-        const auto it = by_address_.find(*device);
-        if (it != by_address_.end())
-            return &it->second;
+        if (const index_slot *slot = slot_of(*device))
+            return slot->found;
         if (!by_address_.empty())
             return nullptr;
     }

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/advertisement.h"
 #include "keys/key_text.h"
@@ -34,8 +35,6 @@ public:
     // The key for a line. A device with its own key gets only that key; the
     // key without an address serves lines without an address, and every
     // line when no device has a key of its own. nullptr when none applies.
-    // Answers are remembered per device: a capture asks for the same few
-    // devices a million times.
     const key *find(const address *device) const;
 
     // The device's name from the key file (valid UTF-8), or nullptr.
@@ -43,20 +42,27 @@ public:
 
 private:
     void set(const address *device, const key &k);
-    const key *lookup(const address *device) const;
 
-    struct cache_slot {
-        bool               used = false;
-        address            device{};
-        const key         *found = nullptr;
+    // Every device with a key, by address, in open addressing: a capture
+    // asks for the same devices a million times, and with thousands of them
+    // a lookup must still take a probe or two. Made again when a key or a
+    // name is added; the slots only point into the maps below.
+    struct index_slot {
+        uint64_t           device = 0;       // the address's six bytes as one number
+        const key         *found  = nullptr; // null: an empty slot
+        const std::string *name   = nullptr;
     };
+    const index_slot *slot_of(const address &device) const;
+    void              build_index() const;
 
     bool                   has_default_ = false;
     key                    default_{};
     std::map<address, key> by_address_;
     std::map<address, std::string> names_;
-    // Cleared whenever a key is added; keys only point into the maps above.
-    mutable cache_slot             cache_[256];
+    mutable std::vector<index_slot> index_; // a power of two, at least twice the devices
+    mutable unsigned                index_bits_  = 0; // log2 of its size
+    mutable const index_slot       *last_        = nullptr; // find's answer, for name's question after it
+    mutable bool                    index_stale_ = true;
 };
 
 } // namespace cli
