@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "keys/key_text.h"
 
 namespace cli {
@@ -99,11 +101,20 @@ bool read_protected_file(const std::string &path, const char *kind, key_file_rea
         }
     }
 
-    // One buffer, sized once: growing it would leave copies of keys behind.
+    // Sized for the file as it is now (a pipe: a page) and doubled when it
+    // fills, each old buffer wiped before it goes: the work and the memory
+    // follow the file, not the 1 MiB bound.
     std::string &text = out.text.text;
-    text.assign(max_key_file_size + 1, '\0');
+    const size_t start = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : 4096;
+    text.assign(start, '\0');
     size_t used = 0;
     for (;;) {
+        if (used == text.size()) {
+            std::string bigger(std::min(2 * text.size(), max_key_file_size + 1), '\0');
+            memcpy(&bigger[0], text.data(), used);
+            wipe(&text[0], text.size());
+            text.swap(bigger);
+        }
         const ssize_t n = ::read(fd, &text[used], text.size() - used);
         if (n < 0) {
             if (errno == EINTR)
@@ -124,8 +135,8 @@ bool read_protected_file(const std::string &path, const char *kind, key_file_rea
             return false;
         }
     }
-    wipe(&text[used], text.size() - used);
-    text.resize(used);
+    text.resize(used); // what lies beyond was never written
+
     return true;
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "keys/key_text.h"
 
+#include <string.h>
+
 #include "core/hex_text.h"
 #include "ostrelble.h"
 
@@ -77,9 +79,16 @@ bool convert(char (&digits)[key_digits + 1], key &out, std::string &why)
 
 void wipe(void *p, size_t n)
 {
+#if defined(__GNUC__)
+    // memset, word-wide, then an empty asm that claims to read the memory,
+    // so the optimiser must keep the stores.
+    memset(p, 0, n);
+    __asm__ __volatile__("" : : "r"(p) : "memory");
+#else
     volatile unsigned char *v = static_cast<volatile unsigned char *>(p);
     while (n-- != 0)
         *v++ = 0;
+#endif
 }
 
 bool parse_key_text(std::string_view text, key &out, std::string &why)

@@ -216,6 +216,17 @@ class KeyFileKinds(unittest.TestCase):
         self.assertEqual((proc.returncode, proc.stderr), (0, b""))
         self.assertEqual(json_lines(proc.stdout.decode())[0]["battery_voltage_v"], 13.24)
 
+    def test_a_long_key_file_through_a_pipe_is_read_whole(self):
+        # A pipe is read into a buffer that grows as it fills: a line across
+        # each growth, and the last line, must arrive intact.
+        lines = "".join(f"C1:00:00:00:{i >> 8:02X}:{i & 0xFF:02X} {KEY} device {i}\n" for i in range(400))
+        keys = lines + f"{DEV1} {KEY} the last one\n"
+        self.assertGreater(len(keys), 4 * 4096)
+        rc, out, err = run(["decode", "--json", "--keys", "-", f"{DEV1} {SOLAR}", f"C1:00:00:00:00:4F {SOLAR}"],
+                           stdin=keys)
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual([r["name"] for r in json_lines(out)], ["the last one", "device 79"])
+
     def test_standard_input_holding_the_keys_holds_no_advertisements(self):
         for path, more in (("-", []), ("/dev/stdin", []), ("-", ["--file", "-"]), ("/dev/stdin", ["--file", "-"])):
             with self.subTest(path=path, more=more):
