@@ -7,7 +7,8 @@ without the package.
   bench_decode.py [--calls N] [--repeat R]
 
 Prints a Markdown table: best of R runs of N calls each, per call. Goals:
-decode at most 1.5 us per call, at least 10 times the pure-Python speed;
+decode at most 1.5 us per call, at least 10 times the pure-Python speed,
+Reading.to_dict() at most twice decode's time;
 reported, not enforced (figures from a busy machine mean little).
 """
 from __future__ import annotations
@@ -131,6 +132,14 @@ def main() -> int:
         rows.append(("`decode`, solar charger, built-in software AES",
                      per_call_ns(lambda: decode(adv, KEY), args.calls, args.repeat)))
         _ostrelble.set_cipher("hardware")
+    # to_dict() of a decoded reading, against decode() itself: the goal is
+    # at most twice decode's time.
+    dict_ratio = {}
+    for name, adv in ADVS.items():
+        reading = decode(adv, KEY)
+        ns = per_call_ns(reading.to_dict, args.calls, args.repeat)
+        rows.append((f"`Reading.to_dict`, {name}", ns))
+        dict_ratio[name] = ns / next(t for n, t in rows if n == f"`decode`, {name}")
     payload = ADVS["solar charger"][2:]
     rows.append(("`decode_manufacturer_data`, solar charger, key as hex text",
                  per_call_ns(lambda: ostrelble.decode_manufacturer_data(payload, KEY_HEX), args.calls, args.repeat)))
@@ -151,8 +160,11 @@ def main() -> int:
         print(f"| {name} | {ns / 1000:.2f} us | {ratio} |")
     worst = max(ns for name, ns in rows if name.startswith("`decode`") and "software" not in name)
     slowest_ratio = min(pure[f] / ours[f"`decode`, {f}"] for f in pure)
+    dict_worst = max(dict_ratio.values())
     print(f"\nGoals: decode <= 1.5 us per call ({'met' if worst <= 1500 else 'missed'}: {worst / 1000:.2f} us), "
-          f">= 10x pure Python ({'met' if slowest_ratio >= 10 else 'missed'}: {slowest_ratio:.0f}x)")
+          f">= 10x pure Python ({'met' if slowest_ratio >= 10 else 'missed'}: {slowest_ratio:.0f}x), "
+          f"to_dict <= 2x decode ({'met' if dict_worst <= 2 else 'missed'}: "
+          + ", ".join(f"{n} {r:.1f}x" for n, r in dict_ratio.items()) + ")")
     return 0
 
 

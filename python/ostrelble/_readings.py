@@ -109,6 +109,9 @@ class Reading(_Decoded):
             Field name -> value, names and order as the tool's, with the
             *_name keys; without the source keys (line, address, payload, ...).
         """
+        record = getattr(self, "_record", None)
+        if record is not None:  # decoded here: the extension reads the tool's table
+            return _ostrelble.record_dict(record)
         out: dict[str, Any] = {
             "type": int(self.device_type),
             "type_name": _ostrelble.device_type_name(int(self.device_type)),

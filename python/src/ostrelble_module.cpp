@@ -240,6 +240,7 @@ struct family_plan {
     newfunc                make = nullptr;  // the class's tp_new
     size_t                 field_count = 0; // what record_fields() gives for this family
     std::vector<slot_plan> slots;
+    std::vector<PyObject *> dict_keys;              // every field's name, interned: to_dict()'s keys
     PyObject              *record_member = nullptr; // of the _record slot
 };
 
@@ -251,6 +252,9 @@ void release(family_plan &plan)
         Py_XDECREF(s.member);
     }
     plan.slots.clear();
+    for (PyObject *key : plan.dict_keys)
+        Py_DECREF(key);
+    plan.dict_keys.clear();
     Py_CLEAR(plan.record_member);
     Py_CLEAR(plan.cls);
 }
@@ -339,6 +343,12 @@ bool plan_family(ostrelble_device_type family, PyObject *cls, PyObject *lookups)
     plan.field_count = fields.size();
     bool ok          = true;
     for (size_t i = 0; ok && i < fields.size(); ++i) {
+        PyObject *key = PyUnicode_InternFromString(fields[i].name);
+        if (key == nullptr) {
+            ok = false;
+            break;
+        }
+        plan.dict_keys.push_back(key);
         const char *attr = attribute_for(fields[i]);
         if (attr == nullptr)
             continue;
@@ -604,6 +614,40 @@ PyObject *py_exact(PyObject *, PyObject *const *args, Py_ssize_t nargs)
     return nullptr;
 }
 
+// record_dict(record): the tool's --json object of a decoded record, keys
+// and values straight from the tool's table in its order, as to_dict()
+// gives them for a reading that decode() made.
+PyObject *py_record_dict(PyObject *, PyObject *arg)
+{
+    if (!PyBytes_Check(arg) || PyBytes_Size(arg) != sizeof(ostrelble_record_t)) {
+        PyErr_SetString(PyExc_TypeError, "record_dict() takes a decoded record");
+        return nullptr;
+    }
+    ostrelble_record_t rec;
+    memcpy(&rec, PyBytes_AsString(arg), sizeof rec);
+    const uint32_t     family = static_cast<uint32_t>(rec.type);
+    const family_plan &plan   = state.families[family < 16 ? family : 0];
+    fields::field_list fields; // a fixed list: nothing to allocate
+    fields::record_fields(rec, fields);
+    if (plan.cls == nullptr || fields.size() != plan.dict_keys.size()) {
+        PyErr_Format(PyExc_RuntimeError, "no reading class for family %u", static_cast<unsigned>(family));
+        return nullptr;
+    }
+    PyObject *out = PyDict_New();
+    if (out == nullptr)
+        return nullptr;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        PyObject *value = field_value(fields[i]);
+        if (value == nullptr || PyDict_SetItem(out, plan.dict_keys[i], value) != 0) {
+            Py_XDECREF(value);
+            Py_DECREF(out);
+            return nullptr;
+        }
+        Py_DECREF(value);
+    }
+    return out;
+}
+
 // field_table(family): [(name, kind, decimals)] of the tool's table, for
 // tests and for to_dict()'s key order.
 PyObject *py_field_table(PyObject *, PyObject *arg)
@@ -791,6 +835,7 @@ PyMethodDef methods[] = {
      "parse_key($module, text, /)\n--\n\nExactly 32 hex digits to 16 bytes; ostrelble.parse_key takes every spelling."},
     {"exact", FASTCALL(py_exact), METH_FASTCALL, "exact($module, record, name, /)\n--\n\n"},
     {"field_table", py_field_table, METH_O, "field_table($module, family, /)\n--\n\n"},
+    {"record_dict", py_record_dict, METH_O, "record_dict($module, record, /)\n--\n\n"},
     {"device_type_name", py_device_type_name, METH_O, "device_type_name($module, code, /)\n--\n\n"},
     {"state_name", py_state_name, METH_O, "state_name($module, code, /)\n--\n\n"},
     {"strerror", py_strerror, METH_O, "strerror($module, code, /)\n--\n\n"},

@@ -7,6 +7,7 @@ The tool's object also has keys about where the advertisement came from
 read from the extension, so this test follows the tool as it grows."""
 from __future__ import annotations
 
+import dataclasses
 import json
 import os
 import random
@@ -73,7 +74,13 @@ def test_random_advertisements_decode_as_the_tool_prints_them(record_type: int) 
     by_line = tool_json([c.adv.hex() for c in cases])
     assert len(by_line) == len(cases)
     for number, case in enumerate(cases, start=1):
-        same(ostrelble.decode(case.adv, KEY_HEX).to_dict(), by_line[number])
+        reading = ostrelble.decode(case.adv, KEY_HEX)
+        same(reading.to_dict(), by_line[number])
+        # A reading made in Python (no decoded record behind it) gives the
+        # same object by the package's own route.
+        made = dataclasses.replace(reading)
+        assert getattr(made, "_record", None) is None
+        same(made.to_dict(), by_line[number])
 
 
 def test_only_source_keys_lie_outside_the_field_table() -> None:
