@@ -188,8 +188,8 @@ def callgrind_first_thread(cmd, tmp):
     return int(m.group(1))
 
 
-def callgrind_instructions(cmd):
-    proc = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + cmd,
+def callgrind_instructions(cmd, options=()):
+    proc = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", *options] + cmd,
                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
     m = re.search(r"Collected : (\d+)", proc.stderr.decode())
     if not m:
@@ -301,8 +301,11 @@ def main():
                          f"{with_many:,.0f}, {100 * (with_many / figures['JSON Lines'] - 1):+.1f} % against "
                          f"{DEVICES} devices (start-up of {base:,} with {many:,} keys left out)"))
             start = callgrind_instructions(decode_to("--json")(keys)(empty))
+            reading = callgrind_instructions(decode_to("--json")(keys)(empty),
+                                             ["--toggle-collect=cli::read_protected_file*"])
             rows.append(("tool, start-up instructions (callgrind)",
-                         f"{start:,} with a key file of {DEVICES} keys ({os.path.getsize(keys):,} bytes)"))
+                         f"{start:,} with a key file of {DEVICES} keys ({os.path.getsize(keys):,} bytes), "
+                         f"{reading:,} of them reading that file"))
             if args.http:
                 # The figure the machine's noise cannot blur: what --http adds
                 # to the pipeline thread (the page's threads run beside it).
