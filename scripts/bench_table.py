@@ -131,7 +131,7 @@ def main():
             rows.append((f"decodes/s, 8 threads / 1 thread ({p})", "at least 6.5", f"{r:.2f}", r >= 6.5))
 
     if args.callgrind:
-        for p, limit in [("default", 4500), ("hw", 450)]:
+        for p, limit in [("default", 4500), ("hw", 400)]:
             counts = {f: count_instructions(counter, p, f, args.calls) for f in FAMILIES}
             counts = {f: c for f, c in counts.items() if c is not None}
             if counts:

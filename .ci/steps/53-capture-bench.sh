@@ -12,7 +12,8 @@ need_packages cmake ninja-build g++ python3-cryptography valgrind tshark time li
 cmake --preset default >/dev/null
 cmake --build --preset default --target ostrelble_tool
 /usr/bin/python3 bench/capture_bench.py build/default/ostrelble --count 20000 --callgrind-count 2000 \
-    | tee build/default/capture_bench.md
-for row in "capture -> JSON Lines" "peak memory" "instructions per advertisement" "tshark -T fields"; do
+    --many-devices 2000 | tee build/default/capture_bench.md
+for row in "capture -> JSON Lines" "peak memory" "instructions per advertisement (callgrind), JSON Lines |" \
+    "Prometheus file" "JSON Lines, 2,000 devices" "reading that file" "tshark -T fields"; do
     grep -qF "$row" build/default/capture_bench.md || { echo "capture bench table lacks '$row'"; exit 1; }
 done

@@ -67,4 +67,6 @@ ln -sfn "$PWD/$work/home/ostrelble-venv" "$work/venv-readme"
 
 # The benchmark, as a smoke run: both decoders agree, every row is measured.
 "$work/venv-readme/bin/python" python/bench/bench_decode.py --calls 2000 --repeat 1 | tee "$work/bench.md"
-grep -q '^| pure Python on cryptography, battery monitor |' "$work/bench.md"
+for row in '| pure Python on cryptography, battery monitor |' '| `Reading.to_dict`, ac charger |'; do
+    grep -qF "$row" "$work/bench.md" || { echo "python bench table lacks '$row'"; exit 1; }
+done
