@@ -93,11 +93,18 @@ inline int check_header(const uint8_t *data, size_t len, const uint8_t key[16])
 }
 
 // Decode's steps 1 to 9, shared by decode and decrypt: the header tests,
-// then at most 21 payload bytes through the cipher seam into plain, which
-// the caller has zero-filled. On OSTRELBLE_OK the count decrypted is in
-// *count; on failure plain may hold what a failing host cipher wrote.
-inline int open_payload(const uint8_t *data, size_t len, const uint8_t key[16], uint8_t plain[payload_max],
-                        size_t *count)
+// then at most 21 payload bytes through the cipher seam into plain, zero
+// filled first. On OSTRELBLE_OK the count decrypted is in *count; after a
+// failing host cipher plain may hold what it wrote; after a failing header
+// test plain is untouched. Inlined into decode where speed counts; one
+// copy for both callers when optimising for size.
+#if defined(__OPTIMIZE_SIZE__) && defined(__GNUC__)
+__attribute__((noinline))
+#else
+inline
+#endif
+int open_payload(const uint8_t *data, size_t len, const uint8_t key[16], uint8_t plain[payload_max],
+                 size_t *count)
 {
     const int header = check_header(data, len, key);
     if (header != OSTRELBLE_OK)
@@ -108,6 +115,7 @@ inline int open_payload(const uint8_t *data, size_t len, const uint8_t key[16], 
     counter[0] = static_cast<uint8_t>(nonce & 0xFFu);
     counter[1] = static_cast<uint8_t>(nonce >> 8);
 
+    memset(plain, 0, payload_max);
     size_t n = len - header_len;
     if (n > payload_max)
         n = payload_max;
@@ -423,7 +431,7 @@ int ostrelble_decode(const uint8_t *data, size_t len, const uint8_t key[16], ost
 {
     // Readings, not secrets: decode's buffer is left as the cipher wrote it,
     // like the record it becomes. Keys and keystream are wiped by the cipher.
-    alignas(4) uint8_t plain[payload_max] = {0};
+    alignas(4) uint8_t plain[payload_max];
     size_t    count  = 0;
     const int opened = open_payload(data, len, key, plain, &count);
     if (opened != OSTRELBLE_OK)
@@ -435,7 +443,7 @@ int ostrelble_decrypt(const uint8_t *data, size_t len, const uint8_t key[16],
                       uint8_t payload[OSTRELBLE_PAYLOAD_MAX], size_t *payload_len, uint8_t *record_type)
 {
     // A copy of its own, so the caller's buffer is untouched on failure.
-    uint8_t   plain[payload_max] = {0};
+    uint8_t   plain[payload_max];
     size_t    count  = 0;
     const int opened = open_payload(data, len, key, plain, &count);
     if (opened == OSTRELBLE_OK) {
@@ -443,7 +451,7 @@ int ostrelble_decrypt(const uint8_t *data, size_t len, const uint8_t key[16],
         *payload_len = count;
         *record_type = data[6];
     }
-    oble_wipe(plain, sizeof plain);
+    oble_wipe(plain, sizeof plain); // a failing host cipher may have written some too
     return opened;
 }
 
