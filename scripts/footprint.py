@@ -99,6 +99,24 @@ EDGE = re.compile(r'^edge: \{ sourcename: "([^"]+)" targetname: "([^"]+)"')
 FRAME = re.compile(r"\\n(\d+) bytes \(([^)]+)\)")
 
 
+CLONE = re.compile(r"\.(constprop|isra|part|cold)(\.\d+)?")
+
+
+def clone_name(title):
+    """The function a compiler's clone (f.constprop.0, f.isra.0) was made
+    of, from the clone's mangled name; GCC's label names only the kind."""
+    mangled = CLONE.sub("", title.rsplit(":", 1)[-1])
+    rest = mangled[3:] if mangled.startswith("_ZN") else mangled[2:] if mangled.startswith("_Z") else ""
+    last = None
+    while rest[:1].isdigit():  # <length><identifier>, as many as the nesting has
+        n = re.match(r"\d+", rest).group(0)
+        last = rest[len(n):len(n) + int(n)]
+        rest = rest[len(n) + int(n):]
+        if not mangled.startswith("_ZN"):
+            break
+    return last or mangled
+
+
 def call_graph(objects):
     """Frame size and qualifier per defined function, and the call edges."""
     frames, edges, names = {}, {}, {}
@@ -111,7 +129,10 @@ def call_graph(objects):
                     frame = FRAME.search(m.group(2))
                     name = re.search(r"([\w:{}~]+)\(", m.group(2).split("\\n")[0])
                     if name:
-                        names.setdefault(m.group(1), name.group(1).replace("{anonymous}::", ""))
+                        label = name.group(1).replace("{anonymous}::", "")
+                        if CLONE.search(m.group(1)) and "::" not in label and CLONE.fullmatch("." + label):
+                            label = clone_name(m.group(1))
+                        names.setdefault(m.group(1), label)
                     if frame:
                         frames[m.group(1)] = (int(frame.group(1)), frame.group(2))
                     continue
