@@ -120,6 +120,7 @@ std::string prometheus_table::render() const
             m.help = help;
         m.series += name + labels + " " + value + "\n";
     };
+    fields::field_list fields;
     for (const auto &d : devices_) {
         const device_entry &e = d.second;
         address             a{};
@@ -128,8 +129,8 @@ std::string prometheus_table::render() const
         const std::string labels = "{address=\"" + (d.first == unknown ? std::string("unknown") : format_address(a)) +
                                    "\",name=\"" + prometheus_label_value(e.name) + "\",type=\"" +
                                    prometheus_label_value(ostrelble_device_type_str(e.record.type)) + "\"}";
-        fields::record_fields(e.record, fields_);
-        for (const field &f : fields_) {
+        fields::record_fields(e.record, fields);
+        for (const field &f : fields) {
             if (f.row->metric == nullptr || !f.available)
                 continue;
             const unit_info &u    = unit_of(f.row->unit);

@@ -59,7 +59,6 @@ private:
     uint64_t                         evicted_ = 0;
     std::map<uint64_t, device_entry> devices_;
     std::list<uint64_t>              order_; // most recently seen first
-    mutable fields::field_list       fields_;
 };
 
 // A label value with \, " and line ends escaped.
