@@ -282,6 +282,19 @@ class KeyFiles(unittest.TestCase):
         os.chmod(path, mode)
         return path
 
+    def test_thousands_of_devices_each_find_their_own_key(self):
+        # Each device's key and name are looked up together: a wrong entry
+        # shows as another device's name, a lost one as "no key".
+        devices = [f"C1:00:00:{i >> 16:02X}:{(i >> 8) & 0xFF:02X}:{i & 0xFF:02X}" for i in range(3000)]
+        keys = self.key_file("".join(f"{d} {KEY} device {i}\n" for i, d in enumerate(devices)))
+        asked = list(range(0, 3000, 7)) + [2999]
+        lines = [f"{devices[i]} {SOLAR}" for i in asked] + [f"C1:00:00:01:00:00 {SOLAR}"]
+        rc, out, err = run(["decode", "--keys", keys, "--json"], stdin="\n".join(lines) + "\n")
+        self.assertEqual(rc, 1)
+        self.assertEqual([(r["address"], r["name"]) for r in json_lines(out)],
+                         [(devices[i], f"device {i}") for i in asked])
+        self.assertEqual(err.splitlines(), [f"line {len(lines)}: no key for C1:00:00:01:00:00"])
+
     def test_each_device_is_decoded_with_its_own_key(self):
         keys = self.key_file(f"# installation\n{DEV1} {KEY}\n\n{DEV2}   {KEY2.upper()}  # van\n")
         lines = [f"{DEV1} {SOLAR}", f"{DEV2} {SOLAR2}", f"{DEV2} {SOLAR}", f"{DEV3} {SOLAR}", SOLAR,
