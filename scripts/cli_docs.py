@@ -36,6 +36,7 @@ class Option:
     default: str = ""
     repeat: bool = False
     text: str = ""
+    choices: list[str] = field(default_factory=list)  # CLI11's ":{a,b}": the only values taken
 
     @property
     def takes_file(self) -> bool:
@@ -81,7 +82,9 @@ def parse_option(match: re.Match[str]) -> Option:
         # One space: the argument runs to the next gap of two.
         head, _, text = rest.strip().partition("  ")
     name, default, repeat = split_argument(argument or head) if (argument or head) else ("", "", False)
-    return Option(names=names, argument=name, default=default, repeat=repeat, text=text.strip())
+    choices = re.search(r":\{([^}]*)\}", argument or head)
+    return Option(names=names, argument=name, default=default, repeat=repeat, text=text.strip(),
+                  choices=choices.group(1).split(",") if choices else [])
 
 
 def is_list_section(header: str) -> bool:
@@ -312,7 +315,15 @@ def bash_completion(main: Help, commands: dict[str, Help]) -> str:
         files = "|".join(n for o in all_options(h) if o.takes_file for n in o.names)
         args = "|".join(n for o in all_options(h) if o.argument and not o.takes_file for n in o.names)
         case = f"        {name})\n            opts='{opts}'\n"
-        case += f"            files='{files}'\n            args='{args}'\n            ;;"
+        case += f"            files='{files}'\n            args='{args}'\n"
+        choices = [(o, " ".join(o.choices)) for o in all_options(h) if o.choices]
+        if choices:  # an option that takes one of a few words offers them
+            case += "            case $prev in\n"
+            for o, words in choices:
+                case += (f"            {'|'.join(o.names)}) COMPREPLY=($(compgen -W '{words}' -- \"$cur\"));"
+                         " return 0 ;;\n")
+            case += "            esac\n"
+        case += "            ;;"
         cases.append(case)
     return f"""# SPDX-License-Identifier: MIT
 # bash completion for ostrelble, made from its --help by scripts/cli_docs.py.
@@ -368,7 +379,7 @@ def zsh_completion(main: Help, commands: dict[str, Help]) -> str:
         arg = ""
         if o.argument:
             message = re.sub(r"\[[^\]]*\]", "", o.argument).lower() or "value"
-            arg = f":{message}:" + ("_files" if o.takes_file else " ")
+            arg = f":{message}:" + ("_files" if o.takes_file else f"({' '.join(o.choices)})" if o.choices else " ")
         return f"{head}[{text}]{arg}'"
 
     cmds = "\n".join(f"        '{n}:{re.sub(chr(39), ' ', d)}'" for n, d in main.commands)

@@ -368,7 +368,9 @@ public:
             say(e.what());
             return 1;
         }
-        if (status == 0 || listed != 0)
+        // A file that could not be read has been named: the hint about
+        // devices not broadcasting would send the user the wrong way.
+        if (listed != 0 || (status == 0 && table.broken_inputs() == 0))
             say_summary(table, listed, with_key);
         if (status != 0)
             return status;

@@ -30,11 +30,15 @@ std::string wrapped(const std::string &text)
     return out;
 }
 
-// The name of a value without the validator CLI11 appends ("N:INT in ...").
+// The name of a value without the validator CLI11 appends ("N:INT in ..."),
+// but with a set of the words it takes ("FORM:{auto,mfr}"): the completions
+// offer those.
 std::string value_name(const CLI::Option *opt)
 {
     std::string name = opt->get_type_name();
     const size_t colon = name.find(':');
+    if (colon != std::string::npos && name.compare(colon, 2, ":{") == 0)
+        return name.substr(0, name.find('}', colon) + 1);
     return colon == std::string::npos ? name : name.substr(0, colon);
 }
 

@@ -65,7 +65,10 @@ bool parse_hex_bytes(std::string_view text, size_t first_column, std::vector<uin
             return false;
         }
         if ((i - digits) % 2 != 0) {
-            error = "odd number of hex digits at column " + std::to_string(first_column + group);
+            // Pairs count from the group's start, so the digit without a
+            // pair is its last one: name where the missing digit belongs.
+            error = "odd number of hex digits: the last one, at column " + std::to_string(first_column + i - 1) +
+                    ", has no pair";
             return false;
         }
         for (size_t d = digits; d < i; d += 2)

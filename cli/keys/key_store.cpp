@@ -160,6 +160,10 @@ bool key_store::load_text(std::string_view text, const std::string &file, std::s
     std::map<address, size_t> seen; // address -> line it was defined on
     size_t                    lineno = 0;
     size_t                    pos    = 0;
+    // Some editors start a UTF-8 file with a byte-order mark: not part of
+    // the first line's address.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        pos = 3;
     while (pos < text.size()) {
         size_t eol = text.find('\n', pos);
         if (eol == std::string_view::npos)

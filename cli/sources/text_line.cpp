@@ -397,10 +397,15 @@ void add_text_form_option(CLI::App &command, text_form &form)
             "How to read hex that could be more than one thing: auto (the default), mfr (from the company id "
             "on), mfr-no-company (the bytes after it), ad (whole advertising data)")
         ->type_name("FORM")
-        ->check([](const std::string &v) {
-            text_form f = text_form::automatic;
-            return parse_text_form(v, f) ? std::string() : std::string("expected auto, mfr, mfr-no-company or ad");
-        });
+        // The choices in the help, as CLI11 shows a set: the completions are
+        // made from it.
+        ->check(CLI::Validator(
+            [](const std::string &v) {
+                text_form f = text_form::automatic;
+                return parse_text_form(v, f) ? std::string()
+                                             : std::string("expected auto, mfr, mfr-no-company or ad");
+            },
+            "{auto,mfr,mfr-no-company,ad}"));
 }
 
 line_kind parse_input_line(std::string_view line, text_form form, advertisement_input &out, std::string &error)

@@ -273,6 +273,8 @@ class Keys(Mapping[str, bytes]):
         """
         name = os.fspath(path)
         text = _read_key_file(path)
+        if text.startswith(b"\xef\xbb\xbf"):  # an editor's byte-order mark, as the tool takes it
+            del text[:3]  # in place: nothing copied that the wipe below misses
         try:
             keys = cls()
             seen: dict[str, int] = {}

@@ -355,7 +355,10 @@ class BadInput(unittest.TestCase):
 
     ROWS = [
         # (input line as bytes, the message for it)
-        (b"e1 02 10 0", "odd number of hex digits at column 10"),
+        (b"e1 02 10 0", "odd number of hex digits: the last one, at column 10, has no pair"),
+        # a digit missing at the end of one long group: its end, not its start
+        (b"e1021060a000013", "odd number of hex digits: the last one, at column 15, has no pair"),
+        (b"0xe10", "odd number of hex digits: the last one, at column 5, has no pair"),
         (b"e10210zz60a0", "non-hex character 'z' at column 7"),
         (b"e1 02 10 60 a0 00 01", "truncated"),
         (("4c00" + SOLAR[4:]).encode(), "not ostrel (company 0x004C)"),
@@ -582,6 +585,29 @@ class Devices(unittest.TestCase):
         self.assertEqual([(r["address"], r["name"], r["battery_voltage_v"]) for r in json_lines(got)],
                          [(DEV1, "solar charger", 13.24), (DEV2, "solar charger", 13.24), (DEV1, "solar charger", 13.24)])
         self.assertIn(f"{DEV3}: unsupported type", err)
+
+    def test_an_unreadable_file_is_named_without_the_nobody_heard_hint(self):
+        missing = os.path.join(self.dir.name, "nope")
+        rc, out, err = run(["devices", "--file", missing])
+        self.assertEqual((rc, out, err), (2, "", f"{missing}: cannot open: No such file or directory\n"))
+        # Devices heard in another file are still listed, and counted.
+        rc, out, err = run(["devices", "--file", missing, "--file", self.capture])
+        self.assertEqual((rc, len(out.splitlines())), (2, 3))
+        self.assertIn("ostrelble: 3 devices", err)
+
+    def test_the_benchmarks_capture_of_many_devices_lists_each(self):
+        # Above 255 devices the address once took three digits a byte, and
+        # above 88 the RSSI left the signed byte.
+        sys.path.insert(0, os.path.join(cli_support.HERE, "..", "..", "bench"))
+        import capture_bench
+        cap, keys = os.path.join(self.dir.name, "bench.pcap"), os.path.join(self.dir.name, "keys")
+        capture_bench.make_capture(cap, keys, 300, 300)
+        rc, out, err = run(["devices", "--file", cap, "--json"])
+        self.assertEqual(rc, 0, err)
+        heard = json_lines(out)
+        self.assertEqual(sorted(d["address"] for d in heard),
+                         ["C1:00:00:00:%02X:%02X" % (d >> 8, d & 0xFF) for d in range(300)])
+        self.assertTrue(all(-99 <= d["rssi_dbm"] <= -40 for d in heard), heard)
 
     def test_nobody_heard_and_usage_errors(self):
         empty = os.path.join(self.dir.name, "empty.txt")

@@ -116,6 +116,12 @@ class Completion(unittest.TestCase):
             self.assertEqual(self.complete("ostrelble", "decode", "--keys", "keys.txt", "--js", cwd=d), ["--json"])
 
 
+    def test_an_argument_of_a_few_words_completes_them(self):
+        self.assertEqual(self.complete("ostrelble", "decode", "--form", ""), ["ad", "auto", "mfr", "mfr-no-company"])
+        self.assertEqual(self.complete("ostrelble", "decode", "--raw", "--form", "mfr-"), ["mfr-no-company"])
+        with open(os.path.join(DOCS, "_ostrelble"), encoding="utf-8") as f:
+            self.assertIn(":form:(auto mfr mfr-no-company ad)'", f.read())
+
     def test_zsh_completion_parses_and_names_every_option(self):
         zsh = need("zsh")
         path = os.path.join(DOCS, "_ostrelble")
