@@ -69,6 +69,7 @@ enum class key_state { none, mismatch, matches };
 
 struct heard {
     std::optional<address> device;
+    const std::string     *name        = nullptr; // the key file's, if it names the device
     address_type           type        = address_type::unknown;
     uint8_t                record_type = 0;
     uint16_t               model_id    = 0;
@@ -106,6 +107,7 @@ public:
             }
             it                = devices_.emplace(id, heard{}).first;
             it->second.device = ad.device;
+            it->second.name   = keys_.name(ad.device ? &*ad.device : nullptr);
             if (live_) // a scan says nothing for seconds otherwise
                 say_heard(ad);
         }
@@ -225,6 +227,8 @@ std::string model_text(uint16_t model)
 std::string text_line(const heard &d)
 {
     std::string line = d.device ? format_address(*d.device) : std::string("(no address)");
+    if (d.name != nullptr && !d.name->empty())
+        line += "  " + *d.name;
     if (const char *t = address_type_name(d.type))
         line += std::string("  ") + t;
     line += std::string("  ") + type_name(d.record_type) + "  model " + model_text(d.model_id);
@@ -243,6 +247,7 @@ std::string json_line(const heard &d, reading_json &json)
 {
     nlohmann::ordered_json o;
     o["address"]          = d.device ? nlohmann::ordered_json(format_address(*d.device)) : nullptr;
+    o["name"]             = d.name != nullptr ? nlohmann::ordered_json(*d.name) : nullptr;
     const char *t         = address_type_name(d.type);
     o["address_type"]     = t != nullptr ? nlohmann::ordered_json(t) : nullptr;
     o["record_type"]      = d.record_type;
@@ -253,7 +258,7 @@ std::string json_line(const heard &d, reading_json &json)
     o["advertisements"]   = d.count;
     o["key"]              = key_state_json(d.key);
     if (d.decoded) {
-        const reading r{d.last_decoded, d.record, nullptr, nullptr};
+        const reading r{d.last_decoded, d.record, nullptr, d.name};
         o["reading"] = nlohmann::ordered_json::parse(json.format(r));
     } else {
         o["reading"] = nullptr;

@@ -4,7 +4,8 @@
 // device marks as not available. A name the library lacks (an unnamed state,
 // an error code) is an empty cell, as JSON gives null: n/a is the device's.
 // Where a reading came from leads each row (line or packet, file, time,
-// address, address_type, rssi_dbm); what the source does not know is empty.
+// address, the name the key file gives the device, address_type, rssi_dbm);
+// what the source does not know is empty.
 // The columns of each family's fields are known from the table before the
 // first row, so a row is its cells and runs of commas between them.
 #include <string.h>
@@ -32,7 +33,7 @@ using fields::value_kind;
 
 namespace {
 
-constexpr size_t origin_columns = 7; // line, packet, file, time, address, address_type, rssi_dbm
+constexpr size_t origin_columns = 8; // line, packet, file, time, address, name, address_type, rssi_dbm
 constexpr size_t max_cell       = 128;
 constexpr size_t max_name       = (max_cell - 2) / 2; // quoted, every character doubled
 constexpr size_t short_cell     = 32;                 // every number, most names
@@ -93,7 +94,7 @@ class csv_sink : public sink {
 public:
     csv_sink(output_stream &out, bool with_payload) : out_(out), with_payload_(with_payload)
     {
-        columns_ = {"line", "packet", "file", "time", "address", "address_type", "rssi_dbm"};
+        columns_ = {"line", "packet", "file", "time", "address", "name", "address_type", "rssi_dbm"};
         for (const std::string &name : fields::all_field_names())
             columns_.push_back(name);
         if (with_payload_)
@@ -149,7 +150,11 @@ public:
         fields::each_field(r.record, cells);
         starts[cells.count] = cells.p;
 
-        const size_t bound = 256 + file_cell_.size() + hex.size() + columns_.size() + sizeof commas +
+        if (r.name != name_) { // the key store's string: the same pointer for a device's every reading
+            name_      = r.name;
+            name_cell_ = r.name != nullptr ? csv_cell(*r.name) : std::string();
+        }
+        const size_t bound = 256 + file_cell_.size() + name_cell_.size() + hex.size() + columns_.size() + sizeof commas +
                              short_cell + static_cast<size_t>(cells.p - scratch_);
         if (line_.size() < bound)
             line_.resize(bound);
@@ -172,6 +177,8 @@ public:
         *p++ = ',';
         if (r.ad.device)
             p = put_address(p, *r.ad.device);
+        *p++ = ',';
+        p    = put(p, name_cell_.data(), name_cell_.size());
         *p++ = ',';
         if (const char *type = address_type_name(r.ad.device_type))
             p = put(p, type, strlen(type));
@@ -224,6 +231,8 @@ private:
     time_writer              times_;
     std::string              file_;      // the file of the last reading,
     std::string              file_cell_; // and its cell
+    const std::string       *name_ = nullptr; // the name of the last reading,
+    std::string              name_cell_;      // and its cell
     std::vector<char>        line_;
     char                     scratch_[field_list::capacity * max_cell + short_cell];
     const char              *unit_   = nullptr; // origin::unit of the last reading,

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The readable form, used when no other sink is chosen: one line per
 // reading, time where the source knows it, the input it came from ("line 3",
-// as messages on standard error name it), address and RSSI where known,
-// device, then each value with its label and unit, fields separated by two
+// as messages on standard error name it), address, the key file's name for
+// the device and RSSI where known, device type, then each value with its label and unit, fields separated by two
 // spaces. Which fields, their labels, units and decimals: the table's
 // columns. Built at a cursor in a reused buffer, as the JSON object is.
 #include <string.h>
@@ -95,7 +95,8 @@ public:
         std::string   hex; // rare: --raw
         if (r.payload != nullptr)
             hex = to_hex(r.payload->data(), r.payload->size());
-        const size_t bound = 256 + where.file.size() + hex.size() + fields::field_list::capacity * max_field_bytes;
+        const size_t bound = 256 + where.file.size() + (r.name != nullptr ? r.name->size() : 0) + hex.size() +
+                             fields::field_list::capacity * max_field_bytes;
         if (buf_.size() < bound)
             buf_.resize(bound);
         char *p = buf_.data();
@@ -124,6 +125,8 @@ public:
         p = put(p, "  ");
         if (r.ad.device)
             p = put(put_address(p, *r.ad.device), "  ");
+        if (r.name != nullptr && !r.name->empty())
+            p = put(put(p, r.name->data(), r.name->size()), "  ");
         if (r.ad.rssi_dbm)
             p = put(fields::put_int(p, *r.ad.rssi_dbm), " dBm  ");
         p = put_bounded<64>(p, ostrelble_device_type_str(static_cast<ostrelble_device_type>(r.record.record_type)));

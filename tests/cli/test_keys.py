@@ -5,6 +5,8 @@ ever reaches the tool's output, whatever its spelling.
 
 Usage: test_keys.py TOOL [TestClass ...]
 """
+import csv
+import io
 import json
 import os
 import socket
@@ -151,6 +153,31 @@ class KeyNames(unittest.TestCase):
                 rc, out, err = run(["decode", "--json", "--keys", path, f"{DEV1} {SOLAR}"])
                 self.assertEqual((rc, out), (2, ""), err)
                 self.assertIn(f"key file {path} line 2: the name is not UTF-8", err)
+
+
+    def test_the_name_shows_wherever_the_reading_does(self):
+        name = 'Roof "east", Süd'
+        keys = names_file(self.dir.name, name.encode())
+        lines = os.path.join(self.dir.name, "lines.txt")
+        with open(lines, "w") as f:
+            f.write(f"{DEV1} {SOLAR}\n")
+        rc, out, err = run(["decode", "--keys", keys, "--file", lines])
+        self.assertEqual((rc, err), (0, ""))
+        self.assertTrue(out.startswith(f"{lines} line 1  {DEV1}  {name}  solar charger  state "), out)
+        rc, out, err = run(["decode", "--keys", keys, "--csv", "--file", lines])
+        self.assertEqual((rc, err), (0, ""))
+        rows = list(csv.DictReader(io.StringIO(out)))  # the csv module's reading of the quotes
+        self.assertEqual([(r["address"], r["name"]) for r in rows], [(DEV1, name)])
+        rc, out, err = run(["devices", "--keys", keys, "--file", lines])
+        self.assertEqual(rc, 0, err)
+        self.assertTrue(out.startswith(f"{DEV1}  {name}  solar charger"), out)
+        rc, out, err = run(["devices", "--keys", keys, "--file", lines, "--json"])
+        self.assertEqual(rc, 0, err)
+        heard = json_lines(out)[0]
+        self.assertEqual((heard["name"], heard["reading"]["name"]), (name, name))
+        # A device the file does not name has none, not an empty one.
+        rc, out, err = run(["devices", "--key", KEY, "--file", lines, "--json"])
+        self.assertEqual(json_lines(out)[0]["name"], None)
 
 
 class KeyNamesMqtt(unittest.TestCase):
