@@ -5,6 +5,7 @@
 // --keys-template writes the key file for the user to fill in.
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "core/output_stream.h"
 #include "core/reading.h"
 #include "core/registry.h"
+#include "keys/key_file.h"
 #include "keys/key_sources.h"
 #include "keys/redact.h"
 #include "sinks/reading_json.h"
@@ -268,10 +270,43 @@ std::string json_line(const heard &d, reading_json &json)
     return o.dump() + "\n";
 }
 
-// A key file: once the placeholders are replaced, `--keys` reads it as is.
-std::string template_line(const heard &d)
+// "Solar charger 00:01": the type, as Home Assistant's default name
+// capitalises it, and the address's last `bytes` bytes.
+std::string placeholder_name(const heard &d, size_t bytes)
 {
-    std::string line = format_address(*d.device) + " " + key_placeholder + " " + type_name(d.record_type);
+    std::string name = type_name(d.record_type);
+    if (!name.empty() && name[0] >= 'a' && name[0] <= 'z')
+        name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    const std::string a = format_address(*d.device); // "AA:BB:CC:DD:EE:FF"
+    return name + " " + a.substr(a.size() - (3 * bytes - 1));
+}
+
+// A name per device to list, none the same as another's or as one the key
+// file has: two bytes of the address where they tell the devices apart,
+// more where they do not.
+std::vector<std::string> placeholder_names(const std::vector<const heard *> &list,
+                                           const std::vector<std::string> &taken)
+{
+    std::vector<std::string> names;
+    for (const heard *d : list) {
+        std::string name;
+        for (size_t bytes = 2; bytes <= 6; ++bytes) {
+            name = placeholder_name(*d, bytes);
+            bool clash = std::find(taken.begin(), taken.end(), name) != taken.end();
+            for (const heard *other : list)
+                clash = clash || (other != d && placeholder_name(*other, bytes) == name);
+            if (!clash)
+                break;
+        }
+        names.push_back(name);
+    }
+    return names;
+}
+
+// A key file: once the placeholders are replaced, `--keys` reads it as is.
+std::string template_line(const heard &d, const std::string &name)
+{
+    std::string line = format_address(*d.device) + " " + key_placeholder + " " + name;
     line += "  # model " + model_text(d.model_id);
     if (d.best_rssi)
         line += ", best " + std::to_string(*d.best_rssi) + " dBm";
@@ -329,7 +364,30 @@ public:
         std::string error;
         std::string warning;
         bool        keys_from_stdin = false;
-        const bool  loaded          = load_keys(keys_, keys, keys_from_stdin, warning, error);
+        // --keys-template --keys FILE: FILE's own lines are the template's
+        // start, so its text is read here, once (it may be a pipe).
+        key_file_read file;
+        key_store     in_file;
+        const bool    merge  = template_ && !keys_.file.empty();
+        bool          loaded = true;
+        if (merge) {
+            if (isatty(1)) {
+                say("--keys-template with --keys prints the file's keys: send it to a new file "
+                    "(> keys.new), not to a terminal");
+                return 2;
+            }
+            const std::string name = keys_.file == "-" ? "standard input" : keys_.file;
+            loaded = read_key_file(keys_.file, file, error) && keys.load_text(file.text.text, name, error) &&
+                     in_file.load_text(file.text.text, name, error);
+            warning         = file.warning;
+            keys_from_stdin = file.from_stdin;
+        }
+        if (loaded) {
+            key_sources rest = keys_;
+            if (merge)
+                rest.file.clear();
+            loaded = load_keys(rest, keys, keys_from_stdin, warning, error);
+        }
         if (!warning.empty())
             warn(redact(warning));
         if (!loaded) {
@@ -359,15 +417,35 @@ public:
         try {
             reading_json       json;
             const std::vector<const heard *> list = table.sorted();
-            if (template_)
-                out.write(template_header);
+            std::vector<const heard *> to_list;
             for (const heard *d : list) {
                 with_key += d->key == key_state::matches ? 1 : 0;
                 if (template_ && !d->device)
                     continue; // a key file names devices by address
-                out.write(template_ ? template_line(*d) : json_ ? json_line(*d, json) : text_line(*d));
-                ++listed;
+                if (merge && in_file.find(&*d->device) != nullptr)
+                    continue; // the file has its line, key and name
+                to_list.push_back(d);
             }
+            if (template_) {
+                // Merged: the file's lines as they are, then the devices it lacks.
+                const std::string &text = file.text.text;
+                if (!merge)
+                    out.write(template_header);
+                else if (!text.empty())
+                    out.write(text);
+                if (merge && !text.empty() && text.back() != '\n')
+                    out.write("\n");
+                std::vector<std::string> taken;
+                for (const auto &entry : in_file.names())
+                    taken.push_back(entry.second);
+                const std::vector<std::string> names = placeholder_names(to_list, taken);
+                for (size_t i = 0; i < to_list.size(); ++i)
+                    out.write(template_line(*to_list[i], names[i]));
+            } else {
+                for (const heard *d : to_list)
+                    out.write(json_ ? json_line(*d, json) : text_line(*d));
+            }
+            listed = to_list.size();
             out.flush();
         } catch (const output_error &e) {
             say(e.what());

@@ -39,6 +39,8 @@ public:
 
     // The device's name from the key file (valid UTF-8), or nullptr.
     const std::string *name(const address *device) const;
+    // Every device's name, by address.
+    const std::map<address, std::string> &names() const { return names_; }
 
 private:
     void set(const address *device, const key &k);

@@ -583,8 +583,60 @@ class Devices(unittest.TestCase):
             rc, got, err = run(["decode", "--keys", path, "--file", self.capture, "--json"])
             self.assertEqual(rc, status, err)
         self.assertEqual([(r["address"], r["name"], r["battery_voltage_v"]) for r in json_lines(got)],
-                         [(DEV1, "solar charger", 13.24), (DEV2, "solar charger", 13.24), (DEV1, "solar charger", 13.24)])
+                         [(DEV1, "Solar charger 00:01", 13.24), (DEV2, "Solar charger 00:02", 13.24),
+                          (DEV1, "Solar charger 00:01", 13.24)])
         self.assertIn(f"{DEV3}: unsupported type", err)
+
+    def test_placeholder_names_are_unique_by_as_many_address_bytes_as_it_takes(self):
+        sys.path.insert(0, os.path.join(cli_support.HERE, "..", "common"))
+        import advertisement
+        lines = os.path.join(self.dir.name, "lines.txt")
+        solar = advertisement.advertisement(bytes.fromhex(KEY), cli_support.SOLAR_PLAINTEXT).hex()
+        batmon = advertisement.advertisement(bytes.fromhex(KEY), bytes(16), record_type=2).hex()
+        rows = [  # (address, record, the name it gets)
+            ("AA:BB:CC:00:00:01", solar, "Solar charger CC:00:00:01"),
+            ("11:22:33:00:00:01", solar, "Solar charger 33:00:00:01"),
+            ("AA:BB:CC:00:00:02", solar, "Solar charger 00:02"),
+            ("AA:BB:CC:00:01:02", batmon, "Battery monitor 01:02"),
+            ("AA:BB:CC:00:02:02", batmon, "Battery monitor 02:02"),
+        ]
+        with open(lines, "w") as f:
+            f.writelines(f"{a} {ad}\n" for a, ad, _ in rows)
+        rc, out, err = run(["devices", "--file", lines, "--keys-template"])
+        self.assertEqual(rc, 0, err)
+        names = {line.split()[0]: line.split(" ", 2)[2].split("  #")[0] for line in out.splitlines()
+                 if not line.startswith("#")}
+        self.assertEqual(names, {a: name for a, _, name in rows})
+
+    def test_the_key_template_of_a_filled_in_file_keeps_it_and_adds_the_new_devices(self):
+        keys = os.path.join(self.dir.name, "keys")
+        filled = f"# mine\n{DEV1}  {KEY}  Shed roof\n{DEV3} {KEY}  Solar charger 00:02"  # no newline at the end
+        with open(keys, "w") as f:
+            f.write(filled)
+        os.chmod(keys, 0o600)
+        new = os.path.join(self.dir.name, "keys.new")
+        with open(new, "w") as f:  # not run(): the output is a key file, keys and all
+            proc = subprocess.run([cli_support.TOOL, "devices", "--file", self.capture, "--keys", keys,
+                                   "--keys-template"], stdout=f, stderr=subprocess.PIPE, text=True, timeout=60)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        with open(new) as f:
+            text = f.read()
+        # The file's lines unchanged, then DEV2 alone, named apart from the file's DEV3.
+        self.assertTrue(text.startswith(filled + "\n"), text)
+        added = text[len(filled) + 1:].splitlines()
+        self.assertEqual(len(added), 1, text)
+        self.assertTrue(added[0].startswith(f"{DEV2} <key> Solar charger 00:00:02  # model 0xA042"), added)
+        # Onto a terminal it would show the keys: refused.
+        import pty
+        leader, follower = pty.openpty()
+        try:
+            proc = subprocess.run([cli_support.TOOL, "devices", "--file", self.capture, "--keys", keys,
+                                   "--keys-template"], stdout=follower, stderr=subprocess.PIPE, text=True, timeout=60)
+        finally:
+            os.close(follower)
+            os.close(leader)
+        self.assertEqual(proc.returncode, 2)
+        self.assertIn("not to a terminal", proc.stderr)
 
     def test_an_unreadable_file_is_named_without_the_nobody_heard_hint(self):
         missing = os.path.join(self.dir.name, "nope")
