@@ -257,7 +257,7 @@ int run(const options &opt, CLI::App &cmd, cli::registry &reg, const cli::redact
         return status;
     if (pipe.broken_inputs() != 0)
         return exit_broken;
-    return pipe.failures() != 0 ? exit_failed : exit_ok;
+    return pipe.failures() != 0 || pipe.implausible_readings() != 0 ? exit_failed : exit_ok;
 }
 
 } // namespace

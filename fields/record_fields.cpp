@@ -2,6 +2,7 @@
 #include "record_fields.h"
 
 #include <math.h>
+#include <stdio.h>
 
 #include <algorithm>
 
@@ -25,6 +26,22 @@ std::vector<std::string> all_field_names()
     for (const family_rows &family : families)
         add(family.rows, family.count);
     return names;
+}
+
+bool implausible(const ostrelble_record_t &rec, char *why, size_t size)
+{
+    int state = -1;
+    switch (rec.type) {
+    case OSTRELBLE_DEV_SOLAR_CHARGER:  state = rec.u.solar.state; break;
+    case OSTRELBLE_DEV_INVERTER:       state = rec.u.inverter.state; break;
+    case OSTRELBLE_DEV_DCDC_CONVERTER: state = rec.u.dcdc.state; break;
+    case OSTRELBLE_DEV_AC_CHARGER:     state = rec.u.ac.state; break;
+    default:                           break; // the battery monitor sends no state
+    }
+    if (state < 0 || ostrelble_state_str(static_cast<uint8_t>(state))[0] != '?')
+        return false;
+    snprintf(why, size, "state %d has no name", state);
+    return true;
 }
 
 double rounded(double value, int decimals)

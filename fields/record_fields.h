@@ -366,6 +366,12 @@ void record_fields(const ostrelble_record_t &rec, field_list &out);
 // in the order of `families`.
 std::vector<std::string> all_field_names();
 
+// Why a decoded record cannot be right, into `why` ("state 150 has no
+// name"), or false when nothing says so. The key-check byte is one byte:
+// one wrong key in 256 passes it and decodes to noise, and a state code the
+// library has no name for is the noise a reading shows.
+bool implausible(const ostrelble_record_t &rec, char *why, size_t size);
+
 // A measurement rounded to its decimals as a double that prints in the
 // shortest form, never -0: what number_text.h writes, for the Python package.
 double rounded(double value, int decimals);

@@ -25,6 +25,7 @@
 #include "keys/key_file.h"
 #include "keys/key_sources.h"
 #include "keys/redact.h"
+#include "record_fields.h"
 #include "sinks/reading_json.h"
 #include "sinks/reading_text.h"
 #include "sources/scan_options.h"
@@ -43,8 +44,10 @@ advertisements, and whether a key given matches its key-check byte; where one
 does, one decoded reading. Nearest first (best RSSI).
 
 The key-check byte is the first byte of the device's key, sent in the clear:
-'key matches' means the first byte agrees, 'key mismatch' that the key given
-for the device is not its key.
+'key check byte matches' means the first byte agrees (one wrong key in 256
+does too), 'key mismatch' that the key given for the device is not its key.
+A reading that cannot be right (a state without a name) says so: the key
+may be wrong.
 
 --keys-template writes a key file with a placeholder, <key>, where each
 device's 32-digit advertisement key goes; the maker's configuration app shows
@@ -80,6 +83,7 @@ struct heard {
     uint64_t               count = 0;
     key_state              key   = key_state::none;
     std::string            failure; // why a matching key gave no reading
+    std::string            doubt;   // why the reading cannot be right; empty when it can
     bool                   decoded = false;
     advertisement          last_decoded;
     ostrelble_record_t     record{};
@@ -140,6 +144,8 @@ public:
             return;
         }
         d.failure.clear();
+        char why[48];
+        d.doubt        = fields::implausible(got.record, why, sizeof why) ? why : "";
         d.decoded      = true;
         d.last_decoded = ad;
         d.record       = got.record;
@@ -204,7 +210,7 @@ const char *key_state_text(key_state k)
     switch (k) {
     case key_state::none:     return "no key";
     case key_state::mismatch: return "key mismatch";
-    case key_state::matches:  return "key matches";
+    case key_state::matches:  return "key check byte matches";
     }
     return "no key";
 }
@@ -240,6 +246,8 @@ std::string text_line(const heard &d)
     line += std::string("  ") + key_state_text(d.key);
     if (d.decoded)
         append_reading_values(line, d.record);
+    if (d.decoded && !d.doubt.empty())
+        line += "  cannot be right (" + d.doubt + "): the key may be wrong";
     else if (!d.failure.empty())
         line += "  no reading: " + d.failure;
     return line + "\n";
@@ -260,7 +268,7 @@ std::string json_line(const heard &d, reading_json &json)
     o["advertisements"]   = d.count;
     o["key"]              = key_state_json(d.key);
     if (d.decoded) {
-        const reading r{d.last_decoded, d.record, nullptr, d.name};
+        const reading r{d.last_decoded, d.record, nullptr, d.name, d.doubt.empty()};
         o["reading"] = nlohmann::ordered_json::parse(json.format(r));
     } else {
         o["reading"] = nullptr;

@@ -12,6 +12,7 @@
 
 #include "core/decoding.h"
 #include "core/reading.h"
+#include "record_fields.h"
 
 namespace cli {
 
@@ -105,8 +106,25 @@ void pipeline::advertisement(const cli::advertisement &ad)
         return;
     }
     ++decoded_;
-    const reading r{ad, got.record, raw_ ? &got.payload : nullptr, keys_.name(device)};
+    char       why[48];
+    const bool doubtful = fields::implausible(got.record, why, sizeof why);
+    if (doubtful)
+        implausible(ad, why);
+    const reading r{ad, got.record, raw_ ? &got.payload : nullptr, keys_.name(device), !doubtful};
     pass(r, 0);
+}
+
+void pipeline::implausible(const cli::advertisement &ad, const char *why)
+{
+    ++implausible_;
+    // Once per device: a busy device with a wrong key sends the same noise
+    // all day. Without an address, once per run.
+    const std::optional<address> device = ad.device;
+    if (std::find(doubted_.begin(), doubted_.end(), device) != doubted_.end())
+        return;
+    if (doubted_.size() < max_said_devices)
+        doubted_.push_back(device);
+    warn((device ? "the key for " + format_address(*device) : std::string("the key")) + " may be wrong: " + why);
 }
 
 void pipeline::skipped(const origin &where, std::string_view reason, const address *device)
@@ -149,6 +167,27 @@ void pipeline::broken(const origin &where, const std::string &message)
 void pipeline::fail(const cli::advertisement &ad, const std::string &message)
 {
     ++failures_;
+    // One line per device and cause (the payload of --raw apart): a wrong
+    // key for a busy device is one message, not one a second. Counted for
+    // the summary; --verbose says each.
+    const std::string cause = message.substr(0, message.find(", payload "));
+    auto              it    = failed_.begin();
+    while (it != failed_.end() && it->first != cause)
+        ++it;
+    if (it == failed_.end()) {
+        failed_.emplace_back(cause, 0);
+        it = failed_.end() - 1;
+    }
+    ++it->second;
+    if (ad.device && verbosity_ != verbosity::verbose) {
+        const std::pair<address, std::string> said{*ad.device, cause};
+        if (std::find(said_.begin(), said_.end(), said) != said_.end()) {
+            ++unsaid_;
+            return;
+        }
+        if (said_.size() < max_said_devices)
+            said_.push_back(said);
+    }
     say_about(ad.where.describe(), ad.device ? format_address(*ad.device) + ": " + message : message);
 }
 
@@ -183,6 +222,15 @@ std::vector<std::string> pipeline::reports() const
             lines.push_back(std::move(line));
     };
     add(summary());
+    if (unsaid_ != 0) { // what was not repeated, by cause
+        std::string s = std::to_string(failures_) + " failed:";
+        for (size_t i = 0; i < failed_.size(); ++i)
+            s += (i ? ", " : " ") + std::to_string(failed_[i].second) + " " + failed_[i].first;
+        add(s + " (each said once per device)");
+    }
+    if (implausible_ != 0)
+        add(std::to_string(implausible_) + (implausible_ == 1 ? " reading" : " readings") +
+            " that cannot be right, marked \"plausible\": false (the key may be wrong)");
     for (const auto &p : policies_)
         add(p->summary());
     for (const auto &s : sinks_)

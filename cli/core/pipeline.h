@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ public:
     int  idle() override;
 
     uint64_t failures() const { return failures_; }
+    // Readings decoded but marked as not plausible (the key may be wrong).
+    uint64_t implausible_readings() const { return implausible_; }
     uint64_t broken_inputs() const { return broken_; }
     uint64_t        decoded() const { return decoded_; }
     uint64_t skipped_total() const { return skipped_total_; }
@@ -53,6 +56,7 @@ public:
 private:
     void fail(const cli::advertisement &ad, const std::string &message);
     void skip(const cli::advertisement &ad, const char *reason);
+    void implausible(const cli::advertisement &ad, const char *why);
     // Through the policies from `first` on, then to every sink.
     void pass(const reading &r, size_t first);
 
@@ -68,6 +72,14 @@ private:
     uint64_t                             seen_          = 0;
     // Per reason; a handful of static strings, so a linear search.
     std::vector<std::pair<std::string_view, uint64_t>> skipped_;
+    // Failures by cause; the devices and causes said once; the devices
+    // warned about. Linear: a handful each, bounded past a flood.
+    static constexpr size_t                        max_said_devices = 1024;
+    std::vector<std::pair<std::string, uint64_t>>  failed_;
+    std::vector<std::pair<address, std::string>>   said_;
+    uint64_t                                       unsaid_      = 0;
+    std::vector<std::optional<address>>            doubted_;
+    uint64_t                                       implausible_ = 0;
 };
 
 } // namespace cli

@@ -15,6 +15,7 @@ struct reading {
     const ostrelble_record_t &record;
     const bytes              *payload = nullptr; // decrypted bytes, with --raw only
     const std::string        *name    = nullptr; // the device's name from the key file, if any
+    bool                      plausible = true;  // false: cannot be right, the key may be wrong
 };
 
 } // namespace cli

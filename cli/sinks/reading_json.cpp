@@ -14,6 +14,11 @@
 
 namespace cli {
 
+namespace {
+// A reading that cannot be right (a state without a name: the key may be wrong).
+constexpr char implausible_json[] = ",\"plausible\":false";
+} // namespace
+
 using fields::field;
 using fields::field_list;
 using fields::value_kind;
@@ -126,7 +131,7 @@ std::string_view reading_json::format(const reading &r)
         name = ",\"name\":" + json_string(*r.name);
     if (r.payload != nullptr)
         hex = to_hex(r.payload->data(), r.payload->size());
-    const size_t bound = max_fields_bytes + file_json_.size() + name.size() + hex.size();
+    const size_t bound = max_fields_bytes + file_json_.size() + name.size() + hex.size() + sizeof implausible_json;
     if (buf_.size() < bound)
         buf_.resize(bound);
     char *p = buf_.data();
@@ -169,6 +174,8 @@ std::string_view reading_json::format(const reading &r)
     field_writer out{*this, keys_[static_cast<unsigned>(r.record.type) & 15u], p};
     each_field(r.record, out);
     p = out.p;
+    if (!r.plausible) // only then: every other reading is as it always was
+        p = put(p, implausible_json);
     if (r.payload != nullptr) {
         p    = put(p, ",\"payload\":\"");
         p    = put(p, hex.data(), hex.size());

@@ -25,6 +25,8 @@ SOLAR, BATMON, KQ = _ADS["solar"], _ADS["batmon"], _ADS["kq"]
 # SOLAR with state 14 (no name) and error 27 (the library names none but 0):
 # its first two ciphertext bytes XORed with 03^0e and 00^1b.
 UNNAMED = "e1021060a0000134123f8d55ef55204b16112ec7cec57502b5b75b9d591946"
+# SOLAR in float state (5): its first ciphertext byte XORed with 03^05.
+FLOATING = "e1021060a0000134123f864eef55204b16112ec7cec57502b5b75b9d591946"
 
 # A second device with a key of its own: a solar charger (float, 26.48 V,
 # -1.2 A, 87 W, 350 Wh, load 5.0 A; nonce 0x0777) encrypted under KEY2 with

@@ -40,10 +40,14 @@ class GoldenFiles(unittest.TestCase):
         for _, flags, golden in self.FORMS:
             with self.subTest(golden=golden):
                 rc, out, err = run(["decode", "--key", KEY] + flags, stdin=refs)
-                # Line 9 is the record type without a decoder.
+                # Line 9 is the record type without a decoder; line 8's state
+                # 14 has no name.
                 self.assertEqual(rc, 1)
-                self.assertEqual(len(err.splitlines()), 1, err)
-                self.assertTrue(err.startswith("line 9: unsupported type: record type 7 (kq device)"), err)
+                self.assertEqual(err.splitlines(), [
+                    "ostrelble: warning: the key may be wrong: state 14 has no name",
+                    "line 9: unsupported type: record type 7 (kq device)" + (
+                        ", payload 000102030405060708090a0b0c0d0e0f1011121314" if "--raw" in flags else ""),
+                    'ostrelble: 1 reading that cannot be right, marked "plausible": false (the key may be wrong)'])
                 path = os.path.join(GOLDEN, golden)
                 if os.environ.get("OSTRELBLE_UPDATE_GOLDEN") == "1":
                     with open(path, "w", encoding="utf-8", newline="") as f:
@@ -406,9 +410,34 @@ class BadInput(unittest.TestCase):
         rc, out, err = run(["decode", "--key", wrong_first_byte], stdin=f"{SOLAR}\n{DEV1} {BATMON}\n")
         self.assertEqual((rc, out), (1, ""))
         self.assertEqual(err.splitlines(), ["line 1: key mismatch", f"line 2: {DEV1}: key mismatch"])
-        # The key-check byte agrees, the rest does not: decodes to noise, not a crash.
-        rc, out, _ = run(["decode", "--key", KEY_LATE_WRONG, "--json", SOLAR])
-        self.assertEqual((rc, json_lines(out)[0]["type"]), (0, 1))
+        # The key-check byte agrees, the rest does not: decodes to noise, not
+        # a crash, and the noise is marked, and said once for the device.
+        rc, out, err = run(["decode", "--key", KEY_LATE_WRONG, "--json", f"{DEV1} {SOLAR}", f"{DEV1} {SOLAR}"])
+        readings = json_lines(out)
+        self.assertEqual((rc, [r["type"] for r in readings], [r["plausible"] for r in readings]), (1, [1, 1], [False] * 2))
+        self.assertEqual(err.splitlines(), [
+            f"ostrelble: warning: the key for {DEV1} may be wrong: state {readings[0]['state']} has no name",
+            'ostrelble: 2 readings that cannot be right, marked "plausible": false (the key may be wrong)'])
+        # A reading that can be right has no such key.
+        rc, out, err = run(["decode", "--key", KEY, "--json", SOLAR])
+        self.assertEqual((rc, err, "plausible" in json_lines(out)[0]), (0, "", False))
+
+    def test_a_failure_is_said_once_per_device_and_cause_and_counted(self):
+        wrong_first_byte = "00" + KEY[2:]
+        lines = [f"{DEV1} {SOLAR}"] * 3 + [f"{DEV2} {SOLAR}"] * 2 + [f"{DEV1} {KQ}"] * 2 + [SOLAR] * 2
+        args = ["decode", "--key", f"{DEV1}={KEY}", "--key", f"{DEV2}={wrong_first_byte}", "--key", wrong_first_byte]
+        rc, out, err = run(args, stdin="\n".join(lines) + "\n")
+        self.assertEqual((rc, out.count("13.24 V")), (1, 3))
+        self.assertEqual(err.splitlines(), [
+            f"line 4: {DEV2}: key mismatch",
+            f"line 6: {DEV1}: unsupported type: record type 7 (kq device)",
+            "line 8: key mismatch",  # no device to say it once for: each line
+            "line 9: key mismatch",
+            "ostrelble: 6 failed: 4 key mismatch, 2 unsupported type: record type 7 (kq device) "
+            "(each said once per device)"])
+        # --verbose says each.
+        rc, _, err = run(["decode", "--verbose"] + args[1:], stdin="\n".join(lines) + "\n")
+        self.assertEqual((err.count(f"{DEV2}: key mismatch"), err.count("(each said once")), (2, 0))
 
 
 class UsageErrors(unittest.TestCase):
@@ -564,7 +593,14 @@ class Devices(unittest.TestCase):
                          ("matches", None, "unsupported type"))
         # The text form shows the reading as decode's line does.
         rc, out, _ = run(["devices", "--file", self.capture, "--key", f"{DEV1}={KEY}"])
-        self.assertIn("2 advertisements  key matches  state bulk  battery 13.24 V  current 5.4 A", out)
+        self.assertIn("2 advertisements  key check byte matches  state bulk  battery 13.24 V  current 5.4 A", out)
+        # One wrong key in 256 passes the check byte: its reading is noise, and said to be.
+        rc, out, _ = run(["devices", "--file", self.capture, "--key", f"{DEV1}={KEY_LATE_WRONG}"])
+        line = out.splitlines()[0]
+        self.assertRegex(line, r"key check byte matches  state \d+  .*  cannot be right \(state \d+ has no name\): "
+                               r"the key may be wrong$")
+        rc, out, _ = run(["devices", "--file", self.capture, "--key", f"{DEV1}={KEY_LATE_WRONG}", "--json"])
+        self.assertEqual(json_lines(out)[0]["reading"]["plausible"], False)
 
     def test_the_key_template_is_a_key_file_once_filled_in(self):
         rc, out, err = run(["devices", "--file", self.capture, "--keys-template", "--key", f"{DEV1}={KEY}"])

@@ -355,6 +355,21 @@ class Faults(BrokerTest):
         self.assertEqual([t for t, _, _ in msgs if ("/sensor/" in t and "_gateway_" not in t) or t.endswith("/state")],
                          [])
 
+    def test_a_reading_that_cannot_be_right_is_published_only_when_asked(self):
+        # KEY_LATE_WRONG passes the key-check byte and decodes the solar
+        # reference to noise: a state without a name.
+        b = self.broker()
+        for flags, published in (([], False), (["--mqtt-implausible"], True)):
+            with self.subTest(flags=flags), broker.Subscriber(b.port) as sub:
+                rc, _, err = decode(["--key", cli_support.KEY_LATE_WRONG, "--no-discovery", "--mqtt", self.url(b)]
+                                    + flags, f"{DEV1} {SOLAR}\n")
+                self.assertEqual(rc, 1, err)
+                self.assertIn(f"the key for {DEV1} may be wrong", err)
+                self.assertEqual("1 readings that cannot be right not published" in err, not published, err)
+                msgs = sub.wait_for(lambda m: any(p == "offline" for t, p, _ in m if t == STATUS), "the clean offline")
+                states = [json.loads(p) for t, p, _ in msgs if t == f"ostrelble/{DEV1}/state"]
+                self.assertEqual([s["plausible"] for s in states], [False] if published else [])
+
     def test_tls_with_the_test_ca(self):
         certs = broker.Certificates(self.dir.name)
         b = self.broker(tls=certs)

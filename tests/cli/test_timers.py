@@ -19,7 +19,7 @@ import unittest
 
 import broker
 import cli_support
-from cli_support import BATMON, DEV1, DEV2, KEY, SOLAR, UNNAMED
+from cli_support import BATMON, DEV1, DEV2, FLOATING, KEY, SOLAR
 
 
 class Piped:
@@ -101,8 +101,8 @@ class Quiet(unittest.TestCase):
         # a change under --min-interval; each is due 2 s after the first.
         cases = [
             (["--heartbeat", "2"], SOLAR, "heartbeat"),
-            (["--min-interval", "2"], UNNAMED, "min-interval"),
-            (["--changes", "--min-interval", "2"], UNNAMED, "changes and min-interval"),
+            (["--min-interval", "2"], FLOATING, "min-interval"),
+            (["--changes", "--min-interval", "2"], FLOATING, "changes and min-interval"),
         ]
         for flags, second, what in cases:
             with self.subTest(what):
@@ -126,7 +126,7 @@ class Quiet(unittest.TestCase):
         tool = Piped(self, ["decode", "--key", KEY, "--json", "--min-interval", "2"])
         tool.send(f"{DEV1} {SOLAR}\n")
         broker.wait_until(lambda: len(tool.lines()) == 1, "the first reading")
-        tool.send(f"{DEV1} {UNNAMED}\n{DEV1} {SOLAR}\n")
+        tool.send(f"{DEV1} {FLOATING}\n{DEV1} {SOLAR}\n")
         broker.wait_until(lambda: len(tool.lines()) == 2, "the latest held reading")
         self.assertEqual(tool.close(), 0, tool.stderr())
         self.assertEqual([r["line"] for r in tool.lines()], [1, 3])

@@ -62,6 +62,10 @@ void add_mqtt_options(CLI::App &cmd, mqtt_options &o)
         ->type_name("SECONDS")
         ->group(group);
     cmd.add_flag("--no-discovery", o.no_discovery, "No Home Assistant discovery configs")->group(group);
+    cmd.add_flag("--mqtt-implausible", o.implausible,
+                 "Publish readings that cannot be right as well (a state without a name: the key may be wrong), "
+                 "marked \"plausible\": false")
+        ->group(group);
     cmd.add_option("--ha-prefix", o.ha_prefix, "Home Assistant's discovery prefix")
         ->capture_default_str()
         ->type_name("PREFIX")

@@ -24,6 +24,7 @@ struct mqtt_options {
     size_t      queue        = 10000;
     double      wait_s       = 10;
     bool        no_discovery = false;
+    bool        implausible  = false; // publish readings that cannot be right too
     std::string ha_prefix    = "homeassistant";
 };
 

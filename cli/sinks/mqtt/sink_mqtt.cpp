@@ -70,6 +70,11 @@ public:
 
     void write(const reading &r) override
     {
+        // Noise from a wrong key would reach every dashboard and history.
+        if (!r.plausible && !options_.implausible) {
+            ++withheld_;
+            return;
+        }
         const std::string address = r.ad.device ? format_address(*r.ad.device) : std::string("unknown");
         if (!options_.no_discovery && r.ad.device)
             announce(r);
@@ -117,6 +122,9 @@ public:
     {
         const mqtt_counts c = client_.counts();
         std::string       s = failed_ || c.readings == 0 ? std::string() : counts_text(c);
+        if (withheld_ != 0)
+            s += std::string(s.empty() ? "mqtt: " : ", ") + std::to_string(withheld_) +
+                 " readings that cannot be right not published (--mqtt-implausible publishes them)";
         if (undiscovered_ != 0)
             s += std::string(s.empty() ? "mqtt: " : ", ") + std::to_string(undiscovered_) +
                   " devices beyond " + std::to_string(max_devices_) +
@@ -209,6 +217,7 @@ private:
     mqtt_message                              offline_;
     std::map<address, std::set<std::string>> configured_;
     uint64_t                                  undiscovered_ = 0;
+    uint64_t                                  withheld_     = 0; // not plausible, not published
     bool                                      failed_       = false; // end() reported the losses
     std::chrono::steady_clock::time_point     stats_at_;
     uint64_t                                  stats_decoded_ = 0;
