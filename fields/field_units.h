@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-// What the table's units and state codes mean to the places readings go:
-// each unit's symbol and its base unit for Prometheus, each state code's
-// word for Home Assistant.
+// What the table's units mean to the places readings go: each unit's
+// symbol and its base unit for Prometheus.
 #ifndef OSTRELBLE_FIELDS_FIELD_UNITS_H
 #define OSTRELBLE_FIELDS_FIELD_UNITS_H
 
@@ -38,12 +37,8 @@ constexpr const unit_info &unit_of(unit u)
     return units[static_cast<size_t>(u)];
 }
 
-// A state code as a word a user knows ("absorption" where the library's
-// display name is "abs"): Home Assistant's enum options. nullptr for a code
-// the library has no name for.
-const char *state_word(uint8_t code);
-
-// The enum option for a state code without a name.
+// The enum option for a state code without a name (state_word in
+// record_fields.h gives the others).
 constexpr const char other_state[] = "other";
 
 } // namespace fields

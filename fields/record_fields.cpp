@@ -38,7 +38,7 @@ bool implausible(const ostrelble_record_t &rec, char *why, size_t size)
     case OSTRELBLE_DEV_AC_CHARGER:     state = rec.u.ac.state; break;
     default:                           break; // the battery monitor sends no state
     }
-    if (state < 0 || ostrelble_state_str(static_cast<uint8_t>(state))[0] != '?')
+    if (state < 0 || state_word(static_cast<uint8_t>(state)) != nullptr)
         return false;
     snprintf(why, size, "state %d has no name", state);
     return true;

@@ -82,6 +82,12 @@ struct field {
     const char *text() const { return name_text != nullptr ? name_text : spelled; }
 };
 
+// A state code as every output names it, a word a user knows ("absorption"
+// where the library's display name is "abs"): the readable line, JSON, CSV,
+// the page and Home Assistant's enum options. nullptr for a code the library
+// has no name for.
+const char *state_word(uint8_t code);
+
 // Steps of 10^-decimals, the one rounding every output and the Python
 // package use: half-way to even, as the FPU rounds.
 inline double step_scale(int decimals)
@@ -267,8 +273,8 @@ OSTRELBLE_FIELD_INLINE field make(const field_info &row, type_name_of v)
 OSTRELBLE_FIELD_INLINE field make(const field_info &row, state_name_of v)
 {
     field f     = base(row);
-    f.name_text = ostrelble_state_str(v.code);
-    if (f.name_text[0] == '?') {
+    f.name_text = state_word(v.code);
+    if (f.name_text == nullptr) {
         // the number alone ("state" is the label); no printf on the hot path
         char *p = f.spelled;
         if (v.code >= 100)

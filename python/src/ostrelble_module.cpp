@@ -691,7 +691,7 @@ PyObject *py_device_type_name(PyObject *, PyObject *arg)
     return PyUnicode_FromString(ostrelble_device_type_str(static_cast<ostrelble_device_type>(c)));
 }
 
-// The library's short state name; None where it has none.
+// The state's name as the tool's outputs give it; None where it has none.
 PyObject *py_state_name(PyObject *, PyObject *arg)
 {
     const long code = PyLong_AsLong(arg);
@@ -699,8 +699,8 @@ PyObject *py_state_name(PyObject *, PyObject *arg)
         return nullptr;
     if (code < 0 || code > 255)
         Py_RETURN_NONE;
-    const char *name = ostrelble_state_str(static_cast<uint8_t>(code));
-    if (name[0] == '?')
+    const char *name = fields::state_word(static_cast<uint8_t>(code));
+    if (name == nullptr)
         Py_RETURN_NONE;
     return PyUnicode_FromString(name);
 }

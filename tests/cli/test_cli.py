@@ -9,6 +9,8 @@ the diff by hand before committing it.
 Every run goes through run(), which also checks that no key text ever
 appears on standard output or standard error.
 """
+import csv
+import io
 import json
 import os
 import platform
@@ -127,6 +129,26 @@ class ReferenceValues(unittest.TestCase):
 
 class ReadableLine(unittest.TestCase):
     """The default line: where it came from, then every value with its name."""
+
+    # Each state code and the one word for it, as Home Assistant's enum
+    # options have them; the library's own short names are its display names.
+    STATE_WORDS = [(0, "off"), (1, "low power"), (2, "fault"), (3, "bulk"), (4, "absorption"), (5, "float"),
+                   (6, "storage"), (7, "equalize"), (9, "inverting"), (11, "power supply"),
+                   (252, "external control")]
+
+    def test_every_output_names_a_state_with_the_same_word(self):
+        # The solar reference with another state: its first ciphertext byte
+        # XORed with the reference's state (3) and the new one.
+        first = int(SOLAR[20:22], 16)
+        ads = [SOLAR[:20] + f"{first ^ 3 ^ code:02x}" + SOLAR[22:] for code, _ in self.STATE_WORDS]
+        words = [word for _, word in self.STATE_WORDS]
+        _, out, err = run(["decode", "--key", KEY] + ads)
+        self.assertEqual(err, "")
+        self.assertEqual([line.split("  ")[2] for line in out.splitlines()], [f"state {w}" for w in words])
+        _, out, _ = run(["decode", "--key", KEY, "--json"] + ads)
+        self.assertEqual([r["state_name"] for r in json_lines(out)], words)
+        _, out, _ = run(["decode", "--key", KEY, "--csv"] + ads)
+        self.assertEqual([r["state_name"] for r in csv.DictReader(io.StringIO(out))], words)
 
     def test_each_line_says_where_it_came_from_as_stderr_does(self):
         rc, out, err = run(["decode", "--key", KEY], stdin=f"{SOLAR}\n{KQ}\n{DEV1} {BATMON}\n")

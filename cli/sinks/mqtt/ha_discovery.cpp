@@ -64,7 +64,7 @@ json device_block(const reading &r)
 
 // The enum's state: the state code as its word, an option for a code
 // without one. Home Assistant accepts only a state among the options, and
-// --json keeps the library's short names, so the template maps the code.
+// --json has no name for such a code, so the template maps the code.
 std::string state_template(const std::string &key)
 {
     std::string t = "{{ {";

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "field_units.h"
+#include "record_fields.h"
 
 namespace fields {
 
 namespace {
 
-// By state code: the library's names spelled out.
+// By state code: the library's names spelled out, the one vocabulary of
+// every output (the library's own short names stay its display names).
 struct state_row {
     uint8_t     code;
     const char *word;
