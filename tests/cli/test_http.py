@@ -34,6 +34,7 @@ from test_cli import ReferenceValues
 TIMEOUT = broker.TIMEOUT
 ARTEFACTS = os.getcwd()  # ctest runs each test in the build tree
 NAMES = {DEV1: "Roof solar", DEV2: "House bank", DEV3: "Van solar"}
+DEV9 = "AA:BB:CC:00:00:09"  # in no key file
 # The self-check's reference values (references.txt lines 2 and 3).
 SOLAR_EXPECTED = ReferenceValues.EXPECTED[2]
 BATMON_EXPECTED = ReferenceValues.EXPECTED[3]
@@ -164,6 +165,14 @@ class HttpTestCase(unittest.TestCase):
         self.addCleanup(t.stop)
         return t
 
+    def replayed(self, *extra):
+        """A 30-minute capture of DEV1, a reading every 10 s, replayed with --http-linger."""
+        cap = os.path.join(self.dir.name, "capture.btsnoop")
+        cli_support.timed_capture(cap, [(DEV1, v, 10 * v) for v in range(180)])
+        t = self.tool("--file", cap, "--http-linger", *extra)
+        self.addCleanup(lambda: t.proc.poll() is None and t.proc.send_signal(signal.SIGTERM))
+        return t
+
 
 class Routes(HttpTestCase):
     def test_devices_are_the_json_objects_and_unknown_paths_404(self):
@@ -189,6 +198,21 @@ class Routes(HttpTestCase):
                 status, headers, body = t.get(path)
                 self.assertEqual(status, 404)
                 self.assertNotIn(b"root:", body)
+
+    def test_a_replayed_capture_has_a_history_point_per_step_of_its_own_time(self):
+        t = self.replayed()
+        # Steps of 60 s from 07:10 to 07:39: 30 points, each the step's last reading.
+        broker.wait_until(lambda: len(t.json("/api/history/" + DEV1)["points"]) == 30, "a point per minute")
+        points = t.json("/api/history/" + DEV1)["points"]
+        t0_ms = cli_support.T0 // 1000
+        self.assertEqual([p[0] for p in points], [t0_ms + (60 * i + 50) * 1000 for i in range(30)])
+        self.assertEqual({p[1 + t.json("/api/history/" + DEV1)["fields"].index("battery_voltage_v")] for p in points},
+                         {13.24})
+        # Without an address: what it has.
+        listed = t.json("/api/history")
+        self.assertEqual([(h["address"], h["points"]) for h in listed], [(DEV1, 30)])
+        self.assertIn("battery_voltage_v", listed[0]["fields"])
+        self.assertEqual(t.json("/api/history/"), listed)
 
     def test_the_page_keeps_at_most_max_devices_the_latest_heard(self):
         fleet = FLEET[:10]
@@ -299,6 +323,7 @@ class Browser(HttpTestCase):
     def setUp(self):
         super().setUp()
         broker.require("/usr/bin/chromium", "/usr/bin/chromedriver", modules=("selenium",))
+        os.environ["TZ"] = "UTC"  # the page's times are local: the browser's here
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
         options = webdriver.ChromeOptions()
@@ -332,11 +357,16 @@ class Browser(HttpTestCase):
 
     def check_values(self, shown, expected, exact_text):
         for name, value in expected.items():
-            if name in ("type", "model_id", "nonce", "record_type", "record_type_name", "state", "error"):
+            # The header is the card's title; the aux input's mode is what its
+            # two readings say, and the readable line leaves it out too.
+            if name in ("type", "model_id", "nonce", "record_type", "record_type_name", "state", "error", "aux_mode"):
                 continue
             with self.subTest(field=name):
                 text = shown[name if not name.endswith("_name") else name]
-                if value is None:
+                if name in ("alarm", "alarms"):  # flags in hex, as the readable line writes them
+                    self.assertRegex(text, r"^0x[0-9A-F]+$")
+                    self.assertEqual(int(text, 16), value)
+                elif value is None:
                     self.assertEqual(text, "n/a")
                 elif isinstance(value, str):
                     self.assertEqual(text, value)
@@ -364,7 +394,9 @@ class Browser(HttpTestCase):
                            "yield_today_wh": "1200 Wh", "load_current_a": "n/a", "state_name": "bulk"})
         self.check_values(cards[DEV2]["fields"], BATMON_EXPECTED,
                           {"voltage_v": "12.80 V", "current_a": "-2.500 A", "soc_percent": "85.5 %",
-                           "temperature_c": "25.00 \u00b0C", "aux_voltage_v": "n/a", "remaining_minutes": "600 min"})
+                           "temperature_c": "25.00 \u00b0C", "aux_voltage_v": "n/a", "remaining_minutes": "600 min",
+                           "alarm": "0x0005"})
+        self.assertNotIn("aux_mode", cards[DEV2]["fields"])
 
         # A new reading shows within 2 s, without a reload; so does a new device.
         marker = self.driver.execute_script("window.not_reloaded = 1; return 1;")
@@ -394,6 +426,63 @@ class Browser(HttpTestCase):
         self.driver.save_screenshot(os.path.join(ARTEFACTS, "http_page.png"))
         severe = [e for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
         self.assertEqual(severe, [])
+
+    def test_a_replayed_capture_shows_its_own_time_and_only_what_the_device_sent(self):
+        t = self.replayed()
+        broker.wait_until(lambda: len(t.json("/api/history/" + DEV1)["points"]) == 30, "the whole capture")
+        self.driver.get(f"http://127.0.0.1:{t.port}/")
+        self.wait_page(lambda c: DEV1 in c, "the card")
+        # The last reading is stamped 07:39:50 on 2026-12-22: its age is
+        # measured from then, not from when the page got it.
+        age_h = (time.time() - (cli_support.T0 / 1e6 + 1790)) / 3600
+        shown = self.cards()[DEV1]["age"]
+        self.assertRegex(shown, r"^\d+ h ago$")
+        self.assertLessEqual(abs(int(shown.split()[0]) - age_h), 1, shown)
+        # A field the device never sent (this charger has no load output) is no chart.
+        chartable = self.driver.execute_script(
+            "return [...document.querySelectorAll(`section[data-address='%s'] tr.chartable`)].map(r => r.dataset.field)"
+            % DEV1)
+        self.assertEqual(sorted(chartable), ["battery_current_a", "battery_voltage_v", "pv_power_w", "yield_today_wh"])
+        self.driver.execute_script(
+            "document.querySelector(`section[data-address='%s'] tr[data-field='battery_voltage_v'] td.label`).click()" % DEV1)
+        broker.wait_until(lambda: self.driver.execute_script(
+            "return document.querySelectorAll(`section[data-address='%s'] svg polyline`).length" % DEV1) == 1, "a chart")
+        labels = self.driver.execute_script(
+            "const s = document.querySelector(`section[data-address='%s'] svg`);"
+            "return ['t0', 't1', 'span'].map(c => s.querySelector('text.' + c).textContent)" % DEV1)
+        # The first and the last point, each its step's last reading (TZ=UTC).
+        self.assertEqual(labels, ["2026-12-22 07:10", "2026-12-22 07:39", "29 min"])
+        self.assertEqual(len(self.driver.execute_script(
+            "return document.querySelector(`section[data-address='%s'] svg polyline`).getAttribute('points')" % DEV1)
+            .split()), 30)
+
+    def test_with_no_device_the_page_says_what_was_heard(self):
+        t = self.tool("--key", "00" + KEY[2:])
+        t.feed("e1 02 10 60", f"{DEV9} {SOLAR}")  # too short; a device without a key; and an anonymous one
+        self.driver.get(f"http://127.0.0.1:{t.port}/")
+
+        def empty():
+            return self.driver.execute_script("return document.getElementById('empty').textContent")
+        broker.wait_until(lambda: empty().startswith("No ostrel product advertisement decoded yet (2 failed"),
+                          "what was heard")
+        self.assertEqual(empty(), "No ostrel product advertisement decoded yet (2 failed (see the tool's messages)). "
+                                  "A device sends them only when set to broadcast its readings, and only in range; "
+                                  "one without a key needs its key in --keys.")
+        # Live, without a reload.
+        t.feed(SOLAR)
+        broker.wait_until(lambda: empty().startswith("No ostrel product advertisement decoded yet (3 failed"),
+                          "the new count")
+
+    def test_a_reading_that_cannot_be_right_says_so_on_its_card(self):
+        t = self.tool()
+        t.feed(f"{DEV1} {UNNAMED}", f"{DEV2} {BATMON}")
+        self.driver.get(f"http://127.0.0.1:{t.port}/")
+        self.wait_page(lambda c: len(c) == 2, "two cards")
+        doubts = self.driver.execute_script(
+            "return [...document.querySelectorAll('section.card')].map(c => [c.dataset.address,"
+            " c.querySelector('.doubt').hidden, c.querySelector('.doubt').textContent])")
+        self.assertEqual(doubts, [[DEV1, False, "Cannot be right (a state without a name): the key may be wrong"],
+                                  [DEV2, True, ""]])
 
     def test_page_reconnects_by_itself_after_the_tool_restarts(self):
         t = self.tool("--http-linger")

@@ -120,6 +120,7 @@ public:
         last_bucket_   = std::numeric_limits<int64_t>::min();
     }
     const std::vector<std::string> &names() const { return names_; }
+    size_t                          size() const { return count_; }
 
     void add(int64_t t_ms, double step_s, const std::vector<float> &v)
     {
@@ -185,8 +186,16 @@ struct device_slot {
     bytes              payload;
     bool               has_payload = false;
     const std::string *name        = nullptr;
+    bool               plausible   = true;
     bool               dirty       = false;
     uint64_t           written     = 0; // the sink's write count at its last reading
+    // History follows each reading's own time (a capture's, replayed in a
+    // blink): the last reading of each step that ended since the hand-off,
+    // with its time. The slot's reading is the open step's.
+    std::vector<std::pair<int64_t, ostrelble_record_t>> closed;
+    int64_t                                             step_at = 0; // the slot's reading's step
+    int64_t                                             time_ms = 0; // and its time
+    bool                                                timed   = false;
 };
 
 // Devices dropped for newer ones: id and address text.
@@ -246,11 +255,14 @@ public:
         if (d.ad.where.file != r.ad.where.file)
             d.ad.where.file = r.ad.where.file;
         d.ad.expected   = r.ad.expected;
+        if (r.ad.time_us && settings_.history != 0)
+            close_step(d, r);
         d.record        = r.record;
         d.has_payload   = r.payload != nullptr;
         if (r.payload != nullptr)
             d.payload = *r.payload;
-        d.name    = r.name;
+        d.name      = r.name;
+        d.plausible = r.plausible;
         d.dirty   = true;
         d.written = writes_ + 1;
         dirty_  = true;
@@ -330,6 +342,21 @@ public:
             body += "]";
             return 200;
         }
+        if (path == "/api/history" || path == "/api/history/") { // what it has, for a client to pick from
+            body = "[";
+            for (const auto &d : devices_) {
+                if (body.size() > 1)
+                    body += ",";
+                body += "{\"address\":" + json_text(d.first) + ",\"points\":" + std::to_string(d.second.history.size()) +
+                        ",\"fields\":[";
+                const std::vector<std::string> &names = d.second.history.names();
+                for (size_t i = 0; i < names.size(); ++i)
+                    body += (i ? "," : "") + json_text(names[i]);
+                body += "]}";
+            }
+            body += "]";
+            return 200;
+        }
         static const std::string devices = "/api/devices/", history = "/api/history/";
         for (const std::string *prefix : {&devices, &history}) {
             if (path.compare(0, prefix->size(), *prefix) != 0)
@@ -352,7 +379,8 @@ public:
         std::string out = "retry: 2000\nevent: hello\ndata: {\"now\":" + std::to_string(wall_ms()) +
                           ",\"stale_s\":" + json_number(stale_s_) +
                           ",\"history_step_s\":" + json_number(settings_.history_step) +
-                          ",\"history\":" + std::to_string(settings_.history) + ",\"devices\":[";
+                          ",\"history\":" + std::to_string(settings_.history) + ",\"heard\":" + heard_json_ +
+                          ",\"devices\":[";
         bool first = true;
         for (const auto &d : devices_) {
             out += (first ? "" : ",") + d.second.event;
@@ -411,6 +439,28 @@ private:
         dirty_ = true;
     }
 
+    // A reading in a new step of history: the slot's reading, the last of
+    // the step it is in, is that step's point. At most a history's worth
+    // waits for the formatter; the oldest go first, as in the ring.
+    void close_step(device_slot &d, const reading &r)
+    {
+        const int64_t t_ms    = *r.ad.time_us / 1000;
+        const int64_t step_at = step_of(t_ms);
+        if (d.timed && step_at != d.step_at && d.record.type == r.record.type) {
+            if (d.closed.size() >= settings_.history)
+                d.closed.erase(d.closed.begin());
+            d.closed.emplace_back(d.time_ms, d.record);
+        }
+        d.timed   = true;
+        d.step_at = step_at;
+        d.time_ms = t_ms;
+    }
+
+    int64_t step_of(int64_t t_ms) const
+    {
+        return static_cast<int64_t>(std::floor(static_cast<double>(t_ms) / (settings_.history_step * 1000.0)));
+    }
+
     static uint64_t address_id(const address &a)
     {
         return uint64_t{a[0]} << 40 | uint64_t{a[1]} << 32 | uint64_t{a[2]} << 24 | uint64_t{a[3]} << 16 |
@@ -418,7 +468,9 @@ private:
     }
 
     // The page's list of fields for this record type: name, title, unit,
-    // decimals, whether it is charted.
+    // decimals, whether it is charted, hex digits (as the readable line
+    // writes an alarm). What the line never shows and no name stands for
+    // (the aux input's mode: its two readings say it) is left out.
     static void describe(const device_slot &d, device_meta &m)
     {
         fields::field_list list;
@@ -428,6 +480,10 @@ private:
         for (const field &f : list) {
             if (is_header(f))
                 continue;
+            const std::string with_name = std::string(f.name) + "_name";
+            const bool        named = std::any_of(list.begin(), list.end(), [&](const field &g) { return g.name == with_name; });
+            if (f.row->in_text == fields::shown::never && f.kind != value_kind::text && !named)
+                continue;
             const bool chart = charted(f);
             if (chart)
                 m.chart_names.push_back(f.name);
@@ -435,7 +491,7 @@ private:
                 m.fields_json += ",";
             m.fields_json += "[" + json_text(f.name) + "," + json_text(f.row->title) + "," +
                              json_text(fields::unit_of(f.row->unit).symbol) + "," + std::to_string(f.decimals) + "," +
-                             (chart ? "true" : "false") + "]";
+                             (chart ? "true" : "false") + "," + std::to_string(f.row->hex_digits) + "]";
         }
         m.fields_json += "]";
         m.type = static_cast<int>(d.record.type);
@@ -462,7 +518,15 @@ private:
                 if (!d.dirty)
                     continue;
                 d.dirty = false;
-                pending_[entry.first] = d;
+                // Steps a batch the formatter has not taken yet closed stay.
+                device_slot &p = pending_[entry.first];
+                std::vector<std::pair<int64_t, ostrelble_record_t>> earlier = std::move(p.closed);
+                p = d;
+                if (!earlier.empty()) {
+                    earlier.insert(earlier.end(), d.closed.begin(), d.closed.end());
+                    p.closed = std::move(earlier);
+                }
+                d.closed.clear();
             }
         }
         if (stats_ != nullptr) {
@@ -533,12 +597,15 @@ private:
             device_meta &m = meta_[entry.first];
             if (m.type != static_cast<int>(d.record.type))
                 describe(d, m);
-            const reading     r{d.ad, d.record, d.has_payload ? &d.payload : nullptr, d.name};
+            const reading     r{d.ad, d.record, d.has_payload ? &d.payload : nullptr, d.name, d.plausible};
             published_device &p = devices_[d.key];
             p.json              = std::string(json_.format(r));
+            // The reading's own clock, so a card's age is measured on it (a
+            // capture's time when replaying one).
+            const int64_t at = d.ad.time_us ? *d.ad.time_us / 1000 : received;
             p.event = "{\"address\":" + json_text(d.key) + ",\"name\":" +
                       (d.name != nullptr ? json_text(*d.name) : std::string("null")) +
-                      ",\"received\":" + std::to_string(received) + ",\"fields\":" + m.fields_json +
+                      ",\"received\":" + std::to_string(at) + ",\"fields\":" + m.fields_json +
                       ",\"reading\":" + p.json + "}";
             events += "event: reading\ndata: ";
             events += p.event;
@@ -548,20 +615,31 @@ private:
                 p.history.reset(settings_.history, m.chart_names);
                 p.type = m.type;
             }
-            if (settings_.history != 0)
-                add_history(p.history, d, r);
+            if (settings_.history != 0) {
+                for (const auto &point : d.closed)
+                    add_history(p.history, point.second, point.first);
+                add_history(p.history, d.record, reading_time_ms(r));
+            }
         }
-        if (counts != nullptr && counts->valid)
+        if (counts != nullptr && counts->valid) {
             counters_text_ = tool_counters(*counts);
+            // While no device shows, the page says what was heard instead.
+            std::string heard = heard_json(*counts);
+            if (heard != heard_json_) {
+                heard_json_ = std::move(heard);
+                if (devices_.empty())
+                    events += "event: heard\ndata: " + heard_json_ + "\n\n";
+            }
+        }
         g.unlock();
         if (!events.empty())
             server_->broadcast(events);
     }
 
-    void add_history(history_ring &h, const device_slot &d, const reading &r)
+    void add_history(history_ring &h, const ostrelble_record_t &record, int64_t t_ms)
     {
         fields::field_list list;
-        fields::record_fields(d.record, list);
+        fields::record_fields(record, list);
         chart_values_.assign(h.names().size(), std::numeric_limits<float>::quiet_NaN());
         size_t i = 0;
         for (const field &f : list) {
@@ -572,10 +650,20 @@ private:
                                                                                     : fields::rounded(f.number, f.decimals));
             ++i;
         }
-        h.add(reading_time_ms(r), settings_.history_step, chart_values_);
+        h.add(t_ms, settings_.history_step, chart_values_);
     }
 
     static int64_t reading_time_ms(const reading &r) { return r.ad.time_us ? *r.ad.time_us / 1000 : wall_ms(); }
+
+    // What the run has heard, as the summary on standard error counts it.
+    static std::string heard_json(const counter_snapshot &c)
+    {
+        std::string t = "{\"advertisements\":" + std::to_string(c.seen) + ",\"decoded\":" + std::to_string(c.decoded) +
+                        ",\"failed\":" + std::to_string(c.failures) + ",\"skipped\":[";
+        for (size_t i = 0; i < c.skipped.size(); ++i)
+            t += (i ? ",[" : "[") + json_text(c.skipped[i].first) + "," + std::to_string(c.skipped[i].second) + "]";
+        return t + "]}";
+    }
 
     // The pipeline's counters, as copied on its thread.
     std::string tool_counters(const counter_snapshot &c)
@@ -587,7 +675,8 @@ private:
         };
         counter("ostrelble_advertisements_total", "Advertisements handed to the decoder", c.seen);
         counter("ostrelble_decoded_total", "Advertisements decoded", c.decoded);
-        counter("ostrelble_failures_total", "Inputs of ours that failed (key mismatch, corrupt, no key)",
+        counter("ostrelble_failures_total",
+                "Advertisements of ours that failed (key mismatch, corrupt, unsupported; a line without its key)",
                 c.failures);
         counter("ostrelble_broken_inputs_total", "Inputs that could not be read to their end", c.broken);
         t += "# HELP ostrelble_skipped_total Advertisements that are not ours, by reason\n"
@@ -662,6 +751,7 @@ private:
     double                                stale_s_;
     prometheus_table                      table_;
     std::string                           counters_text_;
+    std::string                           heard_json_ = "null";
 };
 
 class http_kind : public sink_kind {
