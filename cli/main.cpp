@@ -257,7 +257,9 @@ int run(const options &opt, CLI::App &cmd, cli::registry &reg, const cli::redact
         return status;
     if (pipe.broken_inputs() != 0)
         return exit_broken;
-    return pipe.failures() != 0 || pipe.implausible_readings() != 0 ? exit_failed : exit_ok;
+    // A reading that cannot be right was decoded and written, marked and
+    // warned about: no failure (the library's own reference of state 14 is one).
+    return pipe.failures() != 0 ? exit_failed : exit_ok;
 }
 
 } // namespace

@@ -43,9 +43,13 @@ def iso(us):
     return t.strftime("%Y-%m-%dT%H:%M:%S") + ".%06dZ" % (us % 1000000)
 
 
+NAMED_STATES = (0, 1, 2, 3, 4, 5, 6, 7, 9, 11, 252)
+
+
 def ours(address, nonce, plain_len=21, key=None):
-    """Manufacturer data of one of our devices, with its plaintext."""
-    plain = bytes((nonce + i) & 0xFF for i in range(plain_len))
+    """Manufacturer data of one of our devices, with its plaintext: its first
+    byte a state with a name, so the reading can be right."""
+    plain = bytes([NAMED_STATES[nonce % len(NAMED_STATES)]]) + bytes((nonce + i) & 0xFF for i in range(1, plain_len))
     return adv.advertisement(key or KEYS.get(address, bytes(16)), plain, nonce=nonce), plain
 
 

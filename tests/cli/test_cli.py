@@ -436,7 +436,9 @@ class BadInput(unittest.TestCase):
         # a crash, and the noise is marked, and said once for the device.
         rc, out, err = run(["decode", "--key", KEY_LATE_WRONG, "--json", f"{DEV1} {SOLAR}", f"{DEV1} {SOLAR}"])
         readings = json_lines(out)
-        self.assertEqual((rc, [r["type"] for r in readings], [r["plausible"] for r in readings]), (1, [1, 1], [False] * 2))
+        # Decoded and written, so no failure: the library's own reference of
+        # state 14 is such a reading.
+        self.assertEqual((rc, [r["type"] for r in readings], [r["plausible"] for r in readings]), (0, [1, 1], [False] * 2))
         self.assertEqual(err.splitlines(), [
             f"ostrelble: warning: the key for {DEV1} may be wrong: state {readings[0]['state']} has no name",
             'ostrelble: 2 readings that cannot be right, marked "plausible": false (the key may be wrong)'])

@@ -21,14 +21,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 with open(os.path.join(HERE, "..", "common", "reference_vectors.json"), encoding="utf-8") as f:
     ADS = {v["name"]: v["advertisement"] for v in json.load(f)["vectors"]}
 
-# Reference advertisement, its address, the library's state name (what
-# --json keeps) and the word Home Assistant shows.
+# Reference advertisement, its address, the state's name in --json (the
+# same word every output uses) and the word Home Assistant shows.
 STATES = [
     ("solar", "AA:BB:CC:00:01:01", "bulk", "bulk"),
-    ("inverter", "AA:BB:CC:00:01:03", "invert", "inverting"),
+    ("inverter", "AA:BB:CC:00:01:03", "inverting", "inverting"),
     ("dcdc", "AA:BB:CC:00:01:04", "float", "float"),
-    ("accharger", "AA:BB:CC:00:01:08", "abs", "absorption"),
-    ("combihx", "AA:BB:CC:00:01:0B", None, "other"),  # state 14: no name
+    ("accharger", "AA:BB:CC:00:01:08", "absorption", "absorption"),
+    ("combihx", "AA:BB:CC:00:01:0B", None, "other"),  # state 14: no name, so published only when asked
 ]
 # Every word a user should find among the options, whatever else is there.
 WORDS = {"off", "low power", "fault", "bulk", "absorption", "float", "storage", "equalize", "inverting",
@@ -61,7 +61,7 @@ class Entities(unittest.TestCase):
         devices = [(name, addr) for name, addr, _, _ in STATES] + [BATMON]
         stream = "".join(f"{addr} {ADS[name]}\n" for name, addr in devices)
         with broker.Subscriber(self.b.port) as sub:
-            rc, out, err = cli_support.run(["decode", "--gateway-id", GW, "--key", KEY, "--mqtt",
+            rc, out, err = cli_support.run(["decode", "--gateway-id", GW, "--key", KEY, "--mqtt-implausible", "--mqtt",
                                             f"mqtt://127.0.0.1:{self.b.port}"],
                                            stdin=stream)
             self.assertEqual(rc, 0, err)
@@ -72,6 +72,11 @@ class Entities(unittest.TestCase):
         _, out, _ = cli_support.run(["decode", "--key", KEY, "--json"], stdin=stream)
         self.json = [json.loads(line) for line in out.splitlines()]
         self.addresses = dict(devices)
+
+    def test_the_state_word_is_the_one_json_gives(self):
+        for name, _, in_json, word in STATES:
+            if in_json is not None:
+                self.assertEqual(in_json, word, name)
 
     def config(self, name, field):
         addr = self.addresses[name]
@@ -88,7 +93,7 @@ class Entities(unittest.TestCase):
                 self.assertLessEqual(WORDS, set(cfg["options"]))
                 self.assertEqual(len(cfg["options"]), len(set(cfg["options"])))
                 payload = self.states[addr]
-                # The state message stays the --json object, library names and all.
+                # The state message stays the --json object.
                 self.assertEqual(json.loads(payload), as_json)
                 self.assertEqual(as_json["state_name"], library_name)
                 shown = env.from_string(cfg["value_template"]).render(value_json=json.loads(payload))

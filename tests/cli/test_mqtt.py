@@ -363,7 +363,7 @@ class Faults(BrokerTest):
             with self.subTest(flags=flags), broker.Subscriber(b.port) as sub:
                 rc, _, err = decode(["--key", cli_support.KEY_LATE_WRONG, "--no-discovery", "--mqtt", self.url(b)]
                                     + flags, f"{DEV1} {SOLAR}\n")
-                self.assertEqual(rc, 1, err)
+                self.assertEqual(rc, 0, err)
                 self.assertIn(f"the key for {DEV1} may be wrong", err)
                 self.assertEqual("1 readings that cannot be right not published" in err, not published, err)
                 msgs = sub.wait_for(lambda m: any(p == "offline" for t, p, _ in m if t == STATUS), "the clean offline")

@@ -498,7 +498,7 @@ class Devices(ScanTest):
         status, out, err = self.stop(p, signal.SIGINT)
         self.assertEqual(status, 0, err)
         self.assertEqual(out, [
-            f"{DEV1}  random  solar charger  model 0xA060  rssi -60 dBm  best -45 dBm  3 advertisements  key matches"
+            f"{DEV1}  random  solar charger  model 0xA060  rssi -60 dBm  best -45 dBm  3 advertisements  key check byte matches"
             "  state bulk  battery 13.24 V  current 5.4 A  pv 340 W  yield 1200 Wh  load n/a",
             f"{DEV2}  public  solar charger  model 0xA042  rssi -80 dBm  best -80 dBm  1 advertisement  no key",
         ])
