@@ -69,7 +69,8 @@ none of these is read as text lines. Advertisements come from LE (extended)
 advertising reports and ADV_IND, ADV_NONCONN_IND, ADV_SCAN_IND, SCAN_RSP and
 AUX_ADV_IND PDUs, with the capture's time, address and RSSI. Everyone else's
 are skipped and counted in a summary on standard error (--quiet: none,
---verbose: each with its reason); our devices' failures are reported per packet.
+--verbose: each with its reason); our devices' failures are reported with
+their packet, once per device and cause (the summary counts the rest).
 
 Keys: a device with its own key (--key ADDRESS=KEY, --keys FILE) is decoded with
 that key only; a key without an address serves lines without an address, and
@@ -78,12 +79,16 @@ is reported, never tried with another key. Later keys replace earlier ones in
 the order --keys, OSTRELBLE_KEY, --key. Keys are never printed.
 A key is 32 hex digits in any case, with 0x or separators as above (a GUID too).
 Key file: one 'AA:BB:CC:DD:EE:FF KEY [NAME]' per line, # comments; keep it chmod 600.
-The name is what sinks show (JSON "name", Home Assistant, tags); the address stays the identity.
+The name is what sinks show (the line, CSV and JSON "name", Home Assistant, tags);
+the address stays the identity.
 It may be - (standard input) or a pipe, e.g. --keys <(pass show ostrelble).
 OSTRELBLE_KEY: KEY or ADDRESS=KEY, keeps the key out of the process list.
 
-Output: one line per advertisement on standard output; every failing line gets
-one message with its line number on standard error and decoding goes on.
+Output: one line per advertisement on standard output; a failing line gets one
+message with its line number on standard error (a device's: once per cause, the
+summary counts the rest) and decoding goes on. A reading that cannot be right (a
+state without a name: the key may be wrong) is warned about once per device and
+marked "plausible": false in JSON; MQTT leaves it out unless --mqtt-implausible.
 Values are rounded to their step (0.01 V prints 2 decimals, 0.001 A 3, whole
 watts none); n/a (JSON null) marks a reading the device reports as not available.
 
