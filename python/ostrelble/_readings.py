@@ -128,6 +128,8 @@ class Reading(_Decoded):
                 out["state_name"] = _ostrelble.state_name(int(value))
             elif f.name == "error":
                 out["error_name"] = "no error" if value == 0 else None
+        if out.get("state_name", "") is None:  # as the tool marks it: the key may be wrong
+            out["plausible"] = False
         return out
 
 

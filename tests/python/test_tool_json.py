@@ -41,6 +41,9 @@ def record_part(obj: dict[str, Any]) -> dict[str, Any]:
 
 
 def same(ours: dict[str, Any], tool: dict[str, Any]) -> None:
+    # A reading that cannot be right is marked alike (random data: most are).
+    assert ours.get("plausible", True) == tool.get("plausible", True), (ours, tool)
+    ours = {k: v for k, v in ours.items() if k != "plausible"}
     theirs = record_part(tool)
     assert list(ours) == list(theirs)  # same keys, same order
     for key, value in ours.items():
