@@ -56,7 +56,9 @@ def make_capture(path, keys_path, count, devices=DEVICES, variants=VARIANTS):
         packets = []
         for v in range(variants):
             nonce = (d * variants + v) & 0xFFFF
-            mfr = advertisement.advertisement(key, bytes(rng.randrange(256) for _ in range(21)), nonce=nonce,
+            # A state with a name first, as real devices send: a reading that can be right.
+            plain = bytes([(0, 3, 4, 5, 9, 11)[v % 6]]) + bytes(rng.randrange(256) for _ in range(20))
+            mfr = advertisement.advertisement(key, plain, nonce=nonce,
                                               record_type=(1, 2, 3, 4, 8)[d % 5])
             ad = cw.flags() + cw.manufacturer(0x02E1, mfr[2:])
             event = cw.le_advertising_report([(0x03, 1, addr, ad, -40 - d % 50)])

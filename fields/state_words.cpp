@@ -11,7 +11,7 @@ struct state_row {
     uint8_t     code;
     const char *word;
 };
-const state_row states[] = {
+constexpr state_row states[] = {
     {OSTRELBLE_STATE_OFF, "off"},
     {OSTRELBLE_STATE_LOW_POWER, "low power"},
     {OSTRELBLE_STATE_FAULT, "fault"},
@@ -25,14 +25,24 @@ const state_row states[] = {
     {OSTRELBLE_STATE_EXTERNAL_CONTROL, "external control"},
 };
 
+// The rows by code, made once at compile time: every reading looks one up.
+struct by_code {
+    const char *word[256];
+};
+constexpr by_code index_states()
+{
+    by_code t{};
+    for (const state_row &s : states)
+        t.word[s.code] = s.word;
+    return t;
+}
+constexpr by_code words = index_states();
+
 } // namespace
 
 const char *state_word(uint8_t code)
 {
-    for (const state_row &s : states)
-        if (s.code == code)
-            return s.word;
-    return nullptr;
+    return words.word[code];
 }
 
 } // namespace fields

@@ -118,13 +118,17 @@ void pipeline::implausible(const cli::advertisement &ad, const char *why)
 {
     ++implausible_;
     // Once per device: a busy device with a wrong key sends the same noise
-    // all day. Without an address, once per run.
-    const std::optional<address> device = ad.device;
-    if (std::find(doubted_.begin(), doubted_.end(), device) != doubted_.end())
+    // all day. Without an address, once per run. Past the bound (a flood of
+    // addresses under one key) only the summary counts them.
+    uint64_t id = uint64_t{1} << 48; // no address
+    if (ad.device) {
+        id = 0;
+        for (const uint8_t b : *ad.device)
+            id = id << 8 | b;
+    }
+    if (doubted_.size() >= max_said_devices || !doubted_.insert(id).second)
         return;
-    if (doubted_.size() < max_said_devices)
-        doubted_.push_back(device);
-    warn((device ? "the key for " + format_address(*device) : std::string("the key")) + " may be wrong: " + why);
+    warn((ad.device ? "the key for " + format_address(*ad.device) : std::string("the key")) + " may be wrong: " + why);
 }
 
 void pipeline::skipped(const origin &where, std::string_view reason, const address *device)
@@ -180,13 +184,13 @@ void pipeline::fail(const cli::advertisement &ad, const std::string &message)
     }
     ++it->second;
     if (ad.device && verbosity_ != verbosity::verbose) {
-        const std::pair<address, std::string> said{*ad.device, cause};
-        if (std::find(said_.begin(), said_.end(), said) != said_.end()) {
+        const std::string said = format_address(*ad.device) + " " + cause;
+        if (said_.count(said) != 0) {
             ++unsaid_;
             return;
         }
         if (said_.size() < max_said_devices)
-            said_.push_back(said);
+            said_.insert(said);
     }
     say_about(ad.where.describe(), ad.device ? format_address(*ad.device) + ": " + message : message);
 }

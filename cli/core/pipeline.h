@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 #include <memory>
-#include <optional>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -72,13 +72,13 @@ private:
     uint64_t                             seen_          = 0;
     // Per reason; a handful of static strings, so a linear search.
     std::vector<std::pair<std::string_view, uint64_t>> skipped_;
-    // Failures by cause; the devices and causes said once; the devices
-    // warned about. Linear: a handful each, bounded past a flood.
-    static constexpr size_t                        max_said_devices = 1024;
+    // Failures by cause (a handful: linear); the devices and causes said
+    // once; the devices warned about; both bounded past a flood.
+    static constexpr size_t                        max_said_devices = 4096;
     std::vector<std::pair<std::string, uint64_t>>  failed_;
-    std::vector<std::pair<address, std::string>>   said_;
+    std::unordered_set<std::string>                said_;
     uint64_t                                       unsaid_      = 0;
-    std::vector<std::optional<address>>            doubted_;
+    std::unordered_set<uint64_t>                   doubted_; // addresses, 1 << 48 for none
     uint64_t                                       implausible_ = 0;
 };
 
