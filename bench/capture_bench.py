@@ -56,8 +56,8 @@ def make_capture(path, keys_path, count, devices=DEVICES, variants=VARIANTS):
         packets = []
         for v in range(variants):
             nonce = (d * variants + v) & 0xFFFF
-            # A state with a name first, as real devices send: a reading that can be right.
-            plain = bytes([(0, 3, 4, 5, 9, 11)[v % 6]]) + bytes(rng.randrange(256) for _ in range(20))
+            # A named state first (bulk), as a real device sends one for long: a reading that can be right.
+            plain = bytes([3]) + bytes(rng.randrange(256) for _ in range(20))
             mfr = advertisement.advertisement(key, plain, nonce=nonce,
                                               record_type=(1, 2, 3, 4, 8)[d % 5])
             ad = cw.flags() + cw.manufacturer(0x02E1, mfr[2:])

@@ -28,19 +28,9 @@ std::vector<std::string> all_field_names()
     return names;
 }
 
-bool implausible(const ostrelble_record_t &rec, char *why, size_t size)
+bool say_implausible(uint8_t state, char *why, size_t size)
 {
-    int state = -1;
-    switch (rec.type) {
-    case OSTRELBLE_DEV_SOLAR_CHARGER:  state = rec.u.solar.state; break;
-    case OSTRELBLE_DEV_INVERTER:       state = rec.u.inverter.state; break;
-    case OSTRELBLE_DEV_DCDC_CONVERTER: state = rec.u.dcdc.state; break;
-    case OSTRELBLE_DEV_AC_CHARGER:     state = rec.u.ac.state; break;
-    default:                           break; // the battery monitor sends no state
-    }
-    if (state < 0 || state_word(static_cast<uint8_t>(state)) != nullptr)
-        return false;
-    snprintf(why, size, "state %d has no name", state);
+    snprintf(why, size, "state %u has no name", static_cast<unsigned>(state));
     return true;
 }
 

@@ -82,11 +82,47 @@ struct field {
     const char *text() const { return name_text != nullptr ? name_text : spelled; }
 };
 
+// By state code: the library's names spelled out, the one vocabulary of
+// every output (the library's own short names stay its display names).
+struct state_row {
+    uint8_t     code;
+    const char *word;
+};
+inline constexpr state_row state_rows[] = {
+    {OSTRELBLE_STATE_OFF, "off"},
+    {OSTRELBLE_STATE_LOW_POWER, "low power"},
+    {OSTRELBLE_STATE_FAULT, "fault"},
+    {OSTRELBLE_STATE_BULK, "bulk"},
+    {OSTRELBLE_STATE_ABSORPTION, "absorption"},
+    {OSTRELBLE_STATE_FLOAT, "float"},
+    {OSTRELBLE_STATE_STORAGE, "storage"},
+    {OSTRELBLE_STATE_EQUALIZE, "equalize"},
+    {OSTRELBLE_STATE_INVERTING, "inverting"},
+    {OSTRELBLE_STATE_POWER_SUPPLY, "power supply"},
+    {OSTRELBLE_STATE_EXTERNAL_CONTROL, "external control"},
+};
+
+// The rows by code, made at compile time: every reading looks one up.
+struct state_words_by_code {
+    const char *word[256];
+};
+constexpr state_words_by_code index_state_rows()
+{
+    state_words_by_code t{};
+    for (const state_row &s : state_rows)
+        t.word[s.code] = s.word;
+    return t;
+}
+inline constexpr state_words_by_code state_words = index_state_rows();
+
 // A state code as every output names it, a word a user knows ("absorption"
 // where the library's display name is "abs"): the readable line, JSON, CSV,
 // the page and Home Assistant's enum options. nullptr for a code the library
 // has no name for.
-const char *state_word(uint8_t code);
+inline const char *state_word(uint8_t code)
+{
+    return state_words.word[code];
+}
 
 // Steps of 10^-decimals, the one rounding every output and the Python
 // package use: half-way to even, as the FPU rounds.
@@ -375,8 +411,21 @@ std::vector<std::string> all_field_names();
 // Why a decoded record cannot be right, into `why` ("state 150 has no
 // name"), or false when nothing says so. The key-check byte is one byte:
 // one wrong key in 256 passes it and decodes to noise, and a state code the
-// library has no name for is the noise a reading shows.
-bool implausible(const ostrelble_record_t &rec, char *why, size_t size);
+// library has no name for is the noise a reading shows. Inline: the tool
+// asks for every reading.
+bool say_implausible(uint8_t state, char *why, size_t size);
+inline bool implausible(const ostrelble_record_t &rec, char *why, size_t size)
+{
+    uint8_t state = 0;
+    switch (rec.type) {
+    case OSTRELBLE_DEV_SOLAR_CHARGER:  state = rec.u.solar.state; break;
+    case OSTRELBLE_DEV_INVERTER:       state = rec.u.inverter.state; break;
+    case OSTRELBLE_DEV_DCDC_CONVERTER: state = rec.u.dcdc.state; break;
+    case OSTRELBLE_DEV_AC_CHARGER:     state = rec.u.ac.state; break;
+    default:                           return false; // the battery monitor sends no state
+    }
+    return state_word(state) == nullptr && say_implausible(state, why, size);
+}
 
 // A measurement rounded to its decimals as a double that prints in the
 // shortest form, never -0: what number_text.h writes, for the Python package.

@@ -178,7 +178,8 @@ public:
         if (r.ad.device)
             p = put_address(p, *r.ad.device);
         *p++ = ',';
-        p    = put(p, name_cell_.data(), name_cell_.size());
+        if (!name_cell_.empty())
+            p = put(p, name_cell_.data(), name_cell_.size());
         *p++ = ',';
         if (const char *type = address_type_name(r.ad.device_type))
             p = put(p, type, strlen(type));
