@@ -645,6 +645,12 @@ PyObject *py_record_dict(PyObject *, PyObject *arg)
         }
         Py_DECREF(value);
     }
+    // As the tool's JSON marks a reading that cannot be right.
+    char why[48];
+    if (fields::implausible(rec, why, sizeof why) && PyDict_SetItemString(out, "plausible", Py_False) != 0) {
+        Py_DECREF(out);
+        return nullptr;
+    }
     return out;
 }
 
