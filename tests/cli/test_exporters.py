@@ -113,6 +113,37 @@ bind-address = "127.0.0.1:{broker.free_port()}"
         self.assertEqual((types["yield_today_wh"], types["pv_power_w"], types["state"]), ("integer", "float", "integer"))
 
 
+    def test_hostile_names_are_written_as_influxdb_reads_them(self):
+        # (name in the key file, the tag InfluxDB holds). A backslash that
+        # InfluxDB would read as an escape (before a comma, equals sign or
+        # space, or last) cannot be written, nor a NUL: each becomes U+FFFD.
+        cases = [("Foo\\", "Foo\ufffd"), ("\\", "\ufffd"), ("a\\b", "a\\b"), ("x\\,y", "x\ufffd,y"),
+                 ("x\\=y", "x\ufffd=y"), ("x\\ y", "x\ufffd y"), ("a,b", "a,b"), ("a=b", "a=b"), ("=", "="),
+                 ("a  b", "a  b"), ('q"uote"', 'q"uote"'), ("tab\there", "tab\there"), ("nul\0cut", "nul\ufffdcut"),
+                 ("end\\\0", "end\\\ufffd"), ("\u00e9t\u00e9 \u2600", "\u00e9t\u00e9 \u2600")]
+        path = os.path.join(self.dir.name, "keys")
+        address = {}
+        with open(path, "wb") as f:
+            for i, (name, _) in enumerate(cases):
+                address[name] = f"AA:BB:CC:00:01:{i:02X}"
+                f.write(f"{address[name]} {KEY} {name}\n".encode())
+        os.chmod(path, 0o600)
+        rc, out, err = run(["decode", "--keys", path, "--influx"], "".join(f"{a} {SOLAR}\n" for a in address.values()))
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(len(out.splitlines()), len(cases))
+        # One batch: a single bad line would lose every point in it.
+        status, _ = self.request("/write", {"db": "gw"}, out.encode())
+        self.assertEqual(status, 204)
+        _, answer = self.request("/query", {"db": "gw", "q": 'SELECT * FROM "ostrelble" GROUP BY *'})
+        stored = {s["tags"]["address"]: s for s in answer["results"][0]["series"]}
+        for name, tag in cases:
+            with self.subTest(name=name):
+                series = stored[address[name]]
+                self.assertEqual(series["tags"]["name"], tag)
+                self.assertEqual(series["tags"]["type"], "solar charger")
+                row = dict(zip(series["columns"], series["values"][0]))
+                self.assertEqual(row["battery_voltage_v"], 13.24)
+
     def test_receive_times_become_nanosecond_timestamps(self):
         path = os.path.join(self.dir.name, "timed.btsnoop")
         timed_capture(path, [(DEV1, 1, 0), (DEV1, 2, 1.5)])
