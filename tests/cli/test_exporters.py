@@ -7,6 +7,7 @@ Usage: test_exporters.py TOOL [TestClass ...]
 """
 import json
 import os
+import re
 import subprocess
 import tempfile
 import time
@@ -263,6 +264,55 @@ class Prometheus(unittest.TestCase):
         self.assertEqual(rc, 1)
         self.assertIn("no-such-dir", err)
         self.assertEqual(err.count("No such file or directory"), 1, "reported once, not per reading")
+
+
+    def test_a_failing_rewrite_is_said_once_and_once_more_when_it_works_again(self):
+        import resource
+        import signal
+        path = os.path.join(self.dir.name, "ostrelble.prom")
+
+        def small_files():
+            # A full disk, as far as this process can tell: a write past
+            # 64 bytes fails (EFBIG) instead of killing it.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (64, resource.RLIM_INFINITY))
+        proc = subprocess.Popen([cli_support.TOOL, "decode", "--key", KEY, "--prometheus", path],
+                                stdin=subprocess.PIPE, stderr=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                preexec_fn=small_files)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        lines = []
+        reader = __import__("threading").Thread(target=lambda: lines.extend(proc.stderr), daemon=True)
+        reader.start()
+        devices = iter(f"AA:BB:CC:00:02:{i:02X}" for i in range(256))
+
+        def feed():
+            proc.stdin.write(f"{next(devices)} {SOLAR}\n".encode())
+            proc.stdin.flush()
+            time.sleep(0.1)
+        # A rewrite a second, each failing: at least four of them.
+        start = time.monotonic()
+        while time.monotonic() - start < 4.5:
+            feed()
+        resource.prlimit(proc.pid, resource.RLIMIT_FSIZE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        broker.wait_until(lambda: (feed(), "AA:BB:CC:00:02" in read(path))[1], "a rewrite that works")
+        proc.stdin.close()
+        self.assertEqual(proc.wait(timeout=60), 1, "failed writes make the run's status 1")
+        reader.join(timeout=60)
+        err = b"".join(lines).decode()
+        said = [l for l in err.splitlines() if l.startswith("ostrelble: --prometheus: ")]
+        self.assertEqual(len(said), 3, err)  # the cause, its end, the count at the end of the run
+        self.assertEqual(said[0], f"ostrelble: --prometheus: {path}: cannot write the new copy: File too large "
+                                  "(a rewrite needs room for a whole copy of the file)")
+        failed = int(re.match(rf"ostrelble: --prometheus: {re.escape(path)} written again after (\d+) failed "
+                              r"rewrites$", said[1]).group(1))
+        self.assertGreaterEqual(failed, 4)
+        self.assertIn(f"{failed} writes of {path} failed", said[2])
+        self.assertNotIn(".ostrelble.prom.", err, "never the temporary file's random name")
+
+    def test_an_empty_path_is_a_usage_error(self):
+        rc, out, err = run(["decode", "--key", KEY, "--prometheus", "", SOLAR])
+        self.assertEqual((rc, out), (2, ""), err)
+        self.assertIn("--prometheus: an empty path", err)
 
 
 if __name__ == "__main__":
