@@ -116,7 +116,9 @@ public:
     std::string summary() const override
     {
         const mqtt_counts c = client_.counts();
-        std::string       s = failed_ || c.readings == 0 ? std::string() : counts_text(c);
+        // Interrupted, even a run without readings says so (it waited for
+        // the broker, most likely).
+        std::string s = failed_ || (c.readings == 0 && !interrupted()) ? std::string() : counts_text(c);
         if (undiscovered_ != 0)
             s += std::string(s.empty() ? "mqtt: " : ", ") + std::to_string(undiscovered_) +
                   " devices beyond " + std::to_string(max_devices_) +
