@@ -519,7 +519,7 @@ class Devices(ScanTest):
             "  state bulk  battery 13.24 V  current 5.4 A  pv 340 W  yield 1200 Wh  load n/a",
             f"{DEV2}  public  solar charger  model 0xA042  rssi -80 dBm  best -80 dBm  1 advertisement  no key",
         ])
-        self.assertIn("ostrelble: 2 devices, 1 with a matching key, 1 other advertisement", err)
+        self.assertIn("ostrelble: 2 devices, 1 with a matching key, 1 skipped: 1 other companies", err)
 
     def test_a_scan_that_cannot_start_says_why_and_lists_nothing(self):
         rc, out, err = bluez_bus.Spawned([TOOL, "devices", "--adapter", "hci7"], self.bus).finish()
