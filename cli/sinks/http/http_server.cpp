@@ -523,6 +523,62 @@ struct http_server::impl {
         return info != nullptr ? static_cast<connection_state *>(info->socket_context) : nullptr;
     }
 
+    // 0 when the request names this server, else the status to refuse it
+    // with: a page elsewhere whose name was rebound to this address reads
+    // nothing (DNS rebinding), nor one that a browser says is from another
+    // page (Origin).
+    unsigned misdirected(MHD_Connection *c, const char *version, const char *&why) const
+    {
+        unsigned hosts_given = 0;
+        MHD_get_connection_values(
+            c, MHD_HEADER_KIND,
+            [](void *n, MHD_ValueKind, const char *key, const char *) -> MHD_Result {
+                if (strcasecmp(key, MHD_HTTP_HEADER_HOST) == 0)
+                    ++*static_cast<unsigned *>(n);
+                return MHD_YES;
+            },
+            &hosts_given);
+        const char *host = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+        if (hosts_given > 1 || (hosts_given == 0 && strcmp(version, MHD_HTTP_VERSION_1_1) == 0)) {
+            why = "one Host header needed\n";
+            return MHD_HTTP_BAD_REQUEST;
+        }
+        if (host != nullptr && !host_allowed(host, hosts)) {
+            why = "this server does not answer to that name (--http-host NAME adds one)\n";
+            return MHD_HTTP_MISDIRECTED_REQUEST;
+        }
+        if (const char *origin = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Origin")) {
+            const std::string o    = origin;
+            const size_t      from = o.find("://");
+            if (from == std::string::npos || !host_allowed(o.substr(from + 3), hosts)) {
+                why = "not for pages elsewhere\n";
+                return MHD_HTTP_FORBIDDEN;
+            }
+        }
+        return 0;
+    }
+
+    // A wrong password: its 401 after the address's wait, the connection
+    // suspended meanwhile (the ticker resumes it), so guessing is slowed
+    // without a thread per guess.
+    MHD_Result refuse_later(MHD_Connection *c, connection_state *cs)
+    {
+        const auto wait = failed_from(cs != nullptr ? cs->from : std::string(), steady::now());
+        if (cs == nullptr)
+            return answer(c, MHD_HTTP_UNAUTHORIZED, "password needed\n", "text/plain; charset=utf-8");
+        cs->delayed = true;
+        MHD_suspend_connection(c);
+        {
+            std::lock_guard<std::mutex> g(lock);
+            delayed.emplace_back(c, steady::now() + wait);
+        }
+        {
+            std::lock_guard<std::mutex> g(ticker_lock); // not between its look at `delayed` and its wait
+        }
+        ticker_wake.notify_all();
+        return MHD_YES;
+    }
+
     MHD_Result request(MHD_Connection *c, const char *url, const char *method, const char *version,
                        size_t *upload_size, void **con_cls)
     {
@@ -551,30 +607,10 @@ struct http_server::impl {
             cs->delayed = false;
             return answer(c, MHD_HTTP_UNAUTHORIZED, "password needed\n", plain);
         }
-        // The Host names this server, so a page elsewhere whose name was
-        // rebound to this address reads nothing (DNS rebinding); an Origin,
-        // sent by a browser for a request from another page, too.
-        unsigned hosts_given = 0;
-        MHD_get_connection_values(
-            c, MHD_HEADER_KIND,
-            [](void *n, MHD_ValueKind, const char *key, const char *) -> MHD_Result {
-                if (strcasecmp(key, MHD_HTTP_HEADER_HOST) == 0)
-                    ++*static_cast<unsigned *>(n);
-                return MHD_YES;
-            },
-            &hosts_given);
-        const char *host = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
-        if (hosts_given > 1 || (hosts_given == 0 && strcmp(version, MHD_HTTP_VERSION_1_1) == 0))
-            return answer(c, MHD_HTTP_BAD_REQUEST, "one Host header needed\n", plain);
-        if (host != nullptr && !host_allowed(host, hosts))
-            return answer(c, MHD_HTTP_MISDIRECTED_REQUEST,
-                          "this server does not answer to that name (--http-host NAME adds one)\n", plain);
-        if (const char *origin = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Origin")) {
-            const std::string o    = origin;
-            const size_t      from = o.find("://");
-            if (from == std::string::npos || !host_allowed(o.substr(from + 3), hosts))
-                return answer(c, MHD_HTTP_FORBIDDEN, "not for pages elsewhere\n", plain);
-        }
+        const char    *why     = nullptr;
+        const unsigned refusal = misdirected(c, version, why);
+        if (refusal != 0)
+            return answer(c, refusal, why, plain);
         if (cs != nullptr && cs->nul)
             return answer(c, MHD_HTTP_BAD_REQUEST, "a NUL in the path\n", plain);
         switch (authorised(c)) {
@@ -582,23 +618,8 @@ struct http_server::impl {
             break;
         case auth::none:
             return answer(c, MHD_HTTP_UNAUTHORIZED, "password needed\n", plain);
-        case auth::wrong: {
-            // Guessing is slowed per address; the right password never waits.
-            const auto wait = failed_from(cs != nullptr ? cs->from : std::string(), steady::now());
-            if (cs == nullptr)
-                return answer(c, MHD_HTTP_UNAUTHORIZED, "password needed\n", plain);
-            cs->delayed = true;
-            MHD_suspend_connection(c);
-            {
-                std::lock_guard<std::mutex> g(lock);
-                delayed.emplace_back(c, steady::now() + wait);
-            }
-            {
-                std::lock_guard<std::mutex> g(ticker_lock);
-            }
-            ticker_wake.notify_all();
-            return MHD_YES;
-        }
+        case auth::wrong:
+            return refuse_later(c, cs);
         }
         const std::string path = url;
         if (path == "/events") {
