@@ -20,6 +20,7 @@
 #include "core/decoding.h"
 #include "core/messages.h"
 #include "core/output_stream.h"
+#include "core/pipeline.h"
 #include "core/reading.h"
 #include "core/registry.h"
 #include "keys/key_file.h"
@@ -101,7 +102,9 @@ public:
     void advertisement(const cli::advertisement &ad) override
     {
         if (!ostrelble_is_product_adv(ad.data.data(), ad.data.size())) {
-            ++others_;
+            // decode's words for the same
+            const bool foreign = ad.data.size() >= 2 && (ad.data[0] | ad.data[1] << 8) != OSTRELBLE_COMPANY_ID;
+            skip(foreign ? "other companies" : "not product data");
             return;
         }
         const std::pair<bool, address> id{ad.device.has_value(), ad.device.value_or(address{})};
@@ -150,7 +153,7 @@ public:
         d.last_decoded = ad;
         d.record       = got.record;
     }
-    void skipped(const origin &, std::string_view, const address *) override { ++others_; }
+    void skipped(const origin &, std::string_view reason, const address *) override { skip(reason); }
     void bad_input(const origin &where, const std::string &message) override
     {
         ++failures_;
@@ -177,12 +180,24 @@ public:
         return list;
     }
 
-    uint64_t others() const { return others_; }
+    // "29317 skipped: 382 other advertisers, 28935 other packets", as decode says it.
+    std::string skipped_summary() const { return skipped_text(skipped_total_, skipped_); }
     uint64_t unlisted() const { return unlisted_; }
     uint64_t failures() const { return failures_; }
     uint64_t broken_inputs() const { return broken_; }
 
 private:
+    void skip(std::string_view reason)
+    {
+        ++skipped_total_;
+        for (auto &entry : skipped_)
+            if (entry.first == reason) {
+                ++entry.second;
+                return;
+            }
+        skipped_.emplace_back(reason, 1);
+    }
+
     static void say_heard(const cli::advertisement &ad)
     {
         std::string text = "heard " + (ad.device ? format_address(*ad.device) : std::string("a device"));
@@ -199,7 +214,8 @@ private:
     const key_store                            &keys_;
     bool                                        live_;
     std::map<std::pair<bool, address>, heard> devices_;
-    uint64_t                                   others_   = 0;
+    uint64_t                                   skipped_total_ = 0;
+    std::vector<std::pair<std::string_view, uint64_t>> skipped_; // a handful of static reasons
     uint64_t                                   unlisted_ = 0;
     uint64_t                                   failures_ = 0;
     uint64_t                                   broken_   = 0;
@@ -473,17 +489,17 @@ public:
 private:
     void say_summary(const device_table &table, size_t listed, size_t with_key) const
     {
-        const std::string others =
-            std::to_string(table.others()) + (table.others() == 1 ? " other advertisement" : " other advertisements");
+        const std::string skipped = table.skipped_summary();
         std::string       text;
         if (listed == 0 && table.unlisted() == 0) {
-            text = "no ostrel product advertisement heard (" + others + "); a device sends them only when set to "
-                   "broadcast its readings, and only in range";
+            text = "no ostrel product advertisement heard" + (skipped.empty() ? std::string() : " (" + skipped + ")") +
+                   "; a device sends them only when set to broadcast its readings, and only in range";
         } else {
             text = std::to_string(listed) + (listed == 1 ? " device" : " devices");
             if (!keys_.file.empty() || !keys_.arguments.empty() || getenv("OSTRELBLE_KEY") != nullptr)
                 text += ", " + std::to_string(with_key) + " with a matching key";
-            text += ", " + others;
+            if (!skipped.empty())
+                text += ", " + skipped;
         }
         say(text);
         if (table.unlisted() != 0)

@@ -2,6 +2,7 @@
 #include "core/config_file.h"
 
 #include <CLI/CLI.hpp>
+#include <map>
 #include <sstream>
 
 #include "keys/key_file.h"
@@ -18,6 +19,67 @@ std::string lower(std::string s)
     return s;
 }
 
+std::string trimmed(const std::string &s)
+{
+    const size_t a = s.find_first_not_of(" \t\r");
+    if (a == std::string::npos)
+        return std::string();
+    return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
+}
+
+std::string unquoted(std::string s)
+{
+    if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front())
+        s = s.substr(1, s.size() - 2);
+    return s;
+}
+
+// What the parser does not say: where each section and name is. A name
+// given twice in one section is refused with both lines (the parser would
+// keep one quietly), and so is a section that names no command, even with
+// nothing in it (the parser drops it).
+bool check_layout(const std::string &text, const std::string &path, const CLI::App &top, std::string &error)
+{
+    std::map<std::string, size_t> seen; // "section\nname": line
+    std::string                   section;
+    size_t                        line_no = 0;
+    std::istringstream            in(text);
+    for (std::string raw; std::getline(in, raw);) {
+        ++line_no;
+        const std::string line = trimmed(raw);
+        if (line.empty() || line[0] == '#' || line[0] == ';')
+            continue;
+        if (line[0] == '[') {
+            const size_t close = line.find(']');
+            section            = unquoted(trimmed(line.substr(1, close == std::string::npos ? 0 : close - 1)));
+            bool known         = false;
+            std::string names;
+            for (const CLI::App *sub : top.get_subcommands({})) {
+                known = known || sub->get_name() == section;
+                names += (names.empty() ? "" : ", ") + sub->get_name();
+            }
+            if (!known) {
+                error = path + ": line " + std::to_string(line_no) + ": section [" + section +
+                        "] is not a command of ostrelble (" + names + ")";
+                return false;
+            }
+            continue;
+        }
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            continue; // the parser says what is wrong with it
+        const std::string name  = unquoted(trimmed(line.substr(0, equals)));
+        const auto at = seen.emplace(section + "\n" + name, line_no);
+        if (!at.second) {
+            error = path + ": line " + std::to_string(line_no) + ": '" + name + "' is given again" +
+                    (section.empty() ? std::string() : " in [" + section + "]") + " (first on line " +
+                    std::to_string(at.first->second) + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool config_arguments(const CLI::App &command, const std::string &path, std::vector<std::string> &args,
@@ -26,7 +88,8 @@ bool config_arguments(const CLI::App &command, const std::string &path, std::vec
     // Read as key files are: bounded, never blocking on a FIFO, a regular
     // file or a pipe only.
     key_file_read file;
-    if (!read_protected_file(path, "config file", file, error)) {
+    // A config comes from a program, never a person typing: 10 s is plenty.
+    if (!read_protected_file(path, "config file", file, error, 10)) {
         error = "--config: " + error;
         return false;
     }
@@ -39,6 +102,8 @@ bool config_arguments(const CLI::App &command, const std::string &path, std::vec
         return false;
     }
     const CLI::App *top = command.get_parent() != nullptr ? command.get_parent() : &command;
+    if (!check_layout(file.text.text, path, *top, error))
+        return false;
     bool            secret = false;
     for (const CLI::ConfigItem &item : items) {
         if (item.name == "++" || item.name == "--")

@@ -195,21 +195,25 @@ void pipeline::fail(const cli::advertisement &ad, const std::string &message)
     say_about(ad.where.describe(), ad.device ? format_address(*ad.device) + ": " + message : message);
 }
 
-std::string pipeline::summary() const
+std::string skipped_text(uint64_t total, std::vector<std::pair<std::string_view, uint64_t>> by_reason)
 {
-    if (skipped_total_ == 0)
+    if (total == 0)
         return std::string();
-    auto sorted = skipped_;
-    std::sort(sorted.begin(), sorted.end());
-    std::string s     = std::to_string(skipped_total_) + " skipped:";
+    std::sort(by_reason.begin(), by_reason.end());
+    std::string s     = std::to_string(total) + " skipped:";
     bool        first = true;
-    for (const auto &entry : sorted) {
+    for (const auto &entry : by_reason) {
         s += first ? " " : ", ";
         s += std::to_string(entry.second) + " ";
         s += entry.first;
         first = false;
     }
     return s;
+}
+
+std::string pipeline::summary() const
+{
+    return skipped_text(skipped_total_, skipped_);
 }
 
 void pipeline::counters(std::vector<sink_counter> &out) const

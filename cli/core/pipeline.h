@@ -21,6 +21,10 @@ namespace cli {
 
 enum class verbosity { quiet, normal, verbose };
 
+// "12 skipped: 10 other companies, 2 without a key" (reasons sorted), or
+// empty for none: decode's summary, and devices' with the same words.
+std::string skipped_text(uint64_t total, std::vector<std::pair<std::string_view, uint64_t>> by_reason);
+
 class pipeline : public handler {
 public:
     pipeline(const key_store &keys, bool raw, verbosity v) : keys_(keys), raw_(raw), verbosity_(v) {}

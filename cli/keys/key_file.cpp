@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "keys/key_text.h"
 
@@ -52,7 +53,8 @@ bool read_key_file(const std::string &path, key_file_read &out, std::string &err
     return read_protected_file(path, "key file", out, error);
 }
 
-bool read_protected_file(const std::string &path, const char *kind, key_file_read &out, std::string &error)
+bool read_protected_file(const std::string &path, const char *kind, key_file_read &out, std::string &error,
+                         unsigned fifo_wait_s)
 {
     const bool  is_stdin = path == "-";
     const std::string name = is_stdin ? std::string("standard input") : path;
@@ -92,14 +94,10 @@ bool read_protected_file(const std::string &path, const char *kind, key_file_rea
     out.warning    = permission_warning(kind, name, st.st_mode);
 
     // A pipe is read until its writer closes it (a secret manager may first
-    // ask for a passphrase); with no writer at all that is at once.
-    if (S_ISFIFO(st.st_mode) && !is_stdin) {
-        const int flags = fcntl(fd, F_GETFL);
-        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-            error = fail + strerror(errno);
-            return false;
-        }
-    }
+    // ask for a passphrase), but for `fifo_wait_s` at most: a writer that
+    // keeps it open never ends it. With no writer at all that is at once.
+    const bool bounded = S_ISFIFO(st.st_mode) && !is_stdin;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(fifo_wait_s);
 
     // Sized for the file as it is now (a pipe: a page) and doubled when it
     // fills, each old buffer wiped before it goes: the work and the memory
@@ -119,9 +117,21 @@ bool read_protected_file(const std::string &path, const char *kind, key_file_rea
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) { // a shared standard input left non-blocking
+            if (errno == EAGAIN || errno == EWOULDBLOCK) { // a FIFO, or a shared standard input left non-blocking
+                int wait_ms = -1;
+                if (bounded) {
+                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now());
+                    wait_ms = static_cast<int>(std::max<long long>(0, left.count()));
+                }
                 struct pollfd p = {fd, POLLIN, 0};
-                if (poll(&p, 1, -1) >= 0 || errno == EINTR)
+                const int     ready = poll(&p, 1, wait_ms);
+                if (ready == 0) {
+                    error = fail + "its writer kept it open for " + std::to_string(fifo_wait_s) +
+                            " s without ending it (a pipe is read to its end)";
+                    return false;
+                }
+                if (ready > 0 || errno == EINTR)
                     continue;
             }
             error = fail + strerror(errno);

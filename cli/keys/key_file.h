@@ -37,7 +37,9 @@ bool read_key_file(const std::string &path, key_file_read &out, std::string &err
 
 // The same for any file that holds secrets; `kind` names it in messages
 // ("password file").
-bool read_protected_file(const std::string &path, const char *kind, key_file_read &out, std::string &error);
+// A FIFO whose writer keeps it open is given up after `fifo_wait_s`.
+bool read_protected_file(const std::string &path, const char *kind, key_file_read &out, std::string &error,
+                         unsigned fifo_wait_s = 60);
 
 } // namespace cli
 

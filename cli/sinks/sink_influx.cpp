@@ -25,16 +25,30 @@ using fields::value_kind;
 
 namespace {
 
-// Tag keys, tag values and field keys escape commas, equals signs and spaces.
-void escaped(std::string &out, const char *s)
+// Tag keys and values escape commas, equals signs and spaces. InfluxDB
+// reads a backslash before one of those, or at the end, as an escape,
+// whatever comes before it, so such a backslash cannot be written; it
+// becomes U+FFFD, as a NUL does. A line end would end the point: a space.
+void escaped(std::string &out, const std::string &s)
 {
-    for (; *s != '\0'; ++s) {
-        if (*s == ',' || *s == '=' || *s == ' ')
-            out += '\\';
-        if (*s == '\n' || *s == '\r')
-            out += ' '; // a line end would end the point
-        else
-            out += *s;
+    static const char replacement[] = "\xEF\xBF\xBD";
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '\0') {
+            out += replacement;
+        } else if (c == '\\') {
+            const char next = i + 1 < s.size() ? s[i + 1] : ',';
+            if (next == ',' || next == '=' || next == ' ' || next == '\n' || next == '\r')
+                out += replacement;
+            else
+                out += c;
+        } else if (c == '\n' || c == '\r') {
+            out += "\\ ";
+        } else {
+            if (c == ',' || c == '=' || c == ' ')
+                out += '\\';
+            out += c;
+        }
     }
 }
 
@@ -71,11 +85,11 @@ public:
         if (type != type_) { // a static name: escaped once
             type_ = type;
             type_tag_.clear();
-            escaped(type_tag_, type);
+            escaped(type_tag_, std::string(type));
         }
         tags_.clear();
         if (r.name != nullptr && !r.name->empty()) // rare: a named device
-            escaped(tags_, r.name->c_str());
+            escaped(tags_, *r.name);
         const size_t bound = 128 + tags_.size() + type_tag_.size() + field_list::capacity * 80;
         if (line_.size() < bound)
             line_.resize(bound);

@@ -5,7 +5,11 @@
 // Rewritten atomically at most once a second and at the end: a temporary
 // file of our own making (O_EXCL, never a name someone planted) in FILE's
 // folder with FILE's mode, then rename. FILE itself must be a regular file
-// or absent. Devices not heard from for --stale are dropped, and at most
+// or absent. A rewrite needs room for a whole new copy beside the old
+// one, so a full disk may refuse it however little the file grows.
+// A failed rewrite is said once per cause (FILE and the reason, never the
+// temporary file's random name), and once more when a rewrite succeeds
+// again, with how many failed. Devices not heard from for --stale are dropped, and at most
 // --max-devices are kept (the longest unseen goes first, counted).
 #include <errno.h>
 #include <fcntl.h>
@@ -16,8 +20,10 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "core/messages.h"
 #include "core/registry.h"
@@ -113,6 +119,16 @@ private:
         return table_.render();
     }
 
+    // Why a step failed, named by FILE (the temporary file's name is
+    // random, so it would make every failure new).
+    std::string failed(const char *step, int error) const
+    {
+        std::string why = path_ + ": " + step + ": " + strerror(error);
+        if (error == ENOSPC || error == EDQUOT || error == EFBIG)
+            why += " (a rewrite needs room for a whole copy of the file)";
+        return why;
+    }
+
     // The whole text to a new file beside FILE, then over it.
     std::string replace_file(const std::string &text)
     {
@@ -123,24 +139,24 @@ private:
         std::string tmp = dir_ + "/." + base_ + ".XXXXXX";
         const int   fd  = mkostemp(&tmp[0], O_CLOEXEC);
         if (fd < 0)
-            return dir_ + ": cannot make a temporary file: " + strerror(errno);
+            return failed("cannot make a temporary file beside it", errno);
         std::string error;
         if (fchmod(fd, mode) != 0)
-            error = tmp + ": " + strerror(errno);
+            error = failed("cannot set the new copy's mode", errno);
         size_t done = 0;
         while (error.empty() && done < text.size()) {
             const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                error = tmp + ": " + strerror(n < 0 ? errno : ENOSPC);
+                error = failed("cannot write the new copy", n < 0 ? errno : ENOSPC);
             else
                 done += static_cast<size_t>(n);
         }
         if (close(fd) != 0 && error.empty())
-            error = tmp + ": " + strerror(errno);
+            error = failed("cannot write the new copy", errno);
         if (error.empty() && rename(tmp.c_str(), path_.c_str()) != 0)
-            error = path_ + ": " + strerror(errno);
+            error = failed("cannot put the new copy in its place", errno);
         if (!error.empty())
             unlink(tmp.c_str());
         return error;
@@ -153,9 +169,15 @@ private:
         const std::string error = replace_file(render());
         if (!error.empty()) {
             ++failures_;
+            ++failing_;
             if (error != last_error_)
                 say("--prometheus: " + error);
             last_error_ = error;
+        } else if (failing_ != 0) {
+            say("--prometheus: " + path_ + " written again after " + std::to_string(failing_) +
+                (failing_ == 1 ? " failed rewrite" : " failed rewrites"));
+            failing_ = 0;
+            last_error_.clear();
         }
     }
 
@@ -167,6 +189,7 @@ private:
     steady::time_point                  last_write_{};
     bool                                dirty_    = false;
     uint64_t                            failures_ = 0;
+    uint64_t                            failing_  = 0; // since the last rewrite that worked
     std::string                         last_error_;
 };
 
@@ -174,20 +197,28 @@ class prometheus_kind : public sink_kind {
 public:
     void add_options(CLI::App &cmd) override
     {
-        cmd.add_option("--prometheus", path_,
-                       "Keep FILE in the node exporter's textfile format (rewritten at most once a second)")
-            ->type_name("FILE");
+        options_.push_back(cmd.add_option("--prometheus", path_,
+                                 "Keep FILE in the node exporter's textfile format (rewritten at most once a second)")
+                      ->type_name("FILE"));
     }
-    bool        selected() const override { return !path_.empty(); }
+    // Given, even empty: an empty path is refused, not taken for no sink.
+    bool selected() const override
+    {
+        return !path_.empty() ||
+               std::any_of(options_.begin(), options_.end(), [](const CLI::Option *o) { return o->count() > 0; });
+    }
     bool        writes_stdout() const override { return false; }
     const char *option() const override { return "--prometheus"; }
     std::unique_ptr<sink> make(const sink_context &ctx) override
     {
+        if (path_.empty())
+            throw sink_error("--prometheus: an empty path; give the file to keep", 2);
         return std::make_unique<prometheus_sink>(path_, ctx.stale_s, ctx.max_devices);
     }
 
 private:
-    std::string path_;
+    std::string  path_;
+    std::vector<CLI::Option *> options_; // one per command
 };
 
 } // namespace

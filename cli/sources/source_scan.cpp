@@ -38,12 +38,23 @@ public:
         if (sigprocmask(SIG_BLOCK, &set, &old_) != 0)
             throw source_error(std::string("cannot block signals: ") + strerror(errno));
     }
-    ~blocked_signals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    ~blocked_signals() { release(); }
     blocked_signals(const blocked_signals &)            = delete;
     blocked_signals &operator=(const blocked_signals &) = delete;
 
+    // The previous mask back, now: after the first signal, a second one
+    // ends the run at once, whatever stopping waits for (a bluetoothd that
+    // does not answer).
+    void release()
+    {
+        if (!released_)
+            sigprocmask(SIG_SETMASK, &old_, nullptr);
+        released_ = true;
+    }
+
 private:
     sigset_t old_;
+    bool     released_ = false;
 };
 
 class scan_source : public source, private bluez_scanner::events {
@@ -54,6 +65,7 @@ public:
     {
         handler_ = &h;
         blocked_signals blocked;
+        blocked_ = &blocked;
         sd_event       *loop = nullptr;
         int             r    = sd_event_new(&loop);
         if (r < 0)
@@ -106,6 +118,7 @@ private:
 
     static int on_signal(sd_event_source *s, const struct signalfd_siginfo *, void *self)
     {
+        static_cast<scan_source *>(self)->blocked_->release();
         return static_cast<scan_source *>(self)->finish(sd_event_source_get_event(s));
     }
     static int on_timer(sd_event_source *s, uint64_t, void *self)
@@ -185,6 +198,7 @@ private:
     double             duration_s_;
     handler           *handler_ = nullptr;
     bluez_scanner     *scanner_ = nullptr;
+    blocked_signals   *blocked_ = nullptr;
     uint64_t           count_   = 0;
     event_source_ptr   tick_;
     std::exception_ptr failure_;

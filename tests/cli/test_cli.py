@@ -16,6 +16,7 @@ import os
 import platform
 import select
 import stat
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -595,7 +596,7 @@ class Devices(unittest.TestCase):
 
     def test_each_device_once_nearest_first_without_a_key(self):
         rc, out, err = run(["devices", "--file", self.capture])
-        self.assertEqual((rc, err), (0, "ostrelble: 3 devices, 1 other advertisement\n"))
+        self.assertEqual((rc, err), (0, "ostrelble: 3 devices, 1 skipped: 1 other advertisers\n"))
         self.assertEqual(out.splitlines(), [
             f"{DEV1}  public  solar charger  model 0xA060  rssi -50 dBm  best -50 dBm  2 advertisements  no key",
             f"{DEV2}  random  solar charger  model 0xA042  rssi -60 dBm  best -60 dBm  1 advertisement  no key",
@@ -720,6 +721,48 @@ class Devices(unittest.TestCase):
         self.assertEqual(sorted(d["address"] for d in heard),
                          ["C1:00:00:00:%02X:%02X" % (d >> 8, d & 0xFF) for d in range(300)])
         self.assertTrue(all(-99 <= d["rssi_dbm"] <= -40 for d in heard), heard)
+    def test_the_counts_and_words_are_decodes(self):
+        # What is no advertisement of ours is counted as decode counts it:
+        # other advertisers apart from packets that are no advertisement at
+        # all (HCI commands and their answers, a sniffer's bad-CRC packets).
+        import advertisement
+        import capture_writer as cw
+        ours = cw.flags() + cw.manufacturer(0x02E1, advertisement.advertisement(bytes.fromhex(KEY),
+                                                                               cli_support.SOLAR_PLAINTEXT)[2:])
+        beacon = cw.flags() + cw.manufacturer(0x004C, bytes.fromhex("0215a1b2c3d4"))
+        t = cli_support.T0
+        # HCI: 2 reports of ours, 3 of others, 40 commands and command completes.
+        records = [(t, 3, cw.le_advertising_report([(0, 0, DEV1, ours, -50)])),
+                   (t + 1, 3, cw.le_advertising_report([(0, 0, DEV2, beacon, -60), (0, 0, DEV3, beacon, -61)]))]
+        for i in range(20):
+            records += [(t + 10 + i, 2, bytes.fromhex("0c200201 00".replace(" ", ""))),
+                        (t + 40 + i, 3, cw.hci_command_complete())]
+        records += [(t + 90, 3, cw.le_advertising_report([(0, 0, DEV1, ours, -52), (0, 0, DEV2, beacon, -60)]))]
+        hci = os.path.join(self.dir.name, "hci.btsnoop")
+        cw.write(hci, cw.btsnoop_bytes(1001, records))
+        # A sniffer: 2 packets of ours, 5 with a bad CRC (the sniffer's flag).
+        good = [cw.nordic_272(cw.ll_advertising(0, DEV1, ours), -50, counter=i) for i in range(2)]
+        bad = [bytearray(cw.nordic_272(cw.ll_advertising(0, DEV2, ours), -70, counter=10 + i)) for i in range(5)]
+        for p in bad:
+            p[8] &= ~0x01  # the event's flags: CRC not ok
+        sniffer = os.path.join(self.dir.name, "sniffer.pcap")
+        cw.write(sniffer, cw.pcap_bytes(272, [(t + i, bytes(p)) for i, p in enumerate(good + bad)]))
+        cases = [(hci, "1 device", "43 skipped: 3 other advertisers, 40 other packets"),
+                 (sniffer, "1 device", "5 skipped: 5 packets with a bad CRC")]
+        for path, listed, skipped in cases:
+            with self.subTest(path=os.path.basename(path)):
+                rc, _, decode_err = run(["decode", "--key", KEY, "--file", path])
+                self.assertEqual(rc, 0, decode_err)
+                self.assertIn(f"ostrelble: {skipped}\n", decode_err)
+                rc, out, err = run(["devices", "--file", path])
+                self.assertEqual((rc, err), (0, f"ostrelble: {listed}, {skipped}\n"))
+        # tshark's count of the HCI capture's advertising reports: ours
+        # (devices' advertisements) and the other advertisers.
+        if shutil.which("tshark") or os.environ.get("OSTRELBLE_TESTS_REQUIRE_ALL") == "1":
+            got = subprocess.run(["tshark", "-n", "-r", hci, "-Y", "bthci_evt.le_meta_subevent == 0x02", "-T", "fields",
+                                  "-e", "bthci_evt.le_num_reports"], capture_output=True, text=True, timeout=120)
+            self.assertEqual(got.returncode, 0, got.stderr)
+            self.assertEqual(sum(int(n) for n in got.stdout.split()), 2 + 3)
 
     def test_nobody_heard_and_usage_errors(self):
         empty = os.path.join(self.dir.name, "empty.txt")
@@ -727,7 +770,7 @@ class Devices(unittest.TestCase):
             f.write("4c000215a1b2c3d4\n")
         rc, out, err = run(["devices", "--file", empty])
         self.assertEqual((rc, out), (0, ""))
-        self.assertIn("no ostrel product advertisement heard (1 other advertisement)", err)
+        self.assertIn("no ostrel product advertisement heard (1 skipped: 1 other companies)", err)
         for args, message in ((["--json", "--keys-template"], "excludes"), (["--duration", "0"], "seconds above 0"),
                               (["--adapter", "hci0/x"], "adapter name"), (["--key", KEY[:-1]], "32 hex digits")):
             with self.subTest(args=args):

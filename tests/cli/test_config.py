@@ -10,6 +10,7 @@ import os
 import re
 import shutil
 import tempfile
+import time
 import unittest
 
 import broker
@@ -74,6 +75,12 @@ class ConfigFile(unittest.TestCase):
             ("[decode.mqtt]\njson = true\n", "section [decode.mqtt]"),
             # Another command's section: not applied, but a typo there is still one.
             ("[scan]\nadaptr = hci0\n", "'adaptr' is not an option of 'ostrelble scan'"),
+            # Refused even with nothing in it, which the parser drops.
+            ("[nonsense]\n", "line 2: section [nonsense] is not a command of ostrelble"),
+            ("[decode]\n[nonsense]\n# only a comment\n", "line 3: section [nonsense]"),
+            # A name twice in one section: which one counts would be a guess.
+            ("json = true\njson = false\n", "line 3: 'json' is given again (first on line 2)"),
+            ("[scan]\nadapter = hci0\n\nadapter = hci1\n", "line 5: 'adapter' is given again in [scan] (first on line 3)"),
         ]
         for text, message in cases:
             with self.subTest(text=text):
@@ -81,6 +88,23 @@ class ConfigFile(unittest.TestCase):
                 rc, out, err = run(["decode", "--config", conf, SOLAR])
                 self.assertEqual((rc, out), (2, ""), err)
                 self.assertIn(message, err)
+        # The same name in two sections is no repeat; nor are an array's values.
+        conf = self.write("good.conf", f"keys = {self.keys}\njson = true\n[decode]\njson = true\n"
+                                       '[scan]\nadapter = hci0\nhttp-host = ["a.example", "b.example"]\n')
+        rc, out, err = run(["decode", "--config", conf, f"{DEV1} {SOLAR}"])
+        self.assertEqual(rc, 0, err)
+
+    def test_a_fifo_whose_writer_keeps_it_open_is_given_up(self):
+        fifo = os.path.join(self.dir.name, "held.conf")
+        os.mkfifo(fifo)
+        held = os.open(fifo, os.O_RDWR)  # a writer that never closes it
+        self.addCleanup(os.close, held)
+        os.write(held, b"json = true\n")
+        start = time.monotonic()
+        rc, out, err = run(["decode", "--key", KEY, "--config", fifo, SOLAR], timeout=60)
+        self.assertEqual((rc, out), (2, ""), err)
+        self.assertIn(f"cannot read config file {fifo}: its writer kept it open for 10 s without ending it", err)
+        self.assertLess(time.monotonic() - start, 40)
 
     def test_the_file_is_read_as_key_files_are(self):
         big = self.write("big.conf", f"keys = {self.keys}\n" + "# padding\n" * 120000)

@@ -7,6 +7,7 @@ Usage: test_exporters.py TOOL [TestClass ...]
 """
 import json
 import os
+import re
 import subprocess
 import tempfile
 import time
@@ -112,6 +113,37 @@ bind-address = "127.0.0.1:{broker.free_port()}"
         types = dict(keys["results"][0]["series"][0]["values"])
         self.assertEqual((types["yield_today_wh"], types["pv_power_w"], types["state"]), ("integer", "float", "integer"))
 
+
+    def test_hostile_names_are_written_as_influxdb_reads_them(self):
+        # (name in the key file, the tag InfluxDB holds). A backslash that
+        # InfluxDB would read as an escape (before a comma, equals sign or
+        # space, or last) cannot be written, nor a NUL: each becomes U+FFFD.
+        cases = [("Foo\\", "Foo\ufffd"), ("\\", "\ufffd"), ("a\\b", "a\\b"), ("x\\,y", "x\ufffd,y"),
+                 ("x\\=y", "x\ufffd=y"), ("x\\ y", "x\ufffd y"), ("a,b", "a,b"), ("a=b", "a=b"), ("=", "="),
+                 ("a  b", "a  b"), ('q"uote"', 'q"uote"'), ("tab\there", "tab\there"), ("nul\0cut", "nul\ufffdcut"),
+                 ("end\\\0", "end\\\ufffd"), ("\u00e9t\u00e9 \u2600", "\u00e9t\u00e9 \u2600")]
+        path = os.path.join(self.dir.name, "keys")
+        address = {}
+        with open(path, "wb") as f:
+            for i, (name, _) in enumerate(cases):
+                address[name] = f"AA:BB:CC:00:01:{i:02X}"
+                f.write(f"{address[name]} {KEY} {name}\n".encode())
+        os.chmod(path, 0o600)
+        rc, out, err = run(["decode", "--keys", path, "--influx"], "".join(f"{a} {SOLAR}\n" for a in address.values()))
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(len(out.splitlines()), len(cases))
+        # One batch: a single bad line would lose every point in it.
+        status, _ = self.request("/write", {"db": "gw"}, out.encode())
+        self.assertEqual(status, 204)
+        _, answer = self.request("/query", {"db": "gw", "q": 'SELECT * FROM "ostrelble" GROUP BY *'})
+        stored = {s["tags"]["address"]: s for s in answer["results"][0]["series"]}
+        for name, tag in cases:
+            with self.subTest(name=name):
+                series = stored[address[name]]
+                self.assertEqual(series["tags"]["name"], tag)
+                self.assertEqual(series["tags"]["type"], "solar charger")
+                row = dict(zip(series["columns"], series["values"][0]))
+                self.assertEqual(row["battery_voltage_v"], 13.24)
 
     def test_receive_times_become_nanosecond_timestamps(self):
         path = os.path.join(self.dir.name, "timed.btsnoop")
@@ -232,6 +264,55 @@ class Prometheus(unittest.TestCase):
         self.assertEqual(rc, 1)
         self.assertIn("no-such-dir", err)
         self.assertEqual(err.count("No such file or directory"), 1, "reported once, not per reading")
+
+
+    def test_a_failing_rewrite_is_said_once_and_once_more_when_it_works_again(self):
+        import resource
+        import signal
+        path = os.path.join(self.dir.name, "ostrelble.prom")
+
+        def small_files():
+            # A full disk, as far as this process can tell: a write past
+            # 64 bytes fails (EFBIG) instead of killing it.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (64, resource.RLIM_INFINITY))
+        proc = subprocess.Popen([cli_support.TOOL, "decode", "--key", KEY, "--prometheus", path],
+                                stdin=subprocess.PIPE, stderr=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                preexec_fn=small_files)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        lines = []
+        reader = __import__("threading").Thread(target=lambda: lines.extend(proc.stderr), daemon=True)
+        reader.start()
+        devices = iter(f"AA:BB:CC:00:02:{i:02X}" for i in range(256))
+
+        def feed():
+            proc.stdin.write(f"{next(devices)} {SOLAR}\n".encode())
+            proc.stdin.flush()
+            time.sleep(0.1)
+        # A rewrite a second, each failing: at least four of them.
+        start = time.monotonic()
+        while time.monotonic() - start < 4.5:
+            feed()
+        resource.prlimit(proc.pid, resource.RLIMIT_FSIZE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        broker.wait_until(lambda: (feed(), "AA:BB:CC:00:02" in read(path))[1], "a rewrite that works")
+        proc.stdin.close()
+        self.assertEqual(proc.wait(timeout=60), 1, "failed writes make the run's status 1")
+        reader.join(timeout=60)
+        err = b"".join(lines).decode()
+        said = [l for l in err.splitlines() if l.startswith("ostrelble: --prometheus: ")]
+        self.assertEqual(len(said), 3, err)  # the cause, its end, the count at the end of the run
+        self.assertEqual(said[0], f"ostrelble: --prometheus: {path}: cannot write the new copy: File too large "
+                                  "(a rewrite needs room for a whole copy of the file)")
+        failed = int(re.match(rf"ostrelble: --prometheus: {re.escape(path)} written again after (\d+) failed "
+                              r"rewrites$", said[1]).group(1))
+        self.assertGreaterEqual(failed, 4)
+        self.assertIn(f"{failed} writes of {path} failed", said[2])
+        self.assertNotIn(".ostrelble.prom.", err, "never the temporary file's random name")
+
+    def test_an_empty_path_is_a_usage_error(self):
+        rc, out, err = run(["decode", "--key", KEY, "--prometheus", "", SOLAR])
+        self.assertEqual((rc, out), (2, ""), err)
+        self.assertIn("--prometheus: an empty path", err)
 
 
 if __name__ == "__main__":

@@ -330,6 +330,10 @@ class Browser(HttpTestCase):
         options.binary_location = "/usr/bin/chromium"
         for arg in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
                     "--disable-component-update", "--disable-sync", "--window-size=420,1100",
+                    # Two names for this machine's loopback, as a rebinding
+                    # attacker's DNS would give (and no upgrade to https).
+                    "--host-resolver-rules=MAP evil.example 127.0.0.1, MAP gateway.example 127.0.0.1",
+                    "--disable-features=HttpsUpgrades",
                     "--user-data-dir=" + os.path.join(self.dir.name, "profile")):
             options.add_argument(arg)
         if os.geteuid() == 0:
@@ -483,6 +487,20 @@ class Browser(HttpTestCase):
             " c.querySelector('.doubt').hidden, c.querySelector('.doubt').textContent])")
         self.assertEqual(doubts, [[DEV1, False, "Cannot be right (a state without a name): the key may be wrong"],
                                   [DEV2, True, ""]])
+    def test_a_name_rebound_to_this_address_reads_nothing(self):
+        t = self.tool("--http-host", "gateway.example")
+        t.feed(f"{DEV1} {SOLAR}")
+        broker.wait_until(lambda: t.json("/api/devices"), "a device")
+        # evil.example's page, once its name resolves here, is refused; so is
+        # what its script fetches from it.
+        self.driver.get(f"http://evil.example:{t.port}/")
+        text = self.driver.find_element("tag name", "body").text
+        self.assertIn("does not answer to that name", text)
+        self.assertNotIn(DEV1, self.driver.page_source)
+        self.assertEqual(self.cards(), {})
+        # A name the user gave serves the page.
+        self.driver.get(f"http://gateway.example:{t.port}/")
+        self.wait_page(lambda c: DEV1 in c, "the card under the name given with --http-host")
 
     def test_page_reconnects_by_itself_after_the_tool_restarts(self):
         t = self.tool("--http-linger")
@@ -562,7 +580,7 @@ class Hostile(HttpTestCase):
 
     def setUp(self):
         super().setUp()
-        self.t = self.tool(stdout_json=True, fleet=FLEET)
+        self.t = self.tool("--http-host", "Gateway.Example", stdout_json=True, fleet=FLEET)
         self.stop_feed = threading.Event()
 
         def feed():
@@ -586,6 +604,14 @@ class Hostile(HttpTestCase):
         status, _, _ = self.t.get("/api/devices")
         self.assertEqual(status, 200)
 
+    def connect(self, source="127.0.0.1", port=None, timeout=TIMEOUT):
+        """A connection from `source`, another loopback address as another client."""
+        s = socket.socket()
+        s.settimeout(timeout)
+        s.bind((source, 0))
+        s.connect(("127.0.0.1", port or self.t.port))
+        return s
+
     def raw(self, data, timeout=TIMEOUT):
         """Sends bytes and returns the status line of the answer (b"" when closed)."""
         with socket.create_connection(("127.0.0.1", self.t.port), timeout=timeout) as s:
@@ -605,14 +631,14 @@ class Hostile(HttpTestCase):
             return got.split(b"\r\n")[0]
 
     def test_oversized_requests_and_too_many_headers(self):
-        cases = [("request line of 100 kB", b"GET /" + b"a" * 100000 + b" HTTP/1.1\r\nHost: x\r\n\r\n", (b"414",)),
-                 ("headers of 64 kB", b"GET / HTTP/1.1\r\nHost: x\r\n" + b"X-Big: " + b"b" * 1000 + b"\r\n" * 1
+        cases = [("request line of 100 kB", b"GET /" + b"a" * 100000 + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", (b"414",)),
+                 ("headers of 64 kB", b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + b"X-Big: " + b"b" * 1000 + b"\r\n" * 1
                   + b"".join(b"X-%d: %s\r\n" % (i, b"c" * 1000) for i in range(64)) + b"\r\n", (b"431", b"413")),
-                 ("200 small headers", b"GET / HTTP/1.1\r\nHost: x\r\n" +
+                 ("200 small headers", b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
                   b"".join(b"X-%d: y\r\n" % i for i in range(200)) + b"\r\n", (b"431",)),
-                 ("a POST with a body", b"POST /api/devices HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello",
+                 ("a POST with a body", b"POST /api/devices HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello",
                   (b"405",)),
-                 ("a path climbing out", b"GET /..%2f..%2f..%2fetc%2fpasswd HTTP/1.1\r\nHost: x\r\n\r\n", (b"404",)),
+                 ("a path climbing out", b"GET /..%2f..%2f..%2fetc%2fpasswd HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", (b"404",)),
                  ("not HTTP at all", b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03" + b"\x00" * 64 + b"\r\n\r\n",
                   (b"400", b"")),
                  ]
@@ -657,7 +683,7 @@ class Hostile(HttpTestCase):
 
     def test_slowloris_is_cut_off_by_the_request_deadline(self):
         with socket.create_connection(("127.0.0.1", self.t.port), timeout=TIMEOUT) as s:
-            s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")
+            s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
             start = time.monotonic()
             closed = False
             while time.monotonic() - start < 40 and not closed:
@@ -680,9 +706,10 @@ class Hostile(HttpTestCase):
         broker.wait_until(lambda: len(self.t.json("/api/devices")) == len(FLEET) + 2, "the fleet on the page")
         rss = vm_rss_kb(self.t.proc.pid)
         # A reader that keeps up, beside them, must keep its stream.
-        listener = socket.create_connection(("127.0.0.1", self.t.port), timeout=TIMEOUT)
+        # From an address of its own: the stalled ones take all of theirs.
+        listener = self.connect("127.0.0.2")
         self.addCleanup(listener.close)
-        listener.sendall(b"GET /events HTTP/1.1\r\nHost: x\r\n\r\n")
+        listener.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
         received = [0]
 
         def drain():
@@ -700,7 +727,7 @@ class Hostile(HttpTestCase):
             self.addCleanup(s.close)
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             s.connect(("127.0.0.1", self.t.port))
-            s.sendall(b"GET /events HTTP/1.1\r\nHost: x\r\n\r\n")
+            s.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
             stalled.append(s)
 
         def round_decoded():
@@ -724,10 +751,163 @@ class Hostile(HttpTestCase):
         self.assertEqual(self.t.metric("ostrelble_http_streams_dropped_total"), len(stalled))
         if not SANITIZED:
             self.assertLess(vm_rss_kb(self.t.proc.pid) - rss, 16 * 1024, "VmRSS grew by more than 16 MB")
+        # A dropped stream's slot is free at once, not after the silence
+        # timeout: the stalled address, which held all of its slots, gets
+        # a new stream now.
+        again = self.connect()
+        self.addCleanup(again.close)
+        again.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        self.assertTrue(again.recv(4096).startswith(b"HTTP/1.1 200"))
         seen = received[0]
         round_decoded()
         broker.wait_until(lambda: received[0] > seen, "the reader that keeps up to get the new readings")
         self.assert_still_decoding()
+
+    def answers(self, data, source="127.0.0.1", port=None):
+        """The answers to the pipelined requests in `data`, read from one
+        connection as (status, headers, body) until each has one or the
+        server closes it."""
+        methods = [r.split(b" ")[0] for r in data.split(b"\r\n\r\n")[:-1]]
+        out, got = [], b""
+        with self.connect(source, port) as s:
+            s.sendall(data)
+            while len(out) < len(methods):
+                head, sep, rest = got.partition(b"\r\n\r\n")
+                if sep:
+                    lines = head.decode("latin-1").split("\r\n")
+                    headers = {k.lower(): v.strip() for k, _, v in (l.partition(":") for l in lines[1:])}
+                    length = 0 if methods[len(out)] == b"HEAD" else int(headers.get("content-length", 0))
+                    if len(rest) >= length:
+                        out.append((int(lines[0].split(" ")[1]), headers, rest[:length]))
+                        got = rest[length:]
+                        continue
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                got += chunk
+        return out
+
+    def test_only_names_of_this_server_are_answered(self):
+        # A page elsewhere whose name is rebound to this address sends its
+        # own name as Host (and as Origin for what it fetches): DNS rebinding.
+        me = socket.gethostname()
+        port = self.t.port
+        cases = [("a rebound name", b"Host: evil.example", 421),
+                 ("a rebound name with the port", b"Host: evil.example:%d" % port, 421),
+                 ("a rebound name and its origin", b"Host: evil.example\r\nOrigin: http://evil.example", 421),
+                 ("a name ending in ours", b"Host: localhost.evil.example", 421),
+                 ("an address inside a name", b"Host: 127.0.0.1.evil.example", 421),
+                 ("an empty Host", b"Host: ", 421),
+                 ("our address, a page elsewhere", b"Host: 127.0.0.1:%d\r\nOrigin: http://evil.example" % port, 403),
+                 ("our address, an opaque origin", b"Host: 127.0.0.1\r\nOrigin: null", 403),
+                 ("no Host in HTTP/1.1", b"", 400),
+                 ("two Hosts", b"Host: 127.0.0.1\r\nHost: evil.example", 400),
+                 ("our address and port", b"Host: 127.0.0.1:%d" % port, 200),
+                 ("our own page's origin", b"Host: 127.0.0.1:%d\r\nOrigin: http://127.0.0.1:%d" % (port, port), 200),
+                 ("an IPv6 literal", b"Host: [::1]:%d" % port, 200),
+                 ("localhost", b"Host: localhost:%d" % port, 200),
+                 ("this machine's name", b"Host: " + me.encode(), 200),
+                 ("a name given with --http-host, any case, a final dot", b"Host: GATEWAY.example.:80", 200)]
+        for what, headers, status in cases:
+            for path in (b"/api/devices", b"/events"):
+                with self.subTest(what, path=path):
+                    request = b"GET " + path + b" HTTP/1.1\r\n" + (headers + b"\r\n" if headers else b"") + b"\r\n"
+                    got = self.answers(request)
+                    self.assertEqual(got[0][0], status, got[0])
+                    if status != 200:
+                        self.assertNotIn(DEV1.encode(), got[0][2])
+        self.assertEqual(self.answers(b"GET /api/devices HTTP/1.0\r\n\r\n")[0][0], 200, "HTTP/1.0 needs no Host")
+        self.assert_still_decoding()
+
+    def test_head_of_the_stream_a_nul_in_the_path_and_kept_alive_connections(self):
+        broker.wait_until(lambda: self.t.get("/api/devices/" + DEV1)[0] == 200, "the first device on the page")
+        host = b"Host: 127.0.0.1\r\n\r\n"
+        got = self.answers(b"HEAD /events HTTP/1.1\r\n" + host + b"GET /api/devices/" + DEV1.encode() +
+                           b"%00x HTTP/1.1\r\n" + host + b"GET /%00 HTTP/1.1\r\n" + host +
+                           b"GET /api/devices/" + DEV1.encode() + b" HTTP/1.1\r\n" + host)
+        # One connection answers all four: a HEAD has no body, so the next
+        # answer starts right after its headers.
+        self.assertEqual([a[0] for a in got], [200, 400, 400, 200], got)
+        self.assertEqual(got[0][1]["content-type"], "text/event-stream; charset=utf-8")
+        self.assertEqual(got[0][2], b"")
+        self.assertNotIn("close", [a[1].get("connection") for a in got])
+        self.assertEqual(json.loads(got[3][2])["address"], DEV1)
+        # A connection kept alive waits no longer for its next request than
+        # a new one for its first (10 s).
+        with self.connect() as s:
+            s.sendall(b"GET /api/devices HTTP/1.1\r\n" + host)
+            start = time.monotonic()
+            s.settimeout(30)
+            while s.recv(65536):
+                pass
+            self.assertLess(time.monotonic() - start, 20)
+        self.assert_still_decoding()
+
+    def test_wrong_passwords_wait_longer_and_longer_the_right_one_not(self):
+        import base64
+        path = os.path.join(self.dir.name, "http-password")
+        with open(path, "w") as f:
+            f.write("open sesame\n")
+        os.chmod(path, 0o600)
+        t = self.tool("--http-password-file", path)
+
+        def ask(password, scheme="Basic", source="127.0.0.1"):
+            token = base64.b64encode(b"ostrelble:" + password).decode()
+            start = time.monotonic()
+            got = self.answers(f"GET /api/devices HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: {scheme} {token}"
+                               f"\r\n\r\n".encode(), source, t.port)
+            return got[0][0], time.monotonic() - start
+        # RFC 7617: the scheme's name in any case.
+        for scheme in ("Basic", "basic", "BASIC", "bAsIc"):
+            with self.subTest(scheme=scheme):
+                self.assertEqual(ask(b"open sesame", scheme)[0], 200)
+        waits = []
+        for _ in range(6):
+            status, took = ask(b"guess")
+            self.assertEqual(status, 401)
+            waits.append(took)
+        # 0.1 s doubling per failure: the sixth waits 3.2 s.
+        self.assertGreater(waits[-1], 2.5, waits)
+        self.assertEqual(sorted(waits), waits, "each failure waits longer")
+        status, took = ask(b"open sesame")
+        self.assertEqual(status, 200)
+        self.assertLess(took, waits[-1] / 2, "the right password does not wait")
+        # Another address has its own count.
+        status, took = ask(b"guess", source="127.0.0.2")
+        self.assertEqual(status, 401)
+        self.assertLess(took, waits[-1] / 2)
+        _, _, body = t.get("/metrics", headers={"Authorization": "Basic " + base64.b64encode(b"ostrelble:open sesame").decode()})
+        self.assertIn("\nostrelble_http_auth_failures_total 7\n", body.decode())
+
+    def test_one_address_cannot_take_every_stream(self):
+        held, refused = [], 0
+        for _ in range(32):
+            s = self.connect()
+            self.addCleanup(s.close)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            line = s.recv(64)  # and nothing more, ever
+            if line.startswith(b"HTTP/1.1 503"):
+                refused += 1
+                s.close()
+            else:
+                self.assertTrue(line.startswith(b"HTTP/1.1 200"), line)
+                held.append(s)
+        self.assertEqual(len(held), 8, "a quarter of the 32 streams per address")
+        # While those stall, another address gets its stream and the page's
+        # first event at once.
+        start = time.monotonic()
+        with self.connect("127.0.0.2") as other:
+            other.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            got = b""
+            while b"event: hello" not in got:
+                chunk = other.recv(65536)
+                self.assertTrue(chunk, got)
+                got += chunk
+            self.assertTrue(got.startswith(b"HTTP/1.1 200"), got[:80])
+        self.assertLess(time.monotonic() - start, 1.0)
+        self.assert_still_decoding()
+
 
 if __name__ == "__main__":
     cli_support.main(__doc__)

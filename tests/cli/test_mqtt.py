@@ -541,6 +541,34 @@ class Limits(BrokerTest):
         readings, _, _, _ = self.counts(err)
         self.assertLess(readings, lines // 2, err)
 
+    def test_a_signal_while_waiting_for_the_first_connection(self):
+        # No broker at that port: the run waits for its first connection
+        # (--mqtt-wait) when the signal comes. It ends with its summary and
+        # 130; a second signal ends it at once, whatever it is waiting for.
+        port = broker.free_port()
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            for twice in (False, True):
+                with self.subTest(signal=sig.name, twice=twice):
+                    tool = broker.Tool([cli_support.TOOL, "decode", "--gateway-id", GW, "--key", KEY, "--mqtt",
+                                        f"mqtt://127.0.0.1:{port}", "--mqtt-wait", "600"])
+                    self.addCleanup(lambda t=tool: t.proc.poll() is None and t.kill())
+                    broker.wait_until(lambda: "cannot reach" in tool.stderr(), "the first failed connection")
+                    tool.proc.send_signal(sig)
+                    if twice:
+                        # Once the first is taken (two at once would be one).
+                        broker.wait_until(lambda: "ostrelble: interrupted" in tool.stderr(), "the first signal taken")
+                        tool.proc.send_signal(sig)
+                    rc = tool.proc.wait(timeout=60)
+                    tool.close()
+                    err = tool.stderr()
+                    if twice:
+                        self.assertEqual(rc, -sig, err)
+                        continue
+                    self.assertEqual(rc, 130, err)
+                    self.assertIn("ostrelble: interrupted", err)
+                    self.assertIn("ostrelble: mqtt: 0 readings: 0 published", err)
+
+
 
 class Wakeups(BrokerTest):
     """An idle connected gateway sleeps: strace counts its polls over a few seconds."""

@@ -365,6 +365,23 @@ class Stop(ScanTest):
                 wait_until(lambda: not self.standin.adapter_property("Discovering"), "discovery to stop")
                 self.assertEqual(err, ["ostrelble: scanning on adapter hci0; stop with Ctrl-C"])
 
+    def test_a_second_signal_ends_the_scan_at_once_while_bluetoothd_hangs(self):
+        p = self.scan(["--key", KEY, "--csv"])
+        # bluetoothd frozen: stopping discovery waits for an answer that
+        # does not come (the bus's time-out is 25 s).
+        self.standin.proc.send_signal(signal.SIGSTOP)
+        self.addCleanup(lambda: self.standin.proc.send_signal(signal.SIGCONT))
+        p.proc.send_signal(signal.SIGTERM)
+
+        def blocked():
+            with open(f"/proc/{p.proc.pid}/status") as f:
+                mask = int(re.search(r"^SigBlk:\s*([0-9a-f]+)$", f.read(), re.M).group(1), 16)
+            return mask & (1 << (signal.SIGTERM - 1))
+        # The first is taken, and the signals are no longer held for the loop.
+        wait_until(lambda: not blocked(), "SIGTERM to be let through again")
+        p.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(p.proc.wait(timeout=5), -signal.SIGTERM)
+
     def test_duration_ends_the_scan_cleanly(self):
         p = self.scan(["--key", KEY, "--duration", "0.5"], started=False)
         status, out, err = self.stop(p, sig=None)
@@ -502,7 +519,7 @@ class Devices(ScanTest):
             "  state bulk  battery 13.24 V  current 5.4 A  pv 340 W  yield 1200 Wh  load n/a",
             f"{DEV2}  public  solar charger  model 0xA042  rssi -80 dBm  best -80 dBm  1 advertisement  no key",
         ])
-        self.assertIn("ostrelble: 2 devices, 1 with a matching key, 1 other advertisement", err)
+        self.assertIn("ostrelble: 2 devices, 1 with a matching key, 1 skipped: 1 other companies", err)
 
     def test_a_scan_that_cannot_start_says_why_and_lists_nothing(self):
         rc, out, err = bluez_bus.Spawned([TOOL, "devices", "--adapter", "hci7"], self.bus).finish()

@@ -6,19 +6,23 @@
 #include "sinks/http/http_server.h"
 
 #include <errno.h>
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <microhttpd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <list>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -45,6 +49,8 @@ const char *const security_headers[][2] = {
 // and it is bounded.
 struct stream {
     MHD_Connection *connection = nullptr;
+    int             fd         = -1;
+    std::string     from; // the client's address
     std::string     queue;
     size_t          sent      = 0; // of queue, already handed to the daemon
     size_t          limit     = 0; // unsent bytes allowed: its first event (every device) plus the bound
@@ -57,9 +63,69 @@ struct stream {
 struct connection_state {
     int                fd = -1;
     steady::time_point since; // connected, or last answer sent
+    std::string        from; // the client's address
     bool               waiting   = true; // for a whole request
     bool               streaming = false;
+    bool               nul       = false; // a %00 in this request's URL
+    bool               delayed   = false; // a wrong password's wait is over: answer 401
 };
+
+// Wrong passwords from one address.
+struct failed_logins {
+    unsigned           count = 0;
+    steady::time_point last;
+};
+
+std::string lower(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+bool unbase64(const std::string &in, std::string &out)
+{
+    out.clear();
+    unsigned v = 0, bits = 0;
+    size_t   pad = 0;
+    for (const char c : in) {
+        int d;
+        if (c >= 'A' && c <= 'Z')
+            d = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            d = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            d = c - '0' + 52;
+        else if (c == '+')
+            d = 62;
+        else if (c == '/')
+            d = 63;
+        else if (c == '=') {
+            ++pad;
+            continue;
+        } else
+            return false;
+        if (pad != 0)
+            return false; // data after padding
+        v    = (v << 6) | static_cast<unsigned>(d);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((v >> bits) & 0xFF);
+        }
+    }
+    return pad <= 2;
+}
+
+void wipe(std::string &s)
+{
+    volatile char *p = s.empty() ? nullptr : &s[0];
+    for (size_t i = 0; i < s.size(); ++i)
+        p[i] = '\0';
+    s.clear();
+}
+
 
 bool equal_in_constant_time(const std::string &a, const std::string &b)
 {
@@ -84,6 +150,50 @@ std::string base64(const unsigned char *p, size_t n)
 }
 
 } // namespace
+
+bool host_allowed(const std::string &host, const std::vector<std::string> &names)
+{
+    std::string name, port;
+    if (!host.empty() && host[0] == '[') {
+        const size_t close = host.find(']');
+        if (close == std::string::npos)
+            return false;
+        in6_addr a6;
+        if (inet_pton(AF_INET6, host.substr(1, close - 1).c_str(), &a6) != 1)
+            return false;
+        if (close + 1 < host.size() && host[close + 1] != ':')
+            return false;
+        port = close + 1 < host.size() ? host.substr(close + 2) : std::string();
+        name.clear();
+    } else {
+        const size_t colon = host.find(':');
+        name               = host.substr(0, colon);
+        if (colon != std::string::npos) {
+            port = host.substr(colon + 1);
+            if (port.empty())
+                return false;
+        }
+    }
+    if (port.size() > 5)
+        return false;
+    for (const char c : port)
+        if (c < '0' || c > '9')
+            return false;
+    if (host[0] == '[')
+        return true;
+    in_addr a4;
+    if (inet_pton(AF_INET, name.c_str(), &a4) == 1)
+        return true;
+    name = lower(name);
+    if (!name.empty() && name.back() == '.')
+        name.pop_back();
+    if (name.empty())
+        return false;
+    for (const std::string &n : names)
+        if (n == name)
+            return true;
+    return false;
+}
 
 bool parse_http_endpoint(const std::string &text, http_endpoint &out, std::string &error)
 {
@@ -123,6 +233,7 @@ bool parse_http_endpoint(const std::string &text, http_endpoint &out, std::strin
 struct http_server::impl {
     http_content &content;
     std::string   user, password;
+    std::vector<std::string> hosts; // lower case, the machine's and --http-host's
     MHD_Daemon   *daemon = nullptr;
     int           listen_fd = -1;
     uint16_t      bound_port = 0;
@@ -130,14 +241,19 @@ struct http_server::impl {
     std::mutex                                    lock; // streams and connections
     std::list<std::shared_ptr<stream>>            streams;
     std::list<connection_state *>                 connections;
-    std::atomic<uint64_t>                         dropped{0}, refused{0};
+    std::atomic<uint64_t>                         dropped{0}, refused{0}, failed_auth{0};
+    std::map<std::string, failed_logins>          failures; // by address, under lock
+    std::list<std::pair<MHD_Connection *, steady::time_point>> delayed; // suspended until then, under lock
 
     std::thread             ticker;
     std::mutex              ticker_lock;
     std::condition_variable ticker_wake;
     bool                    stopping = false;
 
-    impl(http_content &c, std::string u, std::string p) : content(c), user(std::move(u)), password(std::move(p)) {}
+    impl(http_content &c, std::string u, std::string p, std::vector<std::string> h)
+        : content(c), user(std::move(u)), password(std::move(p)), hosts(std::move(h))
+    {
+    }
 
     // Resumes outside the lock: the daemon's own locks come after ours.
     static void resume(const std::vector<MHD_Connection *> &list)
@@ -153,10 +269,14 @@ struct http_server::impl {
             if (s->closed)
                 continue;
             if (s->queue.size() - s->sent > s->limit + s->last) {
-                // A reader that stalls is dropped, not buffered for.
+                // A reader that stalls is dropped, not buffered for; its
+                // socket is shut so the daemon closes it now, not after
+                // the silence timeout, and its slot is free at once.
                 s->closed = true;
                 std::string().swap(s->queue);
                 s->sent = 0;
+                if (s->fd >= 0)
+                    shutdown(s->fd, SHUT_RDWR);
                 ++dropped;
             } else {
                 if (s->sent > 0) {
@@ -179,13 +299,26 @@ struct http_server::impl {
         auto next_heartbeat = steady::now() + std::chrono::seconds(http_limits::stream_heartbeat_s);
         std::unique_lock<std::mutex> guard(ticker_lock);
         while (!stopping) {
-            ticker_wake.wait_for(guard, std::chrono::milliseconds(500));
+            auto until = steady::now() + std::chrono::milliseconds(500);
+            {
+                std::lock_guard<std::mutex> g(lock);
+                for (const auto &d : delayed)
+                    until = std::min(until, d.second);
+            }
+            ticker_wake.wait_until(guard, until);
             if (stopping)
                 break;
             const auto                     now = steady::now();
             std::vector<MHD_Connection *> wake;
             {
                 std::lock_guard<std::mutex> g(lock);
+                // Wrong passwords whose wait is over get their 401.
+                for (auto it = delayed.begin(); it != delayed.end();)
+                    if (it->second <= now) {
+                        wake.push_back(it->first);
+                        it = delayed.erase(it);
+                    } else
+                        ++it;
                 // A request that has not arrived whole in time: the client
                 // is too slow or never meant to send it (slowloris).
                 for (connection_state *c : connections)
@@ -281,22 +414,68 @@ struct http_server::impl {
         return rc;
     }
 
-    bool authorised(MHD_Connection *c)
+    enum class auth { ok, none, wrong };
+
+    // Basic (RFC 7617; the scheme's name in any case) by hand: the
+    // library's own parser wants "Basic" as written.
+    auth authorised(MHD_Connection *c)
     {
         if (password.empty())
-            return true;
-        char *pass = nullptr;
-        char *name = MHD_basic_auth_get_username_password(c, &pass);
-        const bool ok = name != nullptr && pass != nullptr && equal_in_constant_time(name, user) &
-                        equal_in_constant_time(pass, password);
-        if (pass != nullptr) {
-            volatile char *p = pass;
-            while (*p != '\0')
-                *p++ = '\0';
+            return auth::ok;
+        const char *value = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
+        if (value == nullptr)
+            return auth::none;
+        std::string text = value;
+        size_t      at   = text.find_first_not_of(' ');
+        const size_t end = text.find(' ', at == std::string::npos ? text.size() : at);
+        if (at == std::string::npos || end == std::string::npos || lower(text.substr(at, end - at)) != "basic")
+            return auth::wrong;
+        at                = text.find_first_not_of(' ', end);
+        std::string coded = at == std::string::npos ? std::string() : text.substr(at);
+        while (!coded.empty() && coded.back() == ' ')
+            coded.pop_back();
+        std::string pair;
+        bool        ok = unbase64(coded, pair);
+        const size_t colon = pair.find(':');
+        ok = ok && colon != std::string::npos;
+        if (ok) {
+            const std::string name = pair.substr(0, colon), pass = pair.substr(colon + 1);
+            ok = equal_in_constant_time(name, user) & equal_in_constant_time(pass, password);
+            std::string p = pass;
+            wipe(p);
         }
-        MHD_free(name);
-        MHD_free(pass);
-        return ok;
+        wipe(pair);
+        wipe(coded);
+        wipe(text);
+        return ok ? auth::ok : auth::wrong;
+    }
+
+    // A wrong password from `from`: how long its 401 waits.
+    std::chrono::milliseconds failed_from(const std::string &from, steady::time_point now)
+    {
+        ++failed_auth;
+        std::lock_guard<std::mutex> g(lock);
+        auto it = failures.find(from);
+        if (it == failures.end()) {
+            if (failures.size() >= http_limits::auth_addresses) {
+                for (auto f = failures.begin(); f != failures.end();)
+                    f = now - f->second.last > std::chrono::seconds(http_limits::auth_forget_s) ? failures.erase(f)
+                                                                                              : std::next(f);
+                if (failures.size() >= http_limits::auth_addresses)
+                    failures.erase(std::min_element(failures.begin(), failures.end(), [](const auto &a, const auto &b) {
+                        return a.second.last < b.second.last;
+                    }));
+            }
+            it = failures.emplace(from, failed_logins{}).first;
+        }
+        failed_logins &f = it->second;
+        if (now - f.last > std::chrono::seconds(http_limits::auth_forget_s))
+            f.count = 0;
+        f.last = now;
+        f.count = std::min(f.count + 1, 16u);
+        const unsigned ms = std::min<unsigned>(http_limits::auth_delay_first_ms << (f.count - 1),
+                                               http_limits::auth_delay_max_ms);
+        return std::chrono::milliseconds(ms);
     }
 
     MHD_Result open_stream(MHD_Connection *c, connection_state *cs)
@@ -305,9 +484,20 @@ struct http_server::impl {
         s->connection = c;
         s->queue      = content.hello();
         s->limit      = s->queue.size() + http_limits::stream_queue_bytes;
+        if (cs != nullptr) {
+            s->fd   = cs->fd;
+            s->from = cs->from;
+        }
         {
             std::lock_guard<std::mutex> g(lock);
-            if (streams.size() >= http_limits::streams)
+            // A dropped stream that the daemon has yet to close holds no slot.
+            size_t open = 0, theirs = 0;
+            for (const auto &o : streams)
+                if (!o->closed) {
+                    ++open;
+                    theirs += o->from == s->from;
+                }
+            if (open >= http_limits::streams || theirs >= http_limits::streams_per_ip)
                 return answer(c, MHD_HTTP_SERVICE_UNAVAILABLE, "too many event streams\n", "text/plain; charset=utf-8");
             streams.push_back(s);
             if (cs != nullptr)
@@ -333,27 +523,110 @@ struct http_server::impl {
         return info != nullptr ? static_cast<connection_state *>(info->socket_context) : nullptr;
     }
 
-    MHD_Result request(MHD_Connection *c, const char *url, const char *method, size_t *upload_size, void **con_cls)
+    // 0 when the request names this server, else the status to refuse it
+    // with: a page elsewhere whose name was rebound to this address reads
+    // nothing (DNS rebinding), nor one that a browser says is from another
+    // page (Origin).
+    unsigned misdirected(MHD_Connection *c, const char *version, const char *&why) const
+    {
+        unsigned hosts_given = 0;
+        MHD_get_connection_values(
+            c, MHD_HEADER_KIND,
+            [](void *n, MHD_ValueKind, const char *key, const char *) -> MHD_Result {
+                if (strcasecmp(key, MHD_HTTP_HEADER_HOST) == 0)
+                    ++*static_cast<unsigned *>(n);
+                return MHD_YES;
+            },
+            &hosts_given);
+        const char *host = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+        if (hosts_given > 1 || (hosts_given == 0 && strcmp(version, MHD_HTTP_VERSION_1_1) == 0)) {
+            why = "one Host header needed\n";
+            return MHD_HTTP_BAD_REQUEST;
+        }
+        if (host != nullptr && !host_allowed(host, hosts)) {
+            why = "this server does not answer to that name (--http-host NAME adds one)\n";
+            return MHD_HTTP_MISDIRECTED_REQUEST;
+        }
+        if (const char *origin = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Origin")) {
+            const std::string o    = origin;
+            const size_t      from = o.find("://");
+            if (from == std::string::npos || !host_allowed(o.substr(from + 3), hosts)) {
+                why = "not for pages elsewhere\n";
+                return MHD_HTTP_FORBIDDEN;
+            }
+        }
+        return 0;
+    }
+
+    // A wrong password: its 401 after the address's wait, the connection
+    // suspended meanwhile (the ticker resumes it), so guessing is slowed
+    // without a thread per guess.
+    MHD_Result refuse_later(MHD_Connection *c, connection_state *cs)
+    {
+        const auto wait = failed_from(cs != nullptr ? cs->from : std::string(), steady::now());
+        if (cs == nullptr)
+            return answer(c, MHD_HTTP_UNAUTHORIZED, "password needed\n", "text/plain; charset=utf-8");
+        cs->delayed = true;
+        MHD_suspend_connection(c);
+        {
+            std::lock_guard<std::mutex> g(lock);
+            delayed.emplace_back(c, steady::now() + wait);
+        }
+        {
+            std::lock_guard<std::mutex> g(ticker_lock); // not between its look at `delayed` and its wait
+        }
+        ticker_wake.notify_all();
+        return MHD_YES;
+    }
+
+    MHD_Result request(MHD_Connection *c, const char *url, const char *method, const char *version,
+                       size_t *upload_size, void **con_cls)
     {
         connection_state *cs = state_of(c);
+        const std::string m  = method;
+        const bool        get_or_head = m == MHD_HTTP_METHOD_GET || m == MHD_HTTP_METHOD_HEAD;
         if (*con_cls == nullptr) {
             *con_cls = this; // the first call of a request: its headers are in
             if (cs != nullptr) {
                 std::lock_guard<std::mutex> g(lock);
                 cs->waiting = false;
             }
+            // Answered on the next call: an answer queued now, before the
+            // request is whole, closes the connection (no keep-alive). A
+            // refused method closes it on purpose: its body is never read.
+            if (get_or_head)
+                return MHD_YES;
         }
         *upload_size = 0; // a body is never read
-        const std::string m = method;
-        if (m != MHD_HTTP_METHOD_GET && m != MHD_HTTP_METHOD_HEAD)
-            return answer(c, MHD_HTTP_METHOD_NOT_ALLOWED, "GET or HEAD only\n", "text/plain; charset=utf-8");
+        const char *const plain = "text/plain; charset=utf-8";
+        if (!get_or_head)
+            return answer(c, MHD_HTTP_METHOD_NOT_ALLOWED, "GET or HEAD only\n", plain);
         if (MHD_get_connection_values(c, MHD_HEADER_KIND, nullptr, nullptr) > static_cast<int>(http_limits::headers))
-            return answer(c, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "too many headers\n", "text/plain; charset=utf-8");
-        if (!authorised(c))
-            return answer(c, MHD_HTTP_UNAUTHORIZED, "password needed\n", "text/plain; charset=utf-8");
+            return answer(c, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "too many headers\n", plain);
+        if (cs != nullptr && cs->delayed) {
+            cs->delayed = false;
+            return answer(c, MHD_HTTP_UNAUTHORIZED, "password needed\n", plain);
+        }
+        const char    *why     = nullptr;
+        const unsigned refusal = misdirected(c, version, why);
+        if (refusal != 0)
+            return answer(c, refusal, why, plain);
+        if (cs != nullptr && cs->nul)
+            return answer(c, MHD_HTTP_BAD_REQUEST, "a NUL in the path\n", plain);
+        switch (authorised(c)) {
+        case auth::ok:
+            break;
+        case auth::none:
+            return answer(c, MHD_HTTP_UNAUTHORIZED, "password needed\n", plain);
+        case auth::wrong:
+            return refuse_later(c, cs);
+        }
         const std::string path = url;
-        if (path == "/events")
+        if (path == "/events") {
+            if (m == MHD_HTTP_METHOD_HEAD) // headers only: no stream, no body
+                return answer(c, 200, std::string(), "text/event-stream; charset=utf-8");
             return open_stream(c, cs);
+        }
         std::string body, type;
         const int   status = content.get(path, body, type);
         if (status != 200)
@@ -367,11 +640,11 @@ struct http_server::impl {
         return answer(c, 200, body, type.c_str());
     }
 
-    static MHD_Result on_request(void *cls, MHD_Connection *c, const char *url, const char *method, const char *,
-                                 const char *, size_t *upload_size, void **con_cls)
+    static MHD_Result on_request(void *cls, MHD_Connection *c, const char *url, const char *method,
+                                 const char *version, const char *, size_t *upload_size, void **con_cls)
     {
         try {
-            return static_cast<impl *>(cls)->request(c, url, method, upload_size, con_cls);
+            return static_cast<impl *>(cls)->request(c, url, method, version, upload_size, con_cls);
         } catch (...) {
             return MHD_NO; // out of memory: this connection closes, the tool goes on
         }
@@ -388,6 +661,12 @@ struct http_server::impl {
             const MHD_ConnectionInfo *info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
             cs->fd    = info != nullptr ? info->connect_fd : -1;
             cs->since = steady::now();
+            if (const MHD_ConnectionInfo *peer = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
+                char text[NI_MAXHOST];
+                const socklen_t len = peer->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+                if (getnameinfo(peer->client_addr, len, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0)
+                    cs->from = text;
+            }
             self.connections.push_back(cs);
             *socket_context = cs;
         } else if (*socket_context != nullptr) {
@@ -406,16 +685,55 @@ struct http_server::impl {
             // Kept alive: the next request has its own time from now.
             cs->waiting   = true;
             cs->streaming = false;
+            cs->nul       = false;
+            cs->delayed   = false;
             cs->since     = steady::now();
         }
+    }
+
+    // The path and query as the library decodes them, with a %00 noted:
+    // the decoded text is a C string, cut at the NUL.
+    static size_t on_unescape(void *, MHD_Connection *c, char *s)
+    {
+        if (strstr(s, "%00") != nullptr)
+            if (connection_state *cs = state_of(c))
+                cs->nul = true;
+        return MHD_http_unescape(s);
     }
 
     static void on_log(void *, const char *, va_list) {}
 };
 
+namespace {
+
+// The names a Host may give besides an address: the machine's, the one
+// --http listens on, and the user's.
+std::vector<std::string> host_names(const http_endpoint &at, const std::vector<std::string> &extra)
+{
+    std::vector<std::string> names = {"localhost"};
+    char                     me[256];
+    if (gethostname(me, sizeof me) == 0) {
+        me[sizeof me - 1] = '\0';
+        const std::string host = lower(me);
+        names.push_back(host);
+        names.push_back(host.substr(0, host.find('.')));
+        names.push_back(host.substr(0, host.find('.')) + ".local");
+    }
+    names.push_back(lower(at.host));
+    for (const std::string &n : extra) {
+        std::string name = lower(n);
+        if (!name.empty() && name.back() == '.')
+            name.pop_back();
+        names.push_back(name);
+    }
+    return names;
+}
+
+} // namespace
+
 http_server::http_server(const http_endpoint &at, const std::string &user, const std::string &password,
-                         http_content &content)
-    : impl_(std::make_unique<impl>(content, user, password))
+                         const std::vector<std::string> &hosts, http_content &content)
+    : impl_(std::make_unique<impl>(content, user, password, host_names(at, hosts)))
 {
     const std::string where = at.host + ":" + std::to_string(at.port);
     addrinfo          hints{};
@@ -472,7 +790,8 @@ http_server::http_server(const http_endpoint &at, const std::string &user, const
         http_limits::connections_per_ip, MHD_OPTION_CONNECTION_TIMEOUT, http_limits::request_seconds,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(http_limits::request_bytes),
         MHD_OPTION_NOTIFY_CONNECTION, &impl::on_connection, self, MHD_OPTION_NOTIFY_COMPLETED, &impl::on_completed,
-        self, MHD_OPTION_EXTERNAL_LOGGER, &impl::on_log, self, MHD_OPTION_END);
+        self, MHD_OPTION_UNESCAPE_CALLBACK, &impl::on_unescape, self, MHD_OPTION_EXTERNAL_LOGGER, &impl::on_log,
+        self, MHD_OPTION_END);
     if (impl_->daemon != nullptr) {
         try {
             impl_->ticker = std::thread([self] { self->tick_loop(); });
@@ -499,6 +818,9 @@ http_server::~http_server()
     std::vector<MHD_Connection *> wake;
     {
         std::lock_guard<std::mutex> g(impl_->lock);
+        for (auto &d : impl_->delayed)
+            wake.push_back(d.first);
+        impl_->delayed.clear();
         for (auto &s : impl_->streams) {
             s->closed = true;
             if (s->suspended) {
@@ -535,6 +857,11 @@ uint64_t http_server::streams_dropped() const
 uint64_t http_server::requests_refused() const
 {
     return impl_->refused;
+}
+
+uint64_t http_server::auth_failures() const
+{
+    return impl_->failed_auth;
 }
 
 } // namespace cli

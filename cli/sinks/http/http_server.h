@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -21,9 +22,17 @@ struct http_limits {
     static constexpr unsigned headers            = 64;
     static constexpr unsigned request_seconds    = 10;    // a whole request, from connect or the last answer
     static constexpr unsigned streams            = 32;    // open event streams; more get 503
+    static constexpr unsigned streams_per_ip     = streams / 4; // so one address cannot take them all
     static constexpr size_t   stream_queue_bytes = 256 * 1024; // unread past its first event and the latest batch; more drops it
     static constexpr unsigned stream_heartbeat_s = 10;
     static constexpr unsigned stream_silence_s   = 30;    // a stream whose client reads nothing is closed
+    // A wrong password waits before its 401: 0.1 s, doubling per failure
+    // from that address up to 5 s; an address forgotten after 15 quiet
+    // minutes, at most 4096 remembered (the longest quiet goes first).
+    static constexpr unsigned auth_delay_first_ms = 100;
+    static constexpr unsigned auth_delay_max_ms   = 5000;
+    static constexpr unsigned auth_forget_s       = 900;
+    static constexpr size_t   auth_addresses      = 4096;
 };
 
 // What the server serves, asked on the server's thread.
@@ -41,6 +50,11 @@ struct http_endpoint {
     uint16_t    port = 0;
 };
 
+// Whether a request's Host (or an Origin's host and port) names this
+// server: an address literal (a page elsewhere cannot rebind one), or one
+// of `names` (lower case), with or without a port. "" is no Host at all.
+bool host_allowed(const std::string &host, const std::vector<std::string> &names);
+
 // "8080", ":8080", "0.0.0.0:8080", "[::1]:8080"; the host defaults to
 // 127.0.0.1. False with `error` set otherwise.
 bool parse_http_endpoint(const std::string &text, http_endpoint &out, std::string &error);
@@ -48,8 +62,10 @@ bool parse_http_endpoint(const std::string &text, http_endpoint &out, std::strin
 class http_server {
 public:
     // Listens at once; throws sink_error when it cannot. An empty password
-    // serves everyone.
-    http_server(const http_endpoint &at, const std::string &user, const std::string &password, http_content &content);
+    // serves everyone. `hosts`: names besides the machine's that a request's
+    // Host may give (--http-host).
+    http_server(const http_endpoint &at, const std::string &user, const std::string &password,
+                const std::vector<std::string> &hosts, http_content &content);
     ~http_server();
     http_server(const http_server &)            = delete;
     http_server &operator=(const http_server &) = delete;
@@ -63,6 +79,7 @@ public:
     uint16_t port() const;
     uint64_t streams_dropped() const;
     uint64_t requests_refused() const; // 4xx and 5xx answers
+    uint64_t auth_failures() const;    // wrong user or password given
 
 private:
     struct impl;

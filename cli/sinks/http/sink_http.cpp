@@ -57,6 +57,7 @@ struct http_settings {
     std::string at;
     std::string password_file;
     std::string user       = "ostrelble";
+    std::vector<std::string> hosts; // --http-host
     bool        linger     = false;
     size_t      history    = 1440;
     double      history_step = 60;
@@ -223,7 +224,7 @@ public:
           table_(ctx.max_devices)
     {
         page_.assign(http_page, http_page_size);
-        server_ = std::make_unique<http_server>(at, s.user, password, *this);
+        server_ = std::make_unique<http_server>(at, s.user, password, s.hosts, *this);
         // Like the server's threads, it leaves SIGINT and SIGTERM to the pipeline's.
         sigset_t block, old;
         sigemptyset(&block);
@@ -700,7 +701,11 @@ private:
                std::to_string(server_->streams_dropped()) +
                "\n# HELP ostrelble_http_refused_total HTTP requests answered with an error\n"
                "# TYPE ostrelble_http_refused_total counter\nostrelble_http_refused_total " +
-               std::to_string(server_->requests_refused()) + "\n";
+               std::to_string(server_->requests_refused()) +
+               "\n# HELP ostrelble_http_auth_failures_total HTTP requests with a wrong user or password, each answered "
+               "after a wait that grows per address\n# TYPE ostrelble_http_auth_failures_total counter\n"
+               "ostrelble_http_auth_failures_total " +
+               std::to_string(server_->auth_failures()) + "\n";
     }
 
     // --http-linger: the input has ended; serve what it gave until told to stop.
@@ -763,6 +768,10 @@ public:
             ->type_name("ADDRESS:PORT");
         cmd.add_flag("--http-linger", s_.linger,
                      "After the input ends, keep serving until SIGINT or SIGTERM");
+        cmd.add_option("--http-host", s_.hosts,
+                       "A name the page may be reached by, besides an address and this machine's names "
+                       "(repeatable); requests naming any other host get 421")
+            ->type_name("NAME");
         cmd.add_option("--http-password-file", s_.password_file,
                        "Ask for HTTP basic authentication with the password on the first line of FILE")
             ->type_name("FILE");
@@ -789,6 +798,9 @@ public:
         std::string   error, warning, password;
         if (!parse_http_endpoint(s_.at, at, error))
             throw sink_error(error, 2);
+        for (const std::string &h : s_.hosts)
+            if (h.empty() || h.size() > 253 || h.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") != std::string::npos || h[0] == '.' || h[0] == '-')
+                throw sink_error("--http-host: '" + h + "' is not a host name (letters, digits, dots, dashes)", 2);
         if (!s_.password_file.empty()) {
             if (!read_secret_file(s_.password_file, password, error, warning))
                 throw sink_error("--http-password-file: " + error, 2);

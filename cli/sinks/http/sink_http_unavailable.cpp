@@ -17,6 +17,7 @@ public:
         cmd.add_option("--http", at_, "Serve a live page and metrics (not in this build: libmicrohttpd was missing)")
             ->type_name("ADDRESS:PORT");
         cmd.add_flag("--http-linger", flag_, "(not in this build)");
+        cmd.add_option("--http-host", hosts_, "(not in this build)")->type_name("NAME");
         cmd.add_option("--http-password-file", text_, "(not in this build)")->type_name("FILE");
         cmd.add_option("--http-user", text_, "(not in this build)")->type_name("NAME");
         cmd.add_option("--http-history", text_, "(not in this build)")->type_name("POINTS");
@@ -34,6 +35,7 @@ public:
 
 private:
     std::string at_, text_;
+    std::vector<std::string> hosts_;
     bool        flag_ = false;
 };
 

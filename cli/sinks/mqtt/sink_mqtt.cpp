@@ -121,7 +121,9 @@ public:
     std::string summary() const override
     {
         const mqtt_counts c = client_.counts();
-        std::string       s = failed_ || c.readings == 0 ? std::string() : counts_text(c);
+        // Interrupted, even a run without readings says so (it waited for
+        // the broker, most likely).
+        std::string s = failed_ || (c.readings == 0 && !interrupted()) ? std::string() : counts_text(c);
         if (withheld_ != 0)
             s += std::string(s.empty() ? "mqtt: " : ", ") + std::to_string(withheld_) +
                  " readings that cannot be right not published (--mqtt-implausible publishes them)";
