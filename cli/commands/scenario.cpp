@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "commands/scenario.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -318,6 +320,39 @@ scenario_device device_of(const json &d, const std::string &where, double defaul
 }
 
 } // namespace
+
+scenario_player::scenario_player(scenario &sc) : sc_(sc), rng_(sc.seed)
+{
+    for (size_t i = 0; i < sc.devices.size(); ++i)
+        devices_.push_back({static_cast<uint16_t>(rng_()), -1});
+}
+
+bool scenario_player::advertisement(size_t i, double t, std::vector<uint8_t> &adv, std::string &error)
+{
+    scenario_device &d       = sc_.devices[i];
+    state           &p       = devices_[i];
+    const double     unix_s  = static_cast<double>(sc_.start_us) / 1e6 + t;
+    const double     local_s = std::fmod(std::fmod(unix_s + sc_.utc_offset_s, day_s) + day_s, day_s);
+    const double     dt      = p.last_s < 0 ? 0 : t - p.last_s;
+    p.last_s                 = t;
+    std::vector<encode::named_value> values;
+    for (auto &[name, source] : d.fields)
+        values.push_back({name, source->at(t, local_s, dt, values, rng_)});
+    encode::header_choice choice;
+    choice.record_type = d.record_type;
+    choice.model_id    = d.model_id;
+    choice.nonce       = p.nonce++;
+    ostrelble_record_t rec;
+    encode::header     h;
+    if (!encode::reading_to_record(values, choice, {}, rec, h, error) ||
+        !encode::encode_record(rec, h, d.key.data(), {}, adv, error)) {
+        char when[32];
+        snprintf(when, sizeof when, "%.3f", t);
+        error = format_address(d.address) + " at " + when + " s: " + error;
+        return false;
+    }
+    return true;
+}
 
 bool parse_duration(const std::string &text, double &seconds)
 {

@@ -53,6 +53,27 @@ struct scenario {
     std::vector<scenario_device> devices;
 };
 
+// Plays a scenario's devices: what each sends at a time. Devices are asked
+// in time order; randomness is drawn in that order, from the seed.
+class scenario_player {
+public:
+    explicit scenario_player(scenario &sc);
+    // The manufacturer data device `i` sends `t` seconds after the start,
+    // with the next nonce; false with `error` naming the device, the time
+    // and the field when a value cannot be sent.
+    bool advertisement(size_t i, double t, std::vector<uint8_t> &adv, std::string &error);
+    std::mt19937_64 &rng() { return rng_; }
+
+private:
+    struct state {
+        uint16_t nonce;
+        double   last_s = -1;
+    };
+    scenario          &sc_;
+    std::mt19937_64    rng_;
+    std::vector<state> devices_;
+};
+
 // Reads a scenario file's text; false with `error` naming the place
 // ("devices[1].fields.pv_power_w: ...").
 bool parse_scenario(const std::string &text, scenario &out, std::string &error);

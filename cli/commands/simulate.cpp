@@ -64,13 +64,6 @@ struct event {
     bool   operator>(const event &o) const { return time_s > o.time_s || (time_s == o.time_s && device > o.device); }
 };
 
-// One device's running state: its rng share, nonce and last time.
-struct player {
-    scenario_device *device;
-    uint16_t         nonce;
-    double           last_s = -1;
-};
-
 bool read_text(const std::string &path, std::string &text, std::string &error)
 {
     std::ifstream in(path, std::ios::binary);
@@ -173,14 +166,12 @@ private:
     // cannot be sent.
     template <class Sink> bool play(scenario &sc, bool endless, Sink &&sink)
     {
-        std::mt19937_64     rng(sc.seed);
-        std::vector<player> players;
+        scenario_player     player(sc);
+        std::mt19937_64    &rng = player.rng();
         std::priority_queue<event, std::vector<event>, std::greater<event>> due;
         for (size_t i = 0; i < sc.devices.size(); ++i) {
-            scenario_device &d = sc.devices[i];
-            players.push_back({&d, static_cast<uint16_t>(rng()), -1});
             // Devices are not in step: each starts somewhere in its first interval.
-            due.push({std::uniform_real_distribution<double>(0, d.interval_s)(rng), i});
+            due.push({std::uniform_real_distribution<double>(0, sc.devices[i].interval_s)(rng), i});
         }
         while (!due.empty()) {
             const event e = due.top();
@@ -189,26 +180,11 @@ private:
                 break;
             if (interrupted())
                 return true;
-            player          &p = players[e.device];
-            scenario_device &d = *p.device;
-            const double     unix_s  = static_cast<double>(sc.start_us) / 1e6 + e.time_s;
-            const double     local_s = std::fmod(std::fmod(unix_s + sc.utc_offset_s, 86400) + 86400, 86400);
-            const double     dt      = p.last_s < 0 ? 0 : e.time_s - p.last_s;
-            p.last_s                 = e.time_s;
-            std::vector<encode::named_value> values;
-            for (auto &[name, source] : d.fields)
-                values.push_back({name, source->at(e.time_s, local_s, dt, values, rng)});
-            encode::header_choice choice;
-            choice.record_type = d.record_type;
-            choice.model_id    = d.model_id;
-            choice.nonce       = p.nonce++;
-            ostrelble_record_t   rec;
-            encode::header       h;
+            scenario_device     &d = sc.devices[e.device];
             std::vector<uint8_t> adv;
             std::string          error;
-            if (!encode::reading_to_record(values, choice, {}, rec, h, error) ||
-                !encode::encode_record(rec, h, d.key.data(), {}, adv, error)) {
-                say(path_ + ": " + format_address(d.address) + " at " + std::to_string(e.time_s) + " s: " + error);
+            if (!player.advertisement(e.device, e.time_s, adv, error)) {
+                say(path_ + ": " + error);
                 return false;
             }
             // ADV_NONCONN_IND every interval, 0 to 10 ms late (the link
