@@ -19,6 +19,7 @@ void register_http_sink(registry &r);
 void register_devices_command(registry &r);
 void register_encode_command(registry &r);
 void register_simulate_command(registry &r);
+void register_advertise_command(registry &r);
 
 // Order matters twice: sources of one command run in this order, and help
 // lists options in it.
@@ -42,6 +43,7 @@ void register_all(registry &r)
     register_devices_command(r);
     register_encode_command(r);
     register_simulate_command(r);
+    register_advertise_command(r);
 }
 
 } // namespace cli
