@@ -197,7 +197,7 @@ void put_word(uint8_t *p, size_t at, int64_t v) { put_bits(p, at * 8, 16, v); }
 
 bool solar(const packer &k, const ostrelble_solar_t &v, uint8_t *p)
 {
-    int64_t state, error, bv, bc, pv, yield, load;
+    int64_t state = 0, error = 0, bv = 0, bc = 0, pv = 0, yield = 0, load = 0;
     if (!k.integer("state", v.state, state) || !k.integer("error", v.error, error) ||
         !k.number("battery_voltage_v", v.battery_voltage, bv) || !k.number("battery_current_a", v.battery_current, bc) ||
         !k.number("pv_power_w", v.pv_power, pv) || !k.integer("yield_today_wh", v.yield_today_wh, yield) ||
@@ -215,7 +215,7 @@ bool solar(const packer &k, const ostrelble_solar_t &v, uint8_t *p)
 
 bool batmon(const packer &k, const ostrelble_batmon_t &v, uint8_t *p)
 {
-    int64_t remaining, voltage, alarm, mode, current, consumed, soc, aux = 0;
+    int64_t remaining = 0, voltage = 0, alarm = 0, mode = 0, current = 0, consumed = 0, soc = 0, aux = 0;
     if (!k.integer("remaining_minutes", v.remaining_minutes, remaining) || !k.number("voltage_v", v.voltage, voltage) ||
         !k.integer("alarm", v.alarm, alarm) || !k.integer("aux_mode", v.aux_mode, mode) ||
         !k.number("current_a", v.current, current) || !k.number("soc_percent", v.soc, soc))
@@ -248,7 +248,7 @@ bool batmon(const packer &k, const ostrelble_batmon_t &v, uint8_t *p)
 
 bool inverter(const packer &k, const ostrelble_inverter_t &v, uint8_t *p)
 {
-    int64_t state, bv, bc, power, alarms;
+    int64_t state = 0, bv = 0, bc = 0, power = 0, alarms = 0;
     if (!k.integer("state", v.state, state) || !k.number("battery_voltage_v", v.battery_voltage, bv) ||
         !k.number("battery_current_a", v.battery_current, bc) || !k.number("ac_power_w", v.ac_power, power) ||
         !k.integer("alarms", v.alarms, alarms))
@@ -263,7 +263,7 @@ bool inverter(const packer &k, const ostrelble_inverter_t &v, uint8_t *p)
 
 bool dcdc(const packer &k, const ostrelble_dcdc_t &v, uint8_t *p)
 {
-    int64_t state, error, in, out, current;
+    int64_t state = 0, error = 0, in = 0, out = 0, current = 0;
     if (!k.integer("state", v.state, state) || !k.integer("error", v.error, error) ||
         !k.number("input_voltage_v", v.input_voltage, in) || !k.number("output_voltage_v", v.output_voltage, out) ||
         !k.number("output_current_a", v.output_current, current))
@@ -289,7 +289,7 @@ bool ac_charger(const packer &k, const ostrelble_ac_charger_t &v, uint8_t *p)
         {"current2_a", v.current2, 11}, {"voltage3_v", v.voltage3, 13}, {"current3_a", v.current3, 11},
         {"temperature_c", v.temperature, 7}, {"ac_current_a", v.ac_current, 9},
     };
-    int64_t state, error, raw[8];
+    int64_t state = 0, error = 0, raw[8] = {0};
     if (!k.integer("state", v.state, state) || !k.integer("error", v.error, error))
         return false;
     for (size_t i = 0; i < 8; ++i)
