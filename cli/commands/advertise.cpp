@@ -62,12 +62,14 @@ scenario cannot be read or bluetoothd refuses the advertisement.)";
 const char ad_interface[] = "org.bluez.LEAdvertisement1";
 const char ad_path[]      = "/org/ostrelble/advertisement0";
 
+#ifdef OSTRELBLE_HAVE_SD_BUS
 std::string seconds_text(double s)
 {
     char text[32];
     snprintf(text, sizeof text, "%g", s);
     return text;
 }
+#endif
 
 bool read_text(const std::string &path, std::string &text)
 {
@@ -309,7 +311,8 @@ private:
 #else
     int advertise(scenario &, size_t)
     {
-        say("advertise needs BlueZ through sd-bus, and this build has none (Debian: libsystemd-dev)");
+        say("this ostrelble is built without live scanning (sd-bus; Debian: libsystemd-dev), so it cannot "
+            "advertise through BlueZ either");
         return 2;
     }
 #endif
