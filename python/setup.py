@@ -20,8 +20,9 @@ except ImportError:  # setuptools before 69
 HERE = Path(__file__).resolve().parent
 # What the extension takes from the repository, by rule, never file by file:
 # the library (src/, include/) and the field table (fields/), by whose names,
-# units and decimals the package names and rounds, so it needs no second one.
-SHARED = {"src": ("*.cpp", "*.h"), "include": ("*.h",), "fields": ("*.cpp", "*.h")}
+# units and decimals the package names and rounds, so it needs no second one;
+# and the encoder (encode/), for ostrelble.encode().
+SHARED = {"src": ("*.cpp", "*.h"), "include": ("*.h",), "fields": ("*.cpp", "*.h"), "encode": ("*.cpp", "*.h")}
 
 
 def source_root() -> Path:
@@ -42,11 +43,12 @@ def rel(path: Path) -> str:
 
 ROOT = source_root()
 SHARED_FILES = shared_files(ROOT)
-# The library proper, built with the CMake build's flags; the binding and the
-# field table use the C++ standard library and so keep exceptions.
+# The library proper, built with the CMake build's flags; the binding, the
+# field table and the encoder use the C++ standard library and so keep exceptions.
 LIBRARY = [p for p in SHARED_FILES if p.parent == ROOT / "src" and p.suffix == ".cpp"]
 BINDING = [HERE / "src" / "ostrelble_module.cpp"] + [p for p in SHARED_FILES
-                                                     if p.parent == ROOT / "fields" and p.suffix == ".cpp"]
+                                                     if p.parent in (ROOT / "fields", ROOT / "encode")
+                                                     and p.suffix == ".cpp"]
 HEADERS = [p for p in SHARED_FILES if p.suffix == ".h"]
 
 # Results fixed to the bit: no FMA contraction anywhere. Only PyInit is
@@ -97,7 +99,7 @@ setup(
             "ostrelble._ostrelble",
             sources=[rel(p) for p in BINDING],
             depends=[rel(p) for p in HEADERS],
-            include_dirs=[rel(ROOT / "include"), rel(ROOT / "fields")],
+            include_dirs=[rel(ROOT / "include"), rel(ROOT / "fields"), rel(ROOT / "encode")],
             language="c++",
             # The stable ABI of 3.10 (Py_LIMITED_API is set in the source):
             # one wheel, tagged cp310-abi3, for every CPython from 3.10 on.

@@ -16,11 +16,11 @@ trap 'rm -rf python/build python/ostrelble.egg-info' EXIT
 
 /usr/bin/python3 -m build --no-isolation --outdir "$work/dist" python >"$work/build-sdist.log"
 /usr/bin/python3 -m build --no-isolation --wheel --outdir "$work/dist-tree" python >"$work/build-wheel.log"
-# The sdist carries the library and the field table, every tracked file of
+# The sdist carries the library, the field table and the encoder, every tracked file of
 # theirs in any subfolder (the wheel in dist/ is built from the sdist
 # alone), and nothing of the tool's.
 tar tzf "$work"/dist/ostrelble-*.tar.gz | sed -n 's|^[^/]*/csrc/\(.*[^/]\)$|\1|p' | sort >"$work/sdist.list"
-git ls-files 'src/*.cpp' 'src/*.h' 'include/*.h' 'fields/*.cpp' 'fields/*.h' | sort >"$work/shared.list"
+git ls-files 'src/*.cpp' 'src/*.h' 'include/*.h' 'fields/*.cpp' 'fields/*.h' 'encode/*.cpp' 'encode/*.h' | sort >"$work/shared.list"
 diff -u "$work/shared.list" "$work/sdist.list"
 ! grep -q '^cli/' "$work/sdist.list"
 # One wheel for every CPython from 3.10 on: the stable ABI's tag and file name.
@@ -37,6 +37,7 @@ r = ostrelble.decode(bytes.fromhex("e1021060a0000134123f804eef55204b16112ec7cec5
                      "3f7a1c9e5b2d8046f1e3a5c7092b4d6e")
 assert isinstance(r, ostrelble.SolarCharger) and r.battery_voltage_v == 13.24 and r.load_current_a is None, r
 assert r.to_dict()["state_name"] == "bulk"
+assert ostrelble.decode(ostrelble.encode(r, "3f7a1c9e5b2d8046f1e3a5c7092b4d6e"), "3f7a1c9e5b2d8046f1e3a5c7092b4d6e") == r
 import importlib.resources as res
 assert res.files("ostrelble").joinpath("py.typed").is_file()
 import importlib.metadata, re

@@ -17,6 +17,9 @@ void register_prometheus_sink(registry &r);
 void register_mqtt_sink(registry &r);
 void register_http_sink(registry &r);
 void register_devices_command(registry &r);
+void register_encode_command(registry &r);
+void register_simulate_command(registry &r);
+void register_advertise_command(registry &r);
 
 // Order matters twice: sources of one command run in this order, and help
 // lists options in it.
@@ -38,6 +41,9 @@ void register_all(registry &r)
     register_http_sink(r);
 
     register_devices_command(r);
+    register_encode_command(r);
+    register_simulate_command(r);
+    register_advertise_command(r);
 }
 
 } // namespace cli

@@ -14,6 +14,7 @@ where there are any.
 from __future__ import annotations
 
 from . import _ostrelble
+from ._encode import FieldValue, encode
 from ._errors import (BY_CODE, CryptoError, DecodeError, KeyMismatch, NotOurs, NotProductAdvertisement,
                       Truncated, UnsupportedType)
 from ._integrations import COMPANY_ID, from_bleak, from_manufacturer_dict, from_service_info
@@ -31,9 +32,9 @@ cipher: str = _ostrelble.cipher_at_import
 
 __all__ = [
     "COMPANY_ID", "MAX_KEY_FILE_SIZE", "AcCharger", "AnyReading", "BatteryMonitor", "CryptoError", "DcdcConverter", "DecodeError",
-    "DeviceType", "Inverter", "KeyArg", "KeyMismatch", "Keys", "KeysArg", "NotOurs", "NotProductAdvertisement",
+    "DeviceType", "FieldValue", "Inverter", "KeyArg", "KeyMismatch", "Keys", "KeysArg", "NotOurs", "NotProductAdvertisement",
     "Reading", "SolarCharger", "State", "Truncated", "UnsupportedType", "cipher", "decode",
-    "decode_manufacturer_data", "find_manufacturer_data", "from_bleak", "from_manufacturer_dict",
+    "decode_manufacturer_data", "encode", "find_manufacturer_data", "from_bleak", "from_manufacturer_dict",
     "from_service_info", "is_product_advertisement", "key_matches", "parse_key",
 ]
 

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "ostrelble.h"
+#include "reading_values.h"
+#include "record_encoder.h"
 #include "record_fields.h"
 
 namespace {
@@ -810,6 +812,101 @@ PyObject *py_configure(PyObject *, PyObject *const *args, Py_ssize_t nargs)
 
 #define FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn))
 
+
+// encode(values, key, header, raw_codes, fill): values a list of (name,
+// float | str | None); header (record_type, model_id, readout_type, nonce),
+// -1 where the reading decides. ValueError names a refused field.
+bool optional_header(PyObject *item, long max, bool &given, long &out)
+{
+    out = PyLong_AsLong(item);
+    if (out == -1 && PyErr_Occurred())
+        return false;
+    given = out != -1;
+    if (out < -1 || out > max) {
+        PyErr_Format(PyExc_ValueError, "a header value from 0 to %ld, not %ld", max, out);
+        return false;
+    }
+    return true;
+}
+
+PyObject *py_encode(PyObject *, PyObject *const *args, Py_ssize_t nargs)
+{
+    if (!check_args("encode", nargs, 5))
+        return nullptr;
+    key_buffer key;
+    if (!key_from_object(args[1], key.bytes))
+        return nullptr;
+    if (!PyList_Check(args[0]) || !PyTuple_Check(args[2]) || PyTuple_Size(args[2]) != 4) {
+        PyErr_SetString(PyExc_TypeError, "encode(list of (name, value), key, (4 header values), raw_codes, fill)");
+        return nullptr;
+    }
+    std::vector<encode::named_value> values;
+    for (Py_ssize_t i = 0; i < PyList_Size(args[0]); ++i) {
+        PyObject *pair = PyList_GetItem(args[0], i);
+        if (!PyTuple_Check(pair) || PyTuple_Size(pair) != 2 || !PyUnicode_Check(PyTuple_GetItem(pair, 0))) {
+            PyErr_SetString(PyExc_TypeError, "each value is a (name, value) pair");
+            return nullptr;
+        }
+        const char *name = PyUnicode_AsUTF8AndSize(PyTuple_GetItem(pair, 0), nullptr);
+        if (name == nullptr)
+            return nullptr;
+        PyObject           *v = PyTuple_GetItem(pair, 1);
+        encode::named_value nv;
+        nv.name = name;
+        if (v == Py_None) {
+            nv.v = encode::value::none();
+        } else if (PyUnicode_Check(v)) {
+            const char *text = PyUnicode_AsUTF8AndSize(v, nullptr);
+            if (text == nullptr)
+                return nullptr;
+            nv.v = encode::value::of(std::string(text));
+        } else if (PyFloat_Check(v) || PyLong_Check(v)) {
+            const double d = PyFloat_AsDouble(v);
+            if (d == -1.0 && PyErr_Occurred())
+                return nullptr;
+            nv.v = encode::value::of(d);
+        } else {
+            PyErr_Format(PyExc_TypeError, "%s: a number, a str or None", name);
+            return nullptr;
+        }
+        values.push_back(std::move(nv));
+    }
+    const long            max[4] = {255, 65535, 255, 65535};
+    long                  h[4];
+    bool                  given[4];
+    for (Py_ssize_t i = 0; i < 4; ++i)
+        if (!optional_header(PyTuple_GetItem(args[2], i), max[i], given[i], h[i]))
+            return nullptr;
+    encode::header_choice choice;
+    if (given[0])
+        choice.record_type = static_cast<uint8_t>(h[0]);
+    if (given[1])
+        choice.model_id = static_cast<uint16_t>(h[1]);
+    if (given[2])
+        choice.readout_type = static_cast<uint8_t>(h[2]);
+    if (given[3])
+        choice.nonce = static_cast<uint16_t>(h[3]);
+    encode::reading_options options;
+    const int               raw = PyObject_IsTrue(args[3]);
+    if (raw < 0)
+        return nullptr;
+    options.raw_codes = raw == 1;
+    byte_view fill;
+    if (!fill.take(args[4], "fill"))
+        return nullptr;
+    const std::vector<uint8_t> base(fill.data(), fill.data() + fill.size());
+    ostrelble_record_t         rec;
+    encode::header             header;
+    std::vector<uint8_t>       adv;
+    std::string                error;
+    if (!encode::reading_to_record(values, choice, options, rec, header, error) ||
+        !encode::encode_record(rec, header, key.bytes, base, adv, error)) {
+        PyErr_SetString(PyExc_ValueError, error.c_str());
+        return nullptr;
+    }
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char *>(adv.data()), static_cast<Py_ssize_t>(adv.size()));
+}
+
 PyMethodDef methods[] = {
     {"decode", FASTCALL(py_decode), METH_FASTCALL,
      "decode($module, data, key, /)\n--\n\n"
@@ -840,6 +937,8 @@ PyMethodDef methods[] = {
     {"parse_key", py_parse_key, METH_O,
      "parse_key($module, text, /)\n--\n\nExactly 32 hex digits to 16 bytes; ostrelble.parse_key takes every spelling."},
     {"exact", FASTCALL(py_exact), METH_FASTCALL, "exact($module, record, name, /)\n--\n\n"},
+    {"encode", FASTCALL(py_encode), METH_FASTCALL,
+     "encode($module, values, key, header, raw_codes, fill, /)\n--\n\nUse ostrelble.encode()."},
     {"field_table", py_field_table, METH_O, "field_table($module, family, /)\n--\n\n"},
     {"record_dict", py_record_dict, METH_O, "record_dict($module, record, /)\n--\n\n"},
     {"device_type_name", py_device_type_name, METH_O, "device_type_name($module, code, /)\n--\n\n"},

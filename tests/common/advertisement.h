@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "advertisement_header.h" // the encoder's, header-only
 #include "decode_filled.h"
 #include "ostrelble.h"
 #include "reference_vectors.h"
@@ -31,17 +32,8 @@ struct header_fields {
 // A ten-byte header for test_key() followed by `payload` as the ciphertext.
 inline bytes make_adv(const header_fields &h, const bytes &payload)
 {
-    bytes adv(10 + payload.size());
-    adv[0] = 0xE1;
-    adv[1] = 0x02;
-    adv[2] = 0x10;
-    adv[3] = static_cast<uint8_t>(h.model_id & 0xFF);
-    adv[4] = static_cast<uint8_t>(h.model_id >> 8);
-    adv[5] = h.readout_type;
-    adv[6] = h.record_type;
-    adv[7] = static_cast<uint8_t>(h.nonce & 0xFF);
-    adv[8] = static_cast<uint8_t>(h.nonce >> 8);
-    adv[9] = test_key()[0];
+    bytes adv(encode::header_size + payload.size());
+    encode::write_header({h.record_type, h.model_id, h.readout_type, h.nonce}, test_key()[0], adv.data());
     for (size_t i = 0; i < payload.size(); ++i)
         adv[10 + i] = payload[i];
     return adv;

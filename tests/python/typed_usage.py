@@ -66,3 +66,10 @@ def typed_callbacks() -> None:
         return reading.battery_voltage_v if isinstance(reading, ostrelble.Inverter) else None
 
     print(on_service_info, on_bleak_info, on_bleak)
+
+
+# Fixtures: a reading into the bytes a device would send, and back.
+fixture: dict[str, ostrelble.FieldValue] = {"state": "bulk", "battery_voltage_v": 13.24, "load_current_a": None}
+sent: bytes = ostrelble.encode(fixture, "00" * 16, record_type=1, nonce=0x1234, model_id=0xA060)
+again: bytes = ostrelble.encode(ostrelble.decode(sent, "00" * 16), "00" * 16, raw_codes=True, fill=bytes(21))
+print(sent.hex(), again == sent)
