@@ -73,9 +73,9 @@ std::vector<slot> slots_of(ostrelble_record_t &rec)
     }
 }
 
-// What `decode` adds about where a reading came from.
-constexpr const char *origin_fields[] = {"line", "packet", "time", "address", "address_type",
-                                         "rssi_dbm", "file", "name", "payload"};
+// What `decode` adds about where a reading came from, and its judgement of it.
+constexpr const char *origin_fields[] = {"line", "packet", "time", "address", "address_type", "rssi_dbm",
+                                         "file", "name", "payload", "adapter", "plausible"};
 
 bool is_origin(const std::string &name)
 {
@@ -111,13 +111,19 @@ std::string field_list_of(ostrelble_device_type family)
 
 bool named_state(uint8_t code) { return strcmp(ostrelble_state_str(code), "?") != 0; }
 
+// The words every output shows; the library's short names are read too.
 std::string state_names()
 {
     std::string list;
-    for (unsigned c = 0; c < 256; ++c)
-        if (named_state(static_cast<uint8_t>(c)))
-            list += (list.empty() ? "" : ", ") + std::string(ostrelble_state_str(static_cast<uint8_t>(c)));
+    for (const fields::state_row &s : fields::state_rows)
+        list += (list.empty() ? "" : ", ") + std::string(s.word);
     return list;
+}
+
+bool state_called(uint8_t code, const std::string &name)
+{
+    const char *word = fields::state_word(code);
+    return named_state(code) && ((word != nullptr && name == word) || name == ostrelble_state_str(code));
 }
 
 // A whole number from a value, for integer fields and the header.
@@ -195,7 +201,7 @@ struct builder {
             if (state_name && state_name->is == value::kind::text) {
                 int found = -1;
                 for (unsigned c = 0; c < 256 && found < 0; ++c)
-                    if (named_state(static_cast<uint8_t>(c)) && state_name->text == ostrelble_state_str(static_cast<uint8_t>(c)))
+                    if (state_called(static_cast<uint8_t>(c), state_name->text))
                         found = static_cast<int>(c);
                 if (found < 0) {
                     error = "state_name: no state is called '" + state_name->text + "' (" + state_names() + ")";

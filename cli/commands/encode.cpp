@@ -192,6 +192,8 @@ bool json_values(const std::string &line, std::vector<encode::named_value> &out,
             out.push_back({name, encode::value::of(v.get<double>())});
         else if (v.is_string())
             out.push_back({name, encode::value::of(v.get<std::string>())});
+        else if (v.is_boolean() && name == "plausible")
+            continue;  // decode's judgement of the reading, not a value of it
         else {
             error = name + ": neither a number, a text nor null";
             return false;

@@ -62,6 +62,8 @@ def encode(reading: Reading | Mapping[str, FieldValue], key: KeyArg, *, record_t
     values = reading.to_dict() if isinstance(reading, Reading) else dict(reading)
     pairs: list[tuple[str, float | str | None]] = []
     for name, value in values.items():
+        if name == "plausible" and isinstance(value, bool):
+            continue  # the decoder's judgement of a reading, not a value of it
         if isinstance(value, bool):
             raise TypeError(f"{name}: a number, a str or None, not bool")
         if isinstance(value, enum.Enum):

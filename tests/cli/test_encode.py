@@ -62,7 +62,7 @@ class Encode(unittest.TestCase):
                 self.assertEqual(reading, want)
         self.assertEqual((want["state_name"], want["battery_voltage_v"], want["battery_current_a"],
                           want["yield_today_wh"], want["load_current_a"], want["nonce"]),
-                         ("abs", 14.41, -3.2, 5430, 12.5, 0x0102))
+                         ("absorption", 14.41, -3.2, 5430, 12.5, 0x0102))
         # A receiver's JSON line, as the relay forms it.
         status, out, err = run(base + ["--form", "json", "--rssi", "-71"] + fields)
         self.assertEqual(status, 0, err)

@@ -82,7 +82,7 @@ class Simulate(unittest.TestCase):
         for r in solar:
             t = unix_time(r["time"]) - START
             local = (t + 7200) % 86400
-            self.assertEqual(r["state_name"], "off" if local < 6.5 * 3600 else "bulk" if local < 7 * 3600 else "abs")
+            self.assertEqual(r["state_name"], "off" if local < 6.5 * 3600 else "bulk" if local < 7 * 3600 else "absorption")
             pv = 300 * math.sin(math.pi * (local - 5 * 3600) / (4 * 3600)) if 5 * 3600 < local < 9 * 3600 else 0
             self.assertAlmostEqual(r["pv_power_w"], pv, delta=1.0)
             self.assertAlmostEqual(r["battery_voltage_v"], 12.0 + 2.4 * t / 21600, delta=0.011)

@@ -201,7 +201,7 @@ std::vector<encode::named_value> random_values(ostrelble_device_type family, spl
     };
     static const uint8_t named_states[] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 11, 252};
     const auto           state          = [&] {
-        v.push_back({"state_name", value::of(ostrelble_state_str(named_states[rng.next() % 11]))});
+        v.push_back({"state_name", value::of(fields::state_word(named_states[rng.next() % 11]))});
     };
     switch (family) {
     case OSTRELBLE_DEV_SOLAR_CHARGER:
