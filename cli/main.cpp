@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <map>
@@ -18,6 +19,7 @@
 #include "core/messages.h"
 #include "core/output_stream.h"
 #include "core/pipeline.h"
+#include "core/reload.h"
 #include "core/registry.h"
 #include "keys/key_file.h"
 #include "sources/text_line.h"
@@ -117,6 +119,10 @@ struct options {
     bool                     verbose = false;
     cli::device_options      devices;
     cli::source_context      sources; // --form
+    // What the command line itself said of the keys; SIGHUP takes the rest
+    // from the config file again.
+    bool                     keys_on_command_line     = false;
+    bool                     key_file_on_command_line = false;
 };
 
 // Every message that may quote the command line goes through `redact`.
@@ -131,6 +137,36 @@ bool load_keys(const options &opt, const cli::redactor &redact, cli::key_store &
         return false;
     if (keys.empty()) {
         error = "no key: give --key KEY, --key ADDRESS=KEY, --keys FILE or set OSTRELBLE_KEY";
+        return false;
+    }
+    return true;
+}
+
+// SIGHUP's keys: the command line's, the config file's as it is now, the
+// key file as it is now. Standard input cannot be read twice.
+bool reload_keys(const options &opt, const CLI::App &cmd, const cli::redactor &redact, cli::key_store &keys,
+                 std::string &error)
+{
+    options now = opt;
+    if (!opt.config.empty()) {
+        std::vector<std::string> file, args;
+        if ((!opt.key_file_on_command_line && !cli::config_values(cmd, opt.config, "keys", file, error)) ||
+            (!opt.keys_on_command_line && !cli::config_values(cmd, opt.config, "key", args, error))) {
+            error = redact(error);
+            return false;
+        }
+        if (!opt.key_file_on_command_line)
+            now.key_file = file.empty() ? std::string() : file.back();
+        if (!opt.keys_on_command_line)
+            now.keys = args;
+    }
+    if (now.key_file == "-") {
+        error = "the keys came from standard input, which cannot be read again";
+        return false;
+    }
+    bool from_stdin = false;
+    if (!load_keys(now, redact, keys, from_stdin, error)) {
+        error = redact(error);
         return false;
     }
     return true;
@@ -226,6 +262,14 @@ int run(const options &opt, CLI::App &cmd, cli::registry &reg, const cli::redact
                              : opt.verbose ? cli::verbosity::verbose
                                            : cli::verbosity::normal;
     cli::pipeline pipe(keys, opt.raw, v);
+    // Not on a terminal, whose hangup must still end the run.
+    if (isatty(0) != 1) {
+        pipe.reload_keys_with([&opt, &cmd, &redact](std::unique_ptr<cli::key_store> &next, std::string &why) {
+            next = std::make_unique<cli::key_store>();
+            return reload_keys(opt, cmd, redact, *next, why);
+        });
+        cli::catch_reload();
+    }
     int           status = exit_ok;
     try {
         for (auto &k : reg.policies)
@@ -327,6 +371,10 @@ int main(int argc, char **argv)
         for (auto &entry : commands)
             if (entry.second->parsed())
                 cmd = entry.second;
+        if (cmd != nullptr) {
+            opt.keys_on_command_line     = cmd->count("--key") > 0;
+            opt.key_file_on_command_line = cmd->count("--keys") > 0;
+        }
         if (cmd != nullptr && !opt.config.empty()) {
             // Parse again with the file's settings right after the command's name.
             std::vector<std::string> extra;

@@ -80,7 +80,43 @@ bool check_layout(const std::string &text, const std::string &path, const CLI::A
     return true;
 }
 
+// The file's items, read as config_arguments reads them.
+bool read_items(const std::string &path, std::vector<CLI::ConfigItem> &items, key_file_read &file,
+                std::string &error)
+{
+    if (!read_protected_file(path, "config file", file, error, 10)) {
+        error = "--config: " + error;
+        return false;
+    }
+    try {
+        std::istringstream in(file.text.text);
+        items = CLI::ConfigTOML().from_config(in);
+    } catch (const CLI::Error &e) {
+        error = "--config: " + path + ": " + std::string(e.what());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+bool config_values(const CLI::App &command, const std::string &path, const std::string &name,
+                   std::vector<std::string> &values, std::string &error)
+{
+    key_file_read                file;
+    std::vector<CLI::ConfigItem> items;
+    if (!read_items(path, items, file, error))
+        return false;
+    const CLI::App *top = command.get_parent() != nullptr ? command.get_parent() : &command;
+    if (!check_layout(file.text.text, path, *top, error))
+        return false;
+    values.clear();
+    for (const CLI::ConfigItem &item : items)
+        if (item.name == name && (item.parents.empty() ||
+                                  (item.parents.size() == 1 && item.parents[0] == command.get_name())))
+            values.insert(values.end(), item.inputs.begin(), item.inputs.end());
+    return true;
+}
 
 bool config_arguments(const CLI::App &command, const std::string &path, std::vector<std::string> &args,
                       std::string &warning, std::string &error)

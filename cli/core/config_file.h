@@ -23,6 +23,12 @@ namespace cli {
 bool config_arguments(const CLI::App &command, const std::string &path, std::vector<std::string> &args,
                       std::string &warning, std::string &error);
 
+// The values the file gives option `name` ("keys") of `command`, whatever
+// the command line says: what SIGHUP reads again. False with `error` set
+// for a file that cannot be read or parsed.
+bool config_values(const CLI::App &command, const std::string &path, const std::string &name,
+                   std::vector<std::string> &values, std::string &error);
+
 } // namespace cli
 
 #endif

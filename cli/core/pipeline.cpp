@@ -5,6 +5,7 @@
 #include "core/hex_text.h"
 #include "core/interrupt.h"
 #include "core/messages.h"
+#include "core/reload.h"
 
 #include <stdio.h>
 
@@ -34,6 +35,7 @@ int pipeline::idle()
 {
     // The one timer of the run: sources call this at least once a second,
     // sooner when a held reading is due sooner.
+    reload_if_asked();
     int64_t wait_us = 1000 * 1000;
     for (size_t i = 0; i < policies_.size(); ++i) {
         const int64_t next = policies_[i]->tick([this, i](const reading &r) { pass(r, i + 1); });
@@ -45,8 +47,40 @@ int pipeline::idle()
     return static_cast<int>((wait_us + 999) / 1000);
 }
 
+void pipeline::reload_if_asked()
+{
+    if (!load_keys_ || !take_reload())
+        return;
+    std::unique_ptr<key_store> next;
+    std::string                error;
+    if (!load_keys_(next, error) || !next) {
+        warn("SIGHUP: keys not read again, the ones in use stay: " + error);
+        return;
+    }
+    // A device without a key now is gone: the sinks take back what they
+    // said about it. The others may have new names.
+    const std::vector<address> before = keys_->devices(), after = next->devices(); // both sorted
+    std::vector<address>       removed;
+    for (const address &a : before)
+        if (next->find(&a) == nullptr)
+            removed.push_back(a);
+    size_t added = 0;
+    for (const address &a : after)
+        added += std::binary_search(before.begin(), before.end(), a) ? 0 : 1;
+    const size_t devices = after.size();
+    keys_                = next.get();
+    reloaded_.push_back(std::move(next));
+    for (auto &s : sinks_)
+        s->keys_changed(removed);
+    say("SIGHUP: keys read again: " + std::to_string(devices) + " devices with a key of their own, " +
+        std::to_string(added) + " new, " + std::to_string(removed.size()) + " removed");
+}
+
 void pipeline::pass(const reading &r, size_t first)
 {
+    // A reading held back from before SIGHUP removed its device's key goes nowhere.
+    if (!reloaded_.empty() && r.ad.device && keys_->find(&*r.ad.device) == nullptr)
+        return;
     for (size_t i = first; i < policies_.size(); ++i)
         if (!policies_[i]->admit(r))
             return;
@@ -60,6 +94,7 @@ void pipeline::advertisement(const cli::advertisement &ad)
     // waits, so the sources' idle calls would not see it before its end).
     if (interrupted())
         throw source_error("interrupted", 130);
+    reload_if_asked();
     ++seen_;
     const address *device = ad.device ? &*ad.device : nullptr;
 
@@ -83,7 +118,7 @@ void pipeline::advertisement(const cli::advertisement &ad)
         fail(ad, msg);
         return;
     }
-    const key *k = keys_.find(device);
+    const key *k = keys_->find(device);
     if (k == nullptr) {
         if (!ad.expected) {
             skip(ad, "without a key");
@@ -110,7 +145,7 @@ void pipeline::advertisement(const cli::advertisement &ad)
     const bool doubtful = fields::implausible(got.record, why, sizeof why);
     if (doubtful)
         implausible(ad, why);
-    const reading r{ad, got.record, raw_ ? &got.payload : nullptr, keys_.name(device), !doubtful};
+    const reading r{ad, got.record, raw_ ? &got.payload : nullptr, keys_->name(device), !doubtful};
     pass(r, 0);
 }
 

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <unordered_set>
 #include <string>
@@ -27,7 +28,12 @@ std::string skipped_text(uint64_t total, std::vector<std::pair<std::string_view,
 
 class pipeline : public handler {
 public:
-    pipeline(const key_store &keys, bool raw, verbosity v) : keys_(keys), raw_(raw), verbosity_(v) {}
+    pipeline(const key_store &keys, bool raw, verbosity v) : keys_(&keys), raw_(raw), verbosity_(v) {}
+
+    // How SIGHUP reads the keys again: fills `next`, or returns false with
+    // `error` (said, and the keys in use stay). Without one SIGHUP is ignored.
+    using key_loader = std::function<bool(std::unique_ptr<key_store> &next, std::string &error)>;
+    void reload_keys_with(key_loader load) { load_keys_ = std::move(load); }
 
     void add(std::unique_ptr<policy> p) { policies_.push_back(std::move(p)); }
     void add(std::unique_ptr<sink> s) { sinks_.push_back(std::move(s)); }
@@ -59,12 +65,16 @@ public:
 
 private:
     void fail(const cli::advertisement &ad, const std::string &message);
+    void reload_if_asked();
     void skip(const cli::advertisement &ad, const char *reason);
     void implausible(const cli::advertisement &ad, const char *why);
     // Through the policies from `first` on, then to every sink.
     void pass(const reading &r, size_t first);
 
-    const key_store                     &keys_;
+    const key_store                     *keys_;
+    key_loader                           load_keys_;
+    // Every store read by SIGHUP stays: held readings and sinks point at its names.
+    std::vector<std::unique_ptr<key_store>> reloaded_;
     bool                                 raw_;
     verbosity                            verbosity_;
     std::vector<std::unique_ptr<policy>> policies_;

@@ -41,6 +41,10 @@ public:
     virtual void end() {}
     // A line for the end-of-run summary (what was dropped), or empty.
     virtual std::string summary() const { return std::string(); }
+    // SIGHUP read the keys again: `removed` had a key and have none now, so
+    // what was said about them goes (retained configs); the others' names
+    // may have changed.
+    virtual void keys_changed(const std::vector<address> &removed) { (void)removed; }
     // Its counters (readings dropped, ...), asked on the pipeline's thread.
     virtual void counters(std::vector<sink_counter> &) const {}
 };

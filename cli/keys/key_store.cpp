@@ -300,4 +300,13 @@ const key *key_store::find(const address *device) const
     return has_default_ ? &default_ : nullptr;
 }
 
+std::vector<address> key_store::devices() const
+{
+    std::vector<address> out;
+    out.reserve(by_address_.size());
+    for (const auto &entry : by_address_)
+        out.push_back(entry.first);
+    return out;
+}
+
 } // namespace cli

@@ -37,6 +37,9 @@ public:
     // line when no device has a key of its own. nullptr when none applies.
     const key *find(const address *device) const;
 
+    // The devices with a key of their own.
+    std::vector<address> devices() const;
+
     // The device's name from the key file (valid UTF-8), or nullptr.
     const std::string *name(const address *device) const;
     // Every device's name, by address.

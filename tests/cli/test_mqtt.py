@@ -113,6 +113,7 @@ class Discovery(BrokerTest):
                                 "the clean offline")
         no_secret(self, msgs)
         configs = {t: json.loads(p) for t, p, _ in msgs if t.endswith("/config")}
+        self.check_entity_ids(configs)
 
         # States: the decoded values, the same object as --json.
         _, json_out, _ = decode(["--key", KEY, "--json"], STREAM)
@@ -172,6 +173,26 @@ class Discovery(BrokerTest):
         self.assertEqual(len([t for t in kept_topics if t.endswith("/config")]), 14 + 3)
         self.assertFalse([t for t in kept_topics if t.endswith("/state")])
         self.assertEqual([p for t, p, _ in kept if t == STATUS], ["offline"])
+
+    def check_entity_ids(self, configs):
+        """Every config names its entity for Home Assistant before and after
+        2025.10 (object_id, default_entity_id: the same ids installations
+        have), has a name of its own, and says who published it."""
+        version = subprocess.run([cli_support.TOOL, "--version"], capture_output=True, text=True).stdout.split()[1]
+        for topic, cfg in configs.items():
+            with self.subTest(topic=topic):
+                domain, node, key = topic.split("/")[1:4]
+                self.assertEqual(cfg["object_id"], f"{node}_{key}")
+                self.assertEqual(cfg["default_entity_id"], f"{domain}.{node}_{key}")
+                self.assertIsInstance(cfg["name"], str)
+                self.assertTrue(cfg["name"].strip())
+                self.assertEqual(cfg["origin"], {"name": "ostrelble", "sw_version": version,
+                                                 "support_url": "https://ostrelble.invalid/"})
+        # The entity ids of a release before this one, as Home Assistant made them from object_id.
+        self.assertIn("sensor.ostrelble_aabbcc000001_battery_voltage_v",
+                      {c["default_entity_id"] for c in configs.values()})
+        self.assertIn(f"binary_sensor.ostrelble_gateway_{GW}_status",
+                      {c["default_entity_id"] for c in configs.values()})
 
     def test_prefixes_and_no_discovery(self):
         b = self.broker()
@@ -404,6 +425,66 @@ class Faults(BrokerTest):
             rc, _, err = decode(["--key", KEY, "--mqtt", url, "--mqtt-cafile", certs.ca] + args, STREAM)
             self.assertEqual(rc, 2, err)
             self.assertIn(message, err)
+
+
+class KeyReload(BrokerTest):
+    """SIGHUP reads the config and its key file again: a new device appears, a
+    removed one's retained configs are cleared, a broken file keeps the keys."""
+
+    def test_added_removed_and_broken(self):
+        b = self.broker()
+        keys = os.path.join(self.dir.name, "keys")
+        config = os.path.join(self.dir.name, "gateway.conf")
+
+        def write(path, text):
+            with open(path + ".new", "w") as f:
+                f.write(text)
+            os.chmod(path + ".new", 0o600)
+            os.replace(path + ".new", path)
+
+        write(keys, f"{DEV1} {KEY} Cabin charger\n")
+        write(config, f"keys = {keys}\ngateway-id = {GW}\n")
+        node1, node2 = (a.replace(":", "").lower() for a in (DEV1, DEV2))
+
+        def device_configs(msgs, node):
+            return {t: p for t, p, _ in msgs if t.startswith(f"homeassistant/sensor/ostrelble_{node}/")}
+
+        with broker.Subscriber(b.port) as sub:
+            tool = broker.Tool([cli_support.TOOL, "decode", "--config", config, "--mqtt", self.url(b)])
+            self.addCleanup(lambda: tool.proc.poll() is None and tool.kill())
+            tool.send(STREAM)
+            sub.wait_for(lambda m: len(device_configs(m, node1)) == len(ENTITIES[DEV1]), "the first device")
+            tool.wait_stderr(f"no key for {DEV2}")
+
+            # The second device replaces the first, and gets a name.
+            write(keys, f"{DEV2} {KEY} House bank\n")
+            tool.proc.send_signal(signal.SIGHUP)
+            tool.wait_stderr("SIGHUP: keys read again: 1 devices with a key of their own, 1 new, 1 removed")
+            tool.send(STREAM)
+            msgs = sub.wait_for(lambda m: len(device_configs(m, node2)) == len(ENTITIES[DEV2]), "the second device")
+            cleared = {t for t, p, _ in msgs if p == ""}
+            self.assertEqual(cleared, set(device_configs(msgs, node1)))
+            self.assertEqual({json.loads(p)["device"]["name"] for p in device_configs(msgs, node2).values()},
+                             {"House bank"})
+
+            # A broken key file: said why, the keys in use stay.
+            write(keys, "this is no key file\n")
+            tool.proc.send_signal(signal.SIGHUP)
+            tool.wait_stderr("SIGHUP: keys not read again, the ones in use stay")
+            before = len([m for m in sub.snapshot() if m[0] == state_topic(DEV2)])
+            tool.send(STREAM)
+            sub.wait_for(lambda m: len([x for x in m if x[0] == state_topic(DEV2)]) == before + 1,
+                         "a reading with the keys kept")
+            self.assertEqual(tool.close(), 1)  # the first device's lines failed without a key
+        err = tool.stderr()
+        self.assertNotIn("this is no key file", err)
+        self.assertEqual(leaks(err), [])
+        self.assertIn("1 devices removed from the keys had their discovery configs cleared", err)
+
+        # What a Home Assistant started now finds: the second device only.
+        kept = {t for t, p, _ in broker.retained(b.port) if t.endswith("/config")}
+        self.assertEqual(device_configs([(t, "", True) for t in kept], node1), {})
+        self.assertEqual(len(device_configs([(t, "", True) for t in kept], node2)), len(ENTITIES[DEV2]))
 
 
 class Gateways(BrokerTest):

@@ -22,6 +22,28 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+// Who published a config, as Home Assistant's discovery asks for it.
+json origin_block(const std::string &version)
+{
+    json o;
+    o["name"]       = "ostrelble";
+    o["sw_version"] = version;
+    const std::string url = OSTRELBLE_PROJECT_URL;
+    if (!url.empty())
+        o["support_url"] = url;
+    return o;
+}
+
+// The entity's id: object_id (the slug alone) for Home Assistant before
+// 2025.10, which ignores default_entity_id; default_entity_id (domain and
+// slug) for the versions that no longer honour object_id. Both name the
+// same entity ids installations already have.
+void entity_ids(json &cfg, const char *domain, const std::string &slug)
+{
+    cfg["object_id"]         = slug;
+    cfg["default_entity_id"] = std::string(domain) + "." + slug;
+}
+
 std::string gateway_identifier(const discovery_settings &s)
 {
     return "ostrelble_gateway_" + s.gateway_id;
@@ -118,6 +140,11 @@ std::string topic_id(const std::string &text)
     return out;
 }
 
+std::string config_topic(const discovery_settings &s, const address &device, const std::string &key)
+{
+    return s.prefix + "/sensor/ostrelble_" + node_id(device) + "/" + key + "/config";
+}
+
 std::vector<std::string> state_names()
 {
     std::vector<std::string> names;
@@ -144,7 +171,7 @@ std::vector<std::pair<std::string, mqtt_message>> discovery_configs(const readin
         json full;
         full["name"]        = title;
         full["unique_id"]   = "ostrelble_" + node + "_" + key;
-        full["object_id"]   = "ostrelble_" + node + "_" + key;
+        entity_ids(full, "sensor", "ostrelble_" + node + "_" + key);
         full["state_topic"] = state_topic;
         if (!cfg.contains("state_topic"))
             full["value_template"] = "{{ value_json." + key + " }}";
@@ -153,8 +180,9 @@ std::vector<std::pair<std::string, mqtt_message>> discovery_configs(const readin
         for (auto &item : cfg.items())
             full[item.key()] = item.value();
         full["device"] = device;
+        full["origin"] = origin_block(OSTRELBLE_TOOL_VERSION);
         mqtt_message m;
-        m.topic   = s.prefix + "/sensor/ostrelble_" + node + "/" + key + "/config";
+        m.topic   = config_topic(s, *r.ad.device, key);
         m.payload = full.dump();
         m.qos     = 1;
         m.retain  = true;
@@ -192,9 +220,10 @@ std::vector<mqtt_message> gateway_configs(const discovery_settings &s, const std
     const auto add = [&](const char *component, const std::string &key, const char *title, json cfg) {
         cfg["name"]            = title;
         cfg["unique_id"]       = gateway_identifier(s) + "_" + key;
-        cfg["object_id"]       = gateway_identifier(s) + "_" + key;
+        entity_ids(cfg, component, gateway_identifier(s) + "_" + key);
         cfg["entity_category"] = "diagnostic";
         cfg["device"]          = d;
+        cfg["origin"]          = origin_block(version);
         mqtt_message m;
         m.topic   = s.prefix + "/" + component + "/" + gateway_identifier(s) + "/" + key + "/config";
         m.payload = cfg.dump();

@@ -34,6 +34,9 @@ std::string node_id(const address &a);
 // Only [a-zA-Z0-9_-]; anything else becomes '_'.
 std::string topic_id(const std::string &text);
 
+// Where the config of a device's entity `key` (a field name) is retained.
+std::string config_topic(const discovery_settings &s, const address &device, const std::string &key);
+
 // (field name, config) for each field of `r` that deserves an entity;
 // `state_topic` is where the device's readings go, `rssi_topic` where this
 // gateway's RSSI of it goes (an entity per gateway: each hears it at its

@@ -110,6 +110,28 @@ public:
         }
     }
 
+    // A device gone from the keys: an empty retained config removes each of
+    // its entities from Home Assistant (and from the broker's retained set),
+    // so no ghost stays. The others are announced again with their next
+    // reading, for a name that changed; unchanged configs are not sent again.
+    void keys_changed(const std::vector<address> &removed) override
+    {
+        for (const address &a : removed) {
+            const auto it = configured_.find(a);
+            if (it == configured_.end())
+                continue;
+            for (const std::string &key : it->second) {
+                mqtt_message clear;
+                clear.topic  = config_topic(discovery_, a, key);
+                clear.qos    = 1;
+                clear.retain = true;
+                client_.keep(clear.topic, std::move(clear));
+            }
+            ++cleared_;
+        }
+        configured_.clear();
+    }
+
     void counters(std::vector<sink_counter> &out) const override
     {
         const mqtt_counts c = client_.counts();
@@ -127,6 +149,9 @@ public:
         if (withheld_ != 0)
             s += std::string(s.empty() ? "mqtt: " : ", ") + std::to_string(withheld_) +
                  " readings that cannot be right not published (--mqtt-implausible publishes them)";
+        if (cleared_ != 0)
+            s += std::string(s.empty() ? "mqtt: " : ", ") + std::to_string(cleared_) +
+                 " devices removed from the keys had their discovery configs cleared";
         if (undiscovered_ != 0)
             s += std::string(s.empty() ? "mqtt: " : ", ") + std::to_string(undiscovered_) +
                   " devices beyond " + std::to_string(max_devices_) +
@@ -220,6 +245,7 @@ private:
     std::map<address, std::set<std::string>> configured_;
     uint64_t                                  undiscovered_ = 0;
     uint64_t                                  withheld_     = 0; // not plausible, not published
+    uint64_t                                  cleared_      = 0; // devices whose configs SIGHUP took back
     bool                                      failed_       = false; // end() reported the losses
     std::chrono::steady_clock::time_point     stats_at_;
     uint64_t                                  stats_decoded_ = 0;
