@@ -59,6 +59,10 @@ between bytes), optionally preceded by the device address and a space:
   {737: b'\x10`\xa0...'}             bleak's and Home Assistant's manufacturer_data
   bluetoothctl's output              its ManufacturerData Key and Value dump lines
                                      (everyone's: other devices are counted, not errors)
+  {"id":"AA:BB:CC:DD:EE:FF","rssi":-71,"manufacturerdata":"e10210..."}
+                                     a receiver's JSON report (mac for id; optional time,
+                                     receiver; everyone's, like bluetoothctl's; broken
+                                     JSON is said once and counted)
 Data without the company id (1060a0...) could be another company's: give
 --form mfr-no-company for it, --form mfr or --form ad to force the others.
 On standard input blank lines and text after # are skipped; an argument must

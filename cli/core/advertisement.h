@@ -45,6 +45,7 @@ struct advertisement {
     std::optional<int>     rssi_dbm;
     std::optional<int64_t> time_us; // receive time, microseconds since 1970 UTC
     origin                 where;
+    std::string            receiver; // who heard it, when it came through one (a topic level, a field)
     // True when the user named this input (an argument, a line of text): then
     // anything not ours is an error. Captures and scans see everyone's
     // advertisements, so there it is counted and skipped.

@@ -99,4 +99,43 @@ std::string describe_char(char c)
     return buf;
 }
 
+bool valid_utf8(std::string_view s, size_t &bad_at)
+{
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t              n = 0;
+        unsigned char       lo = 0x80, hi = 0xBF; // range of the second byte
+        if (c < 0x80)
+            n = 0;
+        else if (c >= 0xC2 && c <= 0xDF)
+            n = 1;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            n  = 2;
+            lo = c == 0xE0 ? 0xA0 : 0x80;
+            hi = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n  = 3;
+            lo = c == 0xF0 ? 0x90 : 0x80;
+            hi = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            bad_at = i;
+            return false;
+        }
+        if (n != 0 && i + n >= s.size()) { // cut short
+            bad_at = i;
+            return false;
+        }
+        for (size_t k = 1; k <= n; ++k) {
+            const unsigned char b = static_cast<unsigned char>(s[i + k]);
+            if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) {
+                bad_at = i;
+                return false;
+            }
+        }
+        i += n + 1;
+    }
+    return true;
+}
+
 } // namespace cli

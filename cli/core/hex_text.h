@@ -31,6 +31,11 @@ bool parse_hex_bytes(std::string_view text, size_t first_column, std::vector<uin
 // Lower-case hex digits without separators.
 std::string to_hex(const uint8_t *data, size_t len);
 
+// Well-formed UTF-8: no stray continuation bytes, overlong forms,
+// surrogates or code points past U+10FFFF; `bad_at` gets the offset of the
+// first bad sequence. JSON and MQTT take nothing else.
+bool valid_utf8(std::string_view s, size_t &bad_at);
+
 // 'z' for a printable character, \xNN for anything else.
 std::string describe_char(char c);
 

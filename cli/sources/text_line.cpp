@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/hex_text.h"
 #include "sources/text_line.h"
+#include "sources/receiver_json.h"
 
 #include <CLI/CLI.hpp>
 #include <optional>
@@ -461,6 +462,12 @@ line_kind parse_input_line(std::string_view line, text_form form, advertisement_
 
 void text_input(handler &h, const origin &where, std::string_view text, bool must_hold_one, text_form form)
 {
+    // A receiver's JSON report; a dict of manufacturer data may look alike
+    // ({"737": "1060..."}) and stays what it was.
+    if (looks_like_json(text) && mfr_dict(text).empty()) {
+        report_input(h, where, trim(text), form);
+        return;
+    }
     advertisement_input in;
     std::string         error;
     switch (parse_input_line(text, form, in, error)) {
@@ -654,7 +661,9 @@ private:
 void finish(handler &h, origin &where, std::string &line, bool &too_long, bluetoothctl_lines &tool, text_form form)
 {
     ++where.number;
-    if (too_long)
+    if (too_long && looks_like_json(line))
+        report_oversized(h, where);
+    else if (too_long)
         h.bad_input(where, "line too long (over " + std::to_string(max_line_length) + " characters)");
     else if (!tool.take(h, where, line))
         text_input(h, where, line, false, form);
