@@ -274,6 +274,8 @@ std::vector<std::string> pipeline::reports() const
     if (implausible_ != 0)
         add(std::to_string(implausible_) + (implausible_ == 1 ? " reading" : " readings") +
             " that cannot be right, marked \"plausible\": false (the key may be wrong)");
+    for (const std::string &line : source_lines_)
+        add(line);
     for (const auto &p : policies_)
         add(p->summary());
     for (const auto &s : sinks_)

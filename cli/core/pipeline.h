@@ -46,6 +46,8 @@ public:
     void bad_input(const origin &where, const std::string &message) override;
     void broken(const origin &where, const std::string &message) override;
     int  idle() override;
+    outcome_counts outcomes() const override { return {decoded_, skipped_total_, failures_}; }
+    void summary_line(std::string line) override { source_lines_.push_back(std::move(line)); }
 
     uint64_t failures() const { return failures_; }
     // Readings decoded but marked as not plausible (the key may be wrong).
@@ -84,6 +86,7 @@ private:
     uint64_t                             skipped_total_ = 0;
     uint64_t                             broken_        = 0;
     uint64_t                             seen_          = 0;
+    std::vector<std::string>             source_lines_;
     // Per reason; a handful of static strings, so a linear search.
     std::vector<std::pair<std::string_view, uint64_t>> skipped_;
     // Failures by cause (a handful: linear); the devices and causes said

@@ -7,6 +7,7 @@ namespace cli {
 void register_argument_source(registry &r);
 void register_stdin_source(registry &r);
 void register_scan_source(registry &r);
+void register_mqtt_in_source(registry &r);
 void register_changes_policy(registry &r);
 void register_capture_source(registry &r);
 void register_text_sink(registry &r);
@@ -28,6 +29,7 @@ void register_all(registry &r)
     register_argument_source(r);
     register_stdin_source(r);
     register_capture_source(r);
+    register_mqtt_in_source(r);
     register_scan_source(r);
 
     register_changes_policy(r);

@@ -30,6 +30,11 @@ struct source_context {
     text_form form = text_form::automatic;
 };
 
+// What came of the advertisements a handler took: each is one of these.
+struct outcome_counts {
+    uint64_t decoded = 0, skipped = 0, failed = 0;
+};
+
 class handler {
 public:
     virtual ~handler() = default;
@@ -51,6 +56,10 @@ public:
     // Returns the milliseconds (0 to 1000) until it wants to be called again:
     // a source that waits for input waits no longer than that.
     virtual int idle() = 0;
+    // So far, for a source that says what came of what it received.
+    virtual outcome_counts outcomes() const { return {}; }
+    // A line for the end-of-run summary from a source, or nothing.
+    virtual void summary_line(std::string line) { (void)line; }
 };
 
 class source {

@@ -242,9 +242,13 @@ class Tool:
                 self.err_lines.append(line.decode("utf-8", "replace"))
 
     def _read_out(self):
-        data = self.proc.stdout.read()
-        with self._lock:
-            self.out = data
+        # As it comes, so a test can wait for output of a run that goes on.
+        while True:
+            chunk = os.read(self.proc.stdout.fileno(), 65536)
+            if not chunk:
+                return
+            with self._lock:
+                self.out += chunk
 
     def stderr(self):
         with self._lock:
@@ -262,6 +266,11 @@ class Tool:
         self.proc.stdin.flush()
         if wait_read:
             wait_until(lambda: self.bytes_read() >= before + len(text.encode()), "the tool to read its input")
+
+    def stdout_lines(self):
+        """How many lines the tool has written to standard output so far."""
+        with self._lock:
+            return self.out.count(b"\n")
 
     def wait_stderr(self, needle, timeout=TIMEOUT):
         wait_until(lambda: needle in self.stderr(), f"'{needle}' on the tool's standard error", timeout)

@@ -48,3 +48,36 @@ HOSTILE = [
     ("JSON without manufacturer data", '{"id":"AA:BB:CC:00:00:01","servicedata":"0000","rssi":-60}'),
     ("JSON without manufacturer data", '{"state":"online","uptime":1234}'),
 ]
+
+
+class Publisher:
+    """Publishes as receivers do, through python3-paho-mqtt."""
+
+    def __init__(self, port):
+        import paho.mqtt.client as mqtt
+
+        self.client = mqtt.Client()
+        self.client.connect("127.0.0.1", port, keepalive=30)
+        self.client.loop_start()
+
+    def send(self, topic, payload, qos=1, retain=False):
+        info = self.client.publish(topic, payload, qos=qos, retain=retain)
+        return info
+
+    def send_all(self, items, qos=1):
+        """(topic, payload) pairs in order; returns once the broker has them all."""
+        last = None
+        for topic, payload in items:
+            last = self.client.publish(topic, payload, qos=qos)
+        if last is not None:
+            last.wait_for_publish(timeout=60)
+
+    def close(self):
+        self.client.loop_stop()
+        self.client.disconnect()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()

@@ -7,7 +7,13 @@ Usage: test_receivers.py TOOL [TestClass ...]
 """
 import json
 import os
+import re
+import signal
+import subprocess
+import sys
 import tempfile
+import threading
+import time
 import unittest
 
 import cli_support
@@ -90,5 +96,138 @@ class ReceiverLines(unittest.TestCase):
             self.assertIn("1 other companies", err)
 
 
+def counts(test, err):
+    """--mqtt-in's summary; its parts add up to what it received."""
+    m = re.search(r"mqtt-in: (\d+) received: (\d+) decoded, (\d+) skipped, (\d+) failed, (\d+) dropped", err)
+    test.assertIsNotNone(m, err)
+    received, decoded, skipped, failed, dropped = map(int, m.groups())
+    test.assertEqual(decoded + skipped + failed + dropped, received, err)
+    return received, decoded, skipped, failed, dropped
+
+
+class BrokerTest(unittest.TestCase):
+    def setUp(self):
+        import broker
+
+        self.broker_mod = broker
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+        self.b = broker.Broker(self.dir.name)
+        self.b.start()
+        self.addCleanup(self.b.__exit__)
+        self.url = f"mqtt://127.0.0.1:{self.b.port}"
+
+    def central(self, *args, stdout=subprocess.PIPE):
+        """The central decoder, reading the broker; standard error collected."""
+        argv = [cli_support.TOOL, "decode", "--key", KEY, "--json", "--mqtt-in", self.url] + list(args)
+        tool = self.broker_mod.Tool(argv) if stdout is subprocess.PIPE else None
+        self.addCleanup(lambda: tool.proc.poll() is None and tool.kill())
+        return tool
+
+    def ready(self, tool, pub, topic):
+        """Waits until the tool's subscription is active: it decodes a retained report sent before it."""
+        before = tool.stdout_lines()
+        pub.send(topic, receivers.report("AA:BB:CC:00:00:09", SOLAR, -99), retain=True).wait_for_publish(30)
+        self.broker_mod.wait_until(lambda: tool.stdout_lines() > before, "the tool to subscribe")
+        pub.send(topic, b"", retain=True).wait_for_publish(30)  # no retained report left for the next
+
+
+class MqttIn(BrokerTest):
+    """--mqtt-in against mosquitto: receivers, topic filters, hostile payloads, counts."""
+
+    def test_receivers_filters_and_counts(self):
+        tool = self.central("--mqtt-in-topic", "site/+/BTtoMQTT/#", "--mqtt-in-topic", "farm/barn/raw/+")
+        with receivers.Publisher(self.b.port) as pub:
+            self.ready(tool, pub, "site/warmup/BTtoMQTT/AABBCC000009")
+            good = [(receivers.topic("site", name, DEV1), receivers.report(DEV1, receivers.solar(n), rssi))
+                    for n, (name, rssi) in enumerate([("van-pi", -60), ("esp-bow", -75), ("esp-stern", -82)])]
+            good.append(("farm/barn/raw/AABBCC000002", receivers.report(DEV2, receivers.solar(7), -55)))
+            hostile = [("site/esp-bow/BTtoMQTT/undecoded", h) for _, h in receivers.HOSTILE]
+            hostile.append(("site/esp-bow/BTtoMQTT/undecoded", "x" * 100000))
+            hostile.append(("site/esp-bow/BTtoMQTT/undecoded", '{"a":"' + "x" * 100000 + '"}'))
+            unsubscribed = [("elsewhere/BTtoMQTT/AABBCC000001", receivers.report(DEV1, SOLAR, -10))]
+            pub.send_all(good + hostile + unsubscribed)
+            self.broker_mod.wait_until(lambda: tool.stdout_lines() >= 1 + len(good), "the good reports")
+            tool.proc.send_signal(signal.SIGINT)
+            self.assertEqual(tool.close(), 0, tool.stderr())
+        records = json_lines(tool.out.decode())[1:]
+        self.assertEqual([(r["address"], r["rssi_dbm"], r["nonce"]) for r in records],
+                         [(DEV1, -60, 0), (DEV1, -75, 1), (DEV1, -82, 2), (DEV2, -55, 7)])
+        self.assertEqual(records[0]["file"], "site/van-pi/BTtoMQTT/AABBCC000001")
+        err = tool.stderr()
+        received, decoded, skipped, failed, dropped = counts(self, err)
+        # The warm-up report and its empty retained message that takes it back, then the rest.
+        self.assertEqual((received, decoded, failed, dropped), (2 + len(good) + len(hostile), 1 + len(good), 0, 0))
+        self.assertIn("1 empty messages", err)
+        self.assertEqual(err.count("invalid JSON (said once"), 1, err)
+        self.assertIn("1 invalid JSON", err)
+        self.assertIn("2 JSON over 16384 bytes", err)  # a payload is bounded before it is looked at
+        self.assertEqual(err.count("JSON over 16384 bytes (said once"), 1, err)
+
+    def test_broker_restart_and_a_slow_pipeline(self):
+        """The broker goes away and comes back: reconnected, subscribed again.
+        Output that stalls: the bounded queue drops the oldest, counted."""
+        r, w = os.pipe()
+        argv = [cli_support.TOOL, "decode", "--key", KEY, "--json", "--mqtt-in", self.url, "--mqtt-in-queue", "20"]
+        env = {k: v for k, v in os.environ.items() if not k.startswith("OSTRELBLE_")}
+        proc = subprocess.Popen(argv, stdout=w, stderr=subprocess.PIPE, env=env)
+        os.close(w)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        err_lines = []
+        threading.Thread(target=lambda: err_lines.extend(l.decode() for l in proc.stderr), daemon=True).start()
+        out = bytearray()
+        reading = threading.Event()
+        reading.set()
+
+        def reader():
+            while True:
+                reading.wait()
+                chunk = os.read(r, 65536)
+                if not chunk:
+                    return
+                out.extend(chunk)
+
+        t = threading.Thread(target=reader, daemon=True)
+        t.start()
+        n = 3000
+        with receivers.Publisher(self.b.port) as pub:
+            # Subscribed once a retained report comes through; then nothing
+            # reads the output until the queue has overflowed.
+            warmup = receivers.topic("site", "warmup", DEV3)
+            pub.send(warmup, receivers.report(DEV3, SOLAR, -99), retain=True).wait_for_publish(30)
+            self.broker_mod.wait_until(lambda: b'"rssi_dbm":-99' in bytes(out), "the tool to subscribe")
+            reading.clear()
+            pub.send(warmup, b"", retain=True).wait_for_publish(30)
+            pub.send_all([(receivers.topic("site", "esp-flood", DEV1), receivers.report(DEV1, receivers.solar(i), -70))
+                          for i in range(n)])
+            self.broker_mod.wait_until(lambda: any("queue of 20 reports is full" in l for l in err_lines),
+                                       "the full queue")
+        reading.set()
+        # The broker restarts on its port; the tool reconnects and subscribes again.
+        self.b.stop()
+        self.broker_mod.wait_until(lambda: any("lost" in l for l in err_lines), "the lost connection")
+        self.b.start()
+        self.broker_mod.wait_until(lambda: any("again" in l for l in err_lines), "the reconnect")
+        with receivers.Publisher(self.b.port) as pub:
+            before = out.count(b"\n")
+            self.broker_mod.wait_until(lambda: (pub.send(receivers.topic("site", "esp-bow", DEV2),
+                                                         receivers.report(DEV2, receivers.solar(9999), -61)),
+                                                time.sleep(0.3), b'"rssi_dbm":-61' in bytes(out))[2],
+                                       "a report after the restart")
+        proc.send_signal(signal.SIGINT)
+        self.assertEqual(proc.wait(timeout=60), 0, "".join(err_lines))
+        t.join(30)
+        err = "".join(err_lines)
+        received, decoded, skipped, failed, dropped = counts(self, err)
+        self.assertGreater(dropped, 0, err)
+        self.assertEqual(bytes(out).count(b"\n"), decoded)
+        self.assertGreaterEqual(received, n + 1)
+        self.assertEqual(err.count("queue of 20 reports is full"), 1, err)
+
+
 if __name__ == "__main__":
+    if any(name.startswith("Mqtt") or name.startswith("Merge") for name in sys.argv[2:]):
+        import broker
+
+        broker.require(broker.MOSQUITTO, modules=("paho.mqtt.client",))
     cli_support.main(__doc__)

@@ -38,9 +38,9 @@ struct library {
     ~library() { mosquitto_lib_cleanup(); }
 };
 
-void report(const std::string &text)
+void report(const std::string &label, const std::string &text)
 {
-    say("mqtt: " + text);
+    say(label + ": " + text);
 }
 
 // libmosquitto's texts, with ours where it has none ("Unknown error").
@@ -168,7 +168,7 @@ void mqtt_client::cb_publish(struct mosquitto *, void *self, int mid, int reason
     if (reason >= 0x80) { // the broker took the message and refused it (not authorized, quota)
         const int key = 1000 + reason;
         if (c->publish_errors_[key]++ == 0)
-            report(std::string("the broker refuses ") + (is_reading ? "readings" : "a retained message") + ": " +
+            report(c->s_.label, std::string("the broker refuses ") + (is_reading ? "readings" : "a retained message") + ": " +
                    mosquitto_reason_string(reason));
         if (is_reading)
             ++c->refused_readings_;
@@ -180,7 +180,14 @@ void mqtt_client::cb_publish(struct mosquitto *, void *self, int mid, int reason
 void mqtt_client::cb_message(struct mosquitto *, void *self, const struct mosquitto_message *msg)
 {
     auto *c = static_cast<mqtt_client *>(self);
-    if (msg->topic == nullptr || c->s_.rebirth_topic != msg->topic)
+    if (msg->topic == nullptr)
+        return;
+    if (c->s_.on_message && c->s_.rebirth_topic != msg->topic) {
+        c->s_.on_message(msg->topic, static_cast<const uint8_t *>(msg->payload),
+                         msg->payloadlen > 0 ? static_cast<size_t>(msg->payloadlen) : 0);
+        return;
+    }
+    if (c->s_.rebirth_topic != msg->topic)
         return;
     const std::string payload(static_cast<const char *>(msg->payload), static_cast<size_t>(msg->payloadlen));
     if (payload == "online")
@@ -190,7 +197,7 @@ void mqtt_client::cb_message(struct mosquitto *, void *self, const struct mosqui
 void mqtt_client::note_publish_error(int rc, const mqtt_message &m)
 {
     if (publish_errors_[rc]++ == 0)
-        report("cannot publish " + std::string(m.reading ? "readings" : "on " + m.topic) + ": " +
+        report(s_.label, "cannot publish " + std::string(m.reading ? "readings" : "on " + m.topic) + ": " +
                error_text(rc, errno) + (m.reading ? " (said once, counted at the end)" : " (said once)"));
 }
 
@@ -286,7 +293,7 @@ void mqtt_client::worker()
         if (refused != 0 && protocol_ == MQTT_PROTOCOL_V5 && (refused == 1 || refused == 0x84)) {
             protocol_ = MQTT_PROTOCOL_V311; // an MQTT 3.1.1 broker: its limits stay unknown
             mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-            report(where + " speaks MQTT 3.1.1 only; using it");
+            report(s_.label, where + " speaks MQTT 3.1.1 only; using it");
             next_attempt = clock_type::now();
             return;
         }
@@ -321,8 +328,8 @@ void mqtt_client::worker()
             return;
         if (problem != last_problem) {
             if (repeats > 0)
-                report("the problem above " + std::to_string(repeats + 1) + " times in a row");
-            report(problem + "; retrying");
+                report(s_.label, "the problem above " + std::to_string(repeats + 1) + " times in a row");
+            report(s_.label, problem + "; retrying");
             repeats = 0;
         } else {
             ++repeats;
@@ -377,7 +384,7 @@ void mqtt_client::worker()
                 progress_  = clock_type::now();
                 window_    = std::max<size_t>(1, std::min(s_.window, receive_max_));
                 if (counts_.dropped != dropped_reported_) {
-                    report(std::to_string(counts_.dropped - dropped_reported_) + " readings dropped from the full queue");
+                    report(s_.label, std::to_string(counts_.dropped - dropped_reported_) + " readings dropped from the full queue");
                     dropped_reported_ = counts_.dropped;
                 }
             }
@@ -399,7 +406,7 @@ void mqtt_client::worker()
                     queue_.pop_front();
                 }
                 if (n != 0 && queue_.empty() && counts_.dropped != dropped_reported_) {
-                    report(std::to_string(counts_.dropped - dropped_reported_) +
+                    report(s_.label, std::to_string(counts_.dropped - dropped_reported_) +
                            " readings dropped from the full queue while the broker was behind");
                     dropped_reported_ = counts_.dropped;
                 }
@@ -420,10 +427,13 @@ void mqtt_client::worker()
         }
         if (just_connected) {
             if (!last_problem.empty())
-                report("connected to " + where + (ever ? " again" : "") +
+                report(s_.label, "connected to " + where + (ever ? " again" : "") +
                        (repeats > 0 ? " (after " + std::to_string(repeats + 1) + " failed attempts)" : ""));
             if (!s_.rebirth_topic.empty())
                 mosquitto_subscribe(mosq_, nullptr, s_.rebirth_topic.c_str(), 1);
+            // A clean session: the subscriptions again on every connect.
+            for (const std::string &filter : s_.subscriptions)
+                mosquitto_subscribe(mosq_, nullptr, filter.c_str(), s_.subscription_qos);
             ever = true;
             last_problem.clear();
             repeats = 0;
@@ -532,8 +542,10 @@ void mqtt_client::start()
         cv_.wait_until(lock, std::min(until, clock_type::now() + std::chrono::milliseconds(100)));
     waiting_ = false;
     check_fatal_locked();
-    if (!connected_)
-        report("no connection to " + s_.url.host + ":" + std::to_string(s_.url.port) + " yet; up to " +
+    if (!connected_ && s_.on_message)
+        report(s_.label, "no connection to " + s_.url.host + ":" + std::to_string(s_.url.port) + " yet; waiting for it");
+    else if (!connected_)
+        report(s_.label, "no connection to " + s_.url.host + ":" + std::to_string(s_.url.port) + " yet; up to " +
                std::to_string(s_.queue) + " readings wait for it");
 }
 
@@ -547,7 +559,7 @@ void mqtt_client::drop_oldest_locked()
         queue_.erase(it); // its RSSI
     --queued_readings_;
     if (counts_.dropped++ == dropped_reported_)
-        report("the queue of " + std::to_string(s_.queue) + " readings is full; dropping the oldest until the " +
+        report(s_.label, "the queue of " + std::to_string(s_.queue) + " readings is full; dropping the oldest until the " +
                (connected_ ? "broker catches up" : "broker is back"));
 }
 

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -54,6 +55,12 @@ struct mqtt_settings {
     mqtt_message will;               // published by the broker when the connection dies
     mqtt_message birth;              // published after every connect
     std::string  rebirth_topic;      // a message "online" here republishes the retained set
+    std::string  label = "mqtt";     // what its messages start with
+    // A subscriber's: the filters, subscribed on every connect, and what
+    // takes each message they bring, on the client's thread.
+    std::vector<std::string> subscriptions;
+    int                      subscription_qos = 0;
+    std::function<void(const char *topic, const uint8_t *payload, size_t len)> on_message;
 };
 
 // The fate of the readings handed to publish(); at the end

@@ -72,4 +72,38 @@ void add_mqtt_options(CLI::App &cmd, mqtt_options &o)
         ->group(group);
 }
 
+void add_mqtt_in_options(CLI::App &cmd, mqtt_in_options &o)
+{
+    const char *group = "Receivers over MQTT";
+    cmd.add_option("--mqtt-in", o.url,
+                   "Decode receivers' JSON reports from this broker, as --mqtt takes it (the password from "
+                   "--mqtt-in-password-file, else as --mqtt's); runs until stopped")
+        ->type_name("URL")
+        ->group(group);
+    cmd.add_option("--mqtt-in-topic", o.topics,
+                   "Topic filter to subscribe to; repeatable. The receiver is the report's 'receiver', else "
+                   "the topic level before BTtoMQTT, else the topic without its last level")
+        ->capture_default_str()
+        ->type_name("FILTER")
+        ->group(group);
+    cmd.add_option("--mqtt-in-password-file", o.password_file, "File whose first line is that broker's password")
+        ->type_name("FILE")
+        ->group(group);
+    cmd.add_option("--mqtt-in-cafile", o.cafile, "CA certificate for mqtts:// (default: the system's)")
+        ->type_name("FILE")
+        ->group(group);
+    cmd.add_option("--mqtt-in-cert", o.certfile, "Client certificate for mqtts://")->type_name("FILE")->group(group);
+    cmd.add_option("--mqtt-in-key", o.keyfile, "Private key of the client certificate")
+        ->type_name("FILE")
+        ->group(group);
+    cmd.add_option("--mqtt-in-client-id", o.client_id, "MQTT client id (default: ostrelble-in-HOST-PID)")
+        ->group(group);
+    cmd.add_option("--mqtt-in-queue", o.queue,
+                   "Reports kept between the broker and the decoder; when it is full the oldest go, counted")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 10000000))
+        ->type_name("N")
+        ->group(group);
+}
+
 } // namespace cli

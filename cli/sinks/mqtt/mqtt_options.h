@@ -8,6 +8,7 @@
 #include <stddef.h>
 
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -15,11 +16,15 @@ class App;
 
 namespace cli {
 
-struct mqtt_options {
+// Where a broker is and how to log in: the sink's and --mqtt-in's alike.
+struct mqtt_connection_options {
     std::string url;
+    std::string cafile, certfile, keyfile, password_file, client_id;
+};
+
+struct mqtt_options : mqtt_connection_options {
     std::string topic = "ostrelble";
     int         qos   = 1;
-    std::string cafile, certfile, keyfile, password_file, client_id;
     std::string gateway_id; // empty: the host name
     size_t      queue        = 10000;
     double      wait_s       = 10;
@@ -29,6 +34,14 @@ struct mqtt_options {
 };
 
 void add_mqtt_options(CLI::App &command, mqtt_options &o);
+
+// --mqtt-in: receivers' reports from a broker, a source of decode.
+struct mqtt_in_options : mqtt_connection_options {
+    std::vector<std::string> topics{"+/+/BTtoMQTT/#"};
+    size_t                   queue = 10000;
+};
+
+void add_mqtt_in_options(CLI::App &command, mqtt_in_options &o);
 
 // Only [a-zA-Z0-9_-]: the characters a topic level, a node id and an
 // object id all allow.

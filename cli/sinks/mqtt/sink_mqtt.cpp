@@ -16,6 +16,7 @@
 
 #include "sinks/mqtt/ha_discovery.h"
 #include "sinks/mqtt/mqtt_client.h"
+#include "sinks/mqtt/mqtt_connection.h"
 #include "sinks/mqtt/mqtt_options.h"
 #include "sinks/reading_json.h"
 #include "record_fields.h"
@@ -23,7 +24,6 @@
 #include "core/messages.h"
 #include "core/pipeline.h"
 #include "core/registry.h"
-#include "keys/secret_file.h"
 
 namespace cli {
 
@@ -33,7 +33,6 @@ using fields::record_fields;
 
 namespace {
 
-constexpr char password_env[] = "OSTRELBLE_MQTT_PASSWORD";
 constexpr double stats_every_s = 10;  // the gateway's counts, while readings or idle calls come
 
 std::string host_name()
@@ -261,33 +260,11 @@ public:
     std::unique_ptr<sink> make(const sink_context &ctx) override
     {
         mqtt_settings s;
-        std::string   error;
-        if (!parse_mqtt_url(o_.url, s.url, error))
+        std::string   error, warning;
+        if (!connection_settings(o_, "--mqtt", s, warning, error))
             throw sink_error(error, 2);
-        if (!o_.password_file.empty()) {
-            std::string warning;
-            if (!read_secret_file(o_.password_file, s.password, error, warning))
-                throw sink_error("--mqtt-password-file: " + error, 2);
-            if (!warning.empty())
-                warn(warning);
-        } else if (const char *env = getenv(password_env)) {
-            s.password = env;
-        } else if (const char *creds = getenv("CREDENTIALS_DIRECTORY")) {
-            // A service handed the password over as the credential
-            // mqtt-password; without one, the broker takes anonymous clients.
-            const std::string path = std::string(creds) + "/mqtt-password";
-            if (access(path.c_str(), F_OK) == 0) {
-                std::string warning;
-                if (!read_secret_file(path, s.password, error, warning))
-                    throw sink_error("the credential mqtt-password: " + error, 2);
-            }
-        }
-        if (!s.password.empty() && s.url.user.empty())
-            throw sink_error("--mqtt: a password needs a user: mqtt://USER@HOST", 2);
-        if (!s.url.tls && (!o_.cafile.empty() || !o_.certfile.empty()))
-            throw sink_error("--mqtt-cafile and --mqtt-cert need an mqtts:// URL", 2);
-        if (o_.certfile.empty() != o_.keyfile.empty())
-            throw sink_error("--mqtt-cert and --mqtt-key go together", 2);
+        if (!warning.empty())
+            warn(warning);
         for (const std::string *prefix : {&o_.topic, &o_.ha_prefix})
             if (prefix->empty() || prefix->find_first_of("+#") != std::string::npos)
                 throw sink_error("--mqtt-topic and --ha-prefix must be non-empty topics without + or #", 2);
@@ -297,9 +274,6 @@ public:
             const std::string host = host_name();
             gateway                = topic_id(host.substr(0, host.find('.')));
         }
-        s.cafile    = o_.cafile;
-        s.certfile  = o_.certfile;
-        s.keyfile   = o_.keyfile;
         s.client_id = !o_.client_id.empty() ? o_.client_id : "ostrelble-" + gateway + "-" + std::to_string(getpid());
         s.queue     = o_.queue;
         s.wait_s    = o_.wait_s;
