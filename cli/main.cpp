@@ -131,7 +131,7 @@ struct options {
 
 // Every message that may quote the command line goes through `redact`.
 bool load_keys(const options &opt, const cli::redactor &redact, cli::key_store &keys, bool &keys_from_stdin,
-               std::string &error)
+               std::string &error, bool none_is_fine = false)
 {
     std::string warning;
     const bool  loaded = cli::load_keys(cli::key_sources{opt.key_file, opt.keys}, keys, keys_from_stdin, warning, error);
@@ -139,7 +139,7 @@ bool load_keys(const options &opt, const cli::redactor &redact, cli::key_store &
         cli::warn(redact(warning));
     if (!loaded)
         return false;
-    if (keys.empty()) {
+    if (keys.empty() && !none_is_fine) {
         error = "no key: give --key KEY, --key ADDRESS=KEY, --keys FILE or set OSTRELBLE_KEY";
         return false;
     }
@@ -245,10 +245,13 @@ int run(const options &opt, CLI::App &cmd, cli::registry &reg, const cli::redact
             if (cmd.get_name() == k->command() && k->is_fallback())
                 sources.push_back(k.get());
 
+    bool forwards = false; // a receiver for a decoder elsewhere needs no key
+    for (const cli::sink_kind *k : chosen)
+        forwards = forwards || k->works_without_keys();
     cli::key_store keys;
     std::string    error;
     bool           keys_from_stdin = false;
-    if (!load_keys(opt, redact, keys, keys_from_stdin, error)) {
+    if (!load_keys(opt, redact, keys, keys_from_stdin, error, forwards)) {
         cli::say(redact(error));
         return exit_usage;
     }

@@ -96,6 +96,8 @@ void pipeline::advertisement(const cli::advertisement &ad)
         throw source_error("interrupted", 130);
     reload_if_asked();
     ++seen_;
+    for (sink *s : listeners_)
+        s->heard(ad);
     const address *device = ad.device ? &*ad.device : nullptr;
 
     // Foreign, short and non-product data fail before the key matters: the

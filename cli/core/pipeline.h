@@ -36,7 +36,12 @@ public:
     void reload_keys_with(key_loader load) { load_keys_ = std::move(load); }
 
     void add(std::unique_ptr<policy> p) { policies_.push_back(std::move(p)); }
-    void add(std::unique_ptr<sink> s) { sinks_.push_back(std::move(s)); }
+    void add(std::unique_ptr<sink> s)
+    {
+        if (s->listens())
+            listeners_.push_back(s.get());
+        sinks_.push_back(std::move(s));
+    }
 
     void begin();
     void end();
@@ -81,6 +86,7 @@ private:
     verbosity                            verbosity_;
     std::vector<std::unique_ptr<policy>> policies_;
     std::vector<std::unique_ptr<sink>>   sinks_;
+    std::vector<sink *>                  listeners_; // of sinks_
     uint64_t                             failures_      = 0;
     uint64_t                             decoded_       = 0;
     uint64_t                             skipped_total_ = 0;

@@ -35,6 +35,10 @@ public:
     virtual ~sink() = default;
     virtual void begin() {}
     virtual void write(const reading &r) = 0;
+    // Every advertisement as it comes, before decoding, for a sink that
+    // forwards them undecoded (scan --mqtt-forward).
+    virtual bool listens() const { return false; }
+    virtual void heard(const advertisement &ad) { (void)ad; }
     // The input has nothing more right now: make what was written visible.
     virtual void flush() {}
     // End of input, after the last write and flush.
@@ -72,6 +76,8 @@ public:
     // text sink is used when no sink at all is selected.
     virtual bool writes_stdout() const          = 0;
     virtual std::unique_ptr<sink> make(const sink_context &ctx) = 0;
+    // Is of use without a key (it forwards advertisements undecoded).
+    virtual bool works_without_keys() const { return false; }
 };
 
 } // namespace cli

@@ -9,6 +9,7 @@ Usage: test_scan_mqtt.py TOOL [TestClass ...]
 import json
 import os
 import signal
+import subprocess
 import tempfile
 import time
 import unittest
@@ -101,6 +102,55 @@ class ScanToBroker(unittest.TestCase):
         # A stop is quick whatever the broker does (60 s before, waiting on the keepalive).
         self.assertLess(took, 15, err)
         self.assertTrue(any("not delivered" in line for line in err), err)
+
+
+class ScanForward(unittest.TestCase):
+    """scan --mqtt-forward on a Pi without keys is a receiver: what it hears,
+    undecoded, reaches a central decoder (--mqtt-in) like any receiver's."""
+
+    setUp = ScanToBroker.setUp
+
+    def test_a_receiver_without_keys_feeds_a_central_decoder(self):
+        b = broker.Broker(self.dir.name)
+        b.start()
+        self.addCleanup(b.__exit__)
+        url = f"mqtt://127.0.0.1:{b.port}"
+        central = broker.Tool([cli_support.TOOL, "decode", "--key", KEY, "--json", "--mqtt-in", url])
+        self.addCleanup(lambda: central.proc.poll() is None and central.kill())
+        with broker.Subscriber(b.port, topics=("ostrelble/+/BTtoMQTT/#",)) as sub:
+            # The central decoder is subscribed once it decodes a retained report.
+            warmup = "ostrelble/warmup/BTtoMQTT/aabbcc000299"
+            subprocess.run(["mosquitto_pub", "-p", str(b.port), "-t", warmup, "-r", "-m",
+                            json.dumps({"id": "AA:BB:CC:00:02:99", "manufacturerdata": SOLAR})], check=True, timeout=30)
+            broker.wait_until(lambda: central.stdout_lines() == 1, "the central decoder to subscribe")
+            subprocess.run(["mosquitto_pub", "-p", str(b.port), "-t", warmup, "-r", "-n"], check=True, timeout=30)
+
+            relay = ScanProcess(cli_support.TOOL, ["--mqtt", url, "--mqtt-forward", "--gateway-id", "relay-1",
+                                                   "--no-discovery"], self.bus)
+            self.addCleanup(relay.kill)
+            relay.stderr_until("scanning on adapter")
+            # Its sink connected before the scan started: nothing heard is lost to the connect.
+            self.standin.discover("AA:BB:CC:00:02:02", {0x004C: b"\x02\x15" + bytes(21)}, rssi=-50)  # not ours
+            self.standin.discover(ADDRESS, ours(SOLAR), rssi=-61)
+            topic = "ostrelble/relay-1/BTtoMQTT/aabbcc000201"
+            msgs = sub.wait_for(lambda m: any(t == topic for t, _, _ in m), "the forwarded report")
+            broker.wait_until(lambda: central.stdout_lines() == 2, "the central decoder's reading")
+            status, _, err = relay.finish(signal.SIGTERM)
+            self.assertEqual(status, 0, err)
+        report = json.loads(next(p for t, p, _ in msgs if t == topic))
+        self.assertEqual(set(report), {"id", "manufacturerdata", "rssi", "time"})
+        self.assertEqual((report["id"], report["manufacturerdata"], report["rssi"]), (ADDRESS, SOLAR, -61))
+        self.assertEqual([t for t, _, _ in msgs if t != topic and not t.startswith("ostrelble/warmup/")], [],
+                         "another company's advertisement is not forwarded")
+        self.assertIn("1 advertisements forwarded undecoded", "\n".join(err))
+        central.proc.send_signal(signal.SIGINT)
+        self.assertEqual(central.close(), 0, central.stderr())
+        reading = json.loads(central.out.decode().splitlines()[1])
+        self.assertEqual((reading["address"], reading["rssi_dbm"], reading["battery_voltage_v"], reading["file"]),
+                         (ADDRESS, -61, 13.24, topic))
+        self.assertIn("time", reading)
+        for text in ["\n".join(err), central.stderr(), json.dumps(report)]:
+            self.assertEqual(cli_support.leaks(text), [])
 
 
 if __name__ == "__main__":

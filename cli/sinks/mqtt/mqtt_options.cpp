@@ -66,6 +66,17 @@ void add_mqtt_options(CLI::App &cmd, mqtt_options &o)
                  "Publish readings that cannot be right as well (a state without a name: the key may be wrong), "
                  "marked \"plausible\": false")
         ->group(group);
+    if (cmd.get_name() == "scan") {
+        cmd.add_flag("--mqtt-forward", o.forward,
+                     "Also publish every advertisement of the company heard, undecoded, as a receiver's JSON "
+                     "report for a decoder elsewhere (--mqtt-in); needs no key, and no key goes out")
+            ->group(group);
+        cmd.add_option("--mqtt-forward-topic", o.forward_topic,
+                       "Where --mqtt-forward publishes: PREFIX/ADDRESS (default: TOPIC/GATEWAY/BTtoMQTT, which "
+                       "--mqtt-in's default filter takes)")
+            ->type_name("PREFIX")
+            ->group(group);
+    }
     cmd.add_option("--ha-prefix", o.ha_prefix, "Home Assistant's discovery prefix")
         ->capture_default_str()
         ->type_name("PREFIX")

@@ -31,6 +31,8 @@ struct mqtt_options : mqtt_connection_options {
     bool        no_discovery = false;
     bool        implausible  = false; // publish readings that cannot be right too
     std::string ha_prefix    = "homeassistant";
+    bool        forward      = false; // scan --mqtt-forward: what it hears, undecoded, as receivers' reports
+    std::string forward_topic;        // empty: TOPIC/GATEWAY/BTtoMQTT
 };
 
 void add_mqtt_options(CLI::App &command, mqtt_options &o);

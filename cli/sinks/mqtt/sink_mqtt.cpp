@@ -19,6 +19,7 @@
 #include "sinks/mqtt/mqtt_connection.h"
 #include "sinks/mqtt/mqtt_options.h"
 #include "sinks/reading_json.h"
+#include "sources/receiver_json.h"
 #include "record_fields.h"
 #include "core/interrupt.h"
 #include "core/messages.h"
@@ -48,6 +49,7 @@ public:
     mqtt_sink(const mqtt_settings &s, const mqtt_options &o, const discovery_settings &d, const sink_context &ctx)
         : client_(s), options_(o), discovery_(d), live_(s.live), stats_(ctx.stats), max_devices_(ctx.max_devices)
     {
+        forward_topic_ = !o.forward_topic.empty() ? o.forward_topic : o.topic + "/" + d.gateway_id + "/BTtoMQTT";
         offline_.topic   = d.status_topic;
         offline_.payload = "offline";
         offline_.retain  = true;
@@ -91,6 +93,23 @@ public:
             client_.publish(std::move(rssi));
         }
         stats();
+    }
+
+    bool listens() const override { return options_.forward; }
+
+    // Ours only: the rest is of no use to a decoder. Neither key nor name
+    // is in a report; news of the moment, not kept while the broker is away.
+    void heard(const advertisement &ad) override
+    {
+        if (ad.data.size() < 2 || (ad.data[0] | ad.data[1] << 8) != OSTRELBLE_COMPANY_ID)
+            return;
+        mqtt_message m;
+        m.topic     = forward_topic_ + "/" + (ad.device ? node_id(*ad.device) : std::string("undecoded"));
+        m.payload   = format_receiver_json(ad, std::string());
+        m.qos       = 0;
+        m.transient = true;
+        client_.publish(std::move(m));
+        ++forwarded_;
     }
 
     void flush() override
@@ -148,6 +167,9 @@ public:
         if (withheld_ != 0)
             s += std::string(s.empty() ? "mqtt: " : ", ") + std::to_string(withheld_) +
                  " readings that cannot be right not published (--mqtt-implausible publishes them)";
+        if (forwarded_ != 0)
+            s += std::string(s.empty() ? "mqtt: " : ", ") + std::to_string(forwarded_) +
+                 " advertisements forwarded undecoded";
         if (cleared_ != 0)
             s += std::string(s.empty() ? "mqtt: " : ", ") + std::to_string(cleared_) +
                  " devices removed from the keys had their discovery configs cleared";
@@ -245,6 +267,8 @@ private:
     uint64_t                                  undiscovered_ = 0;
     uint64_t                                  withheld_     = 0; // not plausible, not published
     uint64_t                                  cleared_      = 0; // devices whose configs SIGHUP took back
+    uint64_t                                  forwarded_    = 0;
+    std::string                               forward_topic_;
     bool                                      failed_       = false; // end() reported the losses
     std::chrono::steady_clock::time_point     stats_at_;
     uint64_t                                  stats_decoded_ = 0;
@@ -256,6 +280,7 @@ public:
     bool        selected() const override { return !o_.url.empty(); }
     bool        writes_stdout() const override { return false; }
     const char *option() const override { return "--mqtt"; }
+    bool        works_without_keys() const override { return o_.forward; }
 
     std::unique_ptr<sink> make(const sink_context &ctx) override
     {
@@ -268,6 +293,8 @@ public:
         for (const std::string *prefix : {&o_.topic, &o_.ha_prefix})
             if (prefix->empty() || prefix->find_first_of("+#") != std::string::npos)
                 throw sink_error("--mqtt-topic and --ha-prefix must be non-empty topics without + or #", 2);
+        if (o_.forward_topic.find_first_of("+#") != std::string::npos)
+            throw sink_error("--mqtt-forward-topic must be a topic without + or #", 2);
         // The host name's first label: "pi-garage" of "pi-garage.lan".
         std::string gateway = o_.gateway_id;
         if (gateway.empty()) {
