@@ -120,6 +120,12 @@ void pipeline::advertisement(const cli::advertisement &ad)
         fail(ad, msg);
         return;
     }
+    // A copy of an advertisement decoded already costs no decryption.
+    for (auto &p : policies_)
+        if (p->duplicate(ad)) {
+            ++merged_;
+            return;
+        }
     const key *k = keys_->find(device);
     if (k == nullptr) {
         if (!ad.expected) {
@@ -147,7 +153,13 @@ void pipeline::advertisement(const cli::advertisement &ad)
     const bool doubtful = fields::implausible(got.record, why, sizeof why);
     if (doubtful)
         implausible(ad, why);
-    const reading r{ad, got.record, raw_ ? &got.payload : nullptr, keys_->name(device), !doubtful};
+    const cli::advertisement           *shown = &ad;
+    cli::advertisement                  rewritten;
+    const std::vector<receiver_signal> *receivers = nullptr;
+    for (auto &p : policies_)
+        if (p->rewrite(*shown, rewritten, receivers))
+            shown = &rewritten;
+    const reading r{*shown, got.record, raw_ ? &got.payload : nullptr, keys_->name(device), !doubtful, receivers};
     pass(r, 0);
 }
 

@@ -51,7 +51,7 @@ public:
     void bad_input(const origin &where, const std::string &message) override;
     void broken(const origin &where, const std::string &message) override;
     int  idle() override;
-    outcome_counts outcomes() const override { return {decoded_, skipped_total_, failures_}; }
+    outcome_counts outcomes() const override { return {decoded_, merged_, skipped_total_, failures_}; }
     void summary_line(std::string line) override { source_lines_.push_back(std::move(line)); }
 
     uint64_t failures() const { return failures_; }
@@ -59,6 +59,7 @@ public:
     uint64_t implausible_readings() const { return implausible_; }
     uint64_t broken_inputs() const { return broken_; }
     uint64_t        decoded() const { return decoded_; }
+    uint64_t        merged() const { return merged_; } // copies --merge took for one advertisement
     uint64_t skipped_total() const { return skipped_total_; }
     uint64_t seen() const { return seen_; }
     // Per reason, in the order first met.
@@ -89,6 +90,7 @@ private:
     std::vector<sink *>                  listeners_; // of sinks_
     uint64_t                             failures_      = 0;
     uint64_t                             decoded_       = 0;
+    uint64_t                             merged_        = 0;
     uint64_t                             skipped_total_ = 0;
     uint64_t                             broken_        = 0;
     uint64_t                             seen_          = 0;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/reading.h"
 
@@ -22,6 +23,21 @@ class policy {
 public:
     virtual ~policy() = default;
     virtual bool admit(const reading &r) = 0;
+    // Before decoding: true when `ad` is a copy of one already decoded (the
+    // same advertisement through another receiver); it goes no further.
+    virtual bool duplicate(const advertisement &ad) { (void)ad; return false; }
+    // The advertisement as its reading shows it (the device's best receiver
+    // and its RSSI) in `out`, true when it differs; `receivers` gets every
+    // receiver's RSSI of the device.
+    virtual bool rewrite(const advertisement &ad, advertisement &out, const std::vector<receiver_signal> *&receivers)
+    {
+        (void)ad;
+        (void)out;
+        (void)receivers;
+        return false;
+    }
+    // Copies merged so far (duplicate() said true).
+    virtual uint64_t merged() const { return 0; }
     // Time passes, input or not (the pipeline's tick): readings held back
     // whose time has come go to `emit`. Returns the microseconds until the
     // next one is due, or -1 when none waits.

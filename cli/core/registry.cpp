@@ -8,6 +8,7 @@ void register_argument_source(registry &r);
 void register_stdin_source(registry &r);
 void register_scan_source(registry &r);
 void register_mqtt_in_source(registry &r);
+void register_merge_policy(registry &r);
 void register_changes_policy(registry &r);
 void register_capture_source(registry &r);
 void register_text_sink(registry &r);
@@ -32,6 +33,7 @@ void register_all(registry &r)
     register_mqtt_in_source(r);
     register_scan_source(r);
 
+    register_merge_policy(r); // before --changes: it sees one reading per advertisement
     register_changes_policy(r);
 
     register_text_sink(r);

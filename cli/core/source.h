@@ -32,7 +32,7 @@ struct source_context {
 
 // What came of the advertisements a handler took: each is one of these.
 struct outcome_counts {
-    uint64_t decoded = 0, skipped = 0, failed = 0;
+    uint64_t decoded = 0, merged = 0, skipped = 0, failed = 0;
 };
 
 class handler {

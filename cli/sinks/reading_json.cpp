@@ -129,6 +129,8 @@ std::string_view reading_json::format(const reading &r)
     std::string name, hex; // rare: a named device, --raw
     if (r.name != nullptr)
         name = ",\"name\":" + json_string(*r.name);
+    if (!r.ad.receiver.empty()) // through a receiver: who (with --merge, the device's best)
+        name += ",\"receiver\":" + json_string(r.ad.receiver);
     if (r.payload != nullptr)
         hex = to_hex(r.payload->data(), r.payload->size());
     const size_t bound = max_fields_bytes + file_json_.size() + name.size() + hex.size() + sizeof implausible_json;

@@ -4,8 +4,9 @@
 // URL forms, TLS, credentials, MQTT 5 with the 3.1.1 fallback and its
 // reconnects). The client's thread puts each message in a bounded queue;
 // this one takes them out in batches and hands them to the pipeline. Runs
-// until SIGINT or SIGTERM. Every message received is decoded, skipped,
-// failed or dropped from the full queue, and the summary says so.
+// until SIGINT or SIGTERM. Every message received is decoded, merged into
+// a copy (--merge), skipped, failed or dropped from the full queue, and the
+// summary says so.
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -92,11 +93,11 @@ public:
         client_.reset(); // stops its thread: nothing more arrives
         const outcome_counts after = h.outcomes();
         std::lock_guard<std::mutex> lock(m_);
-        const uint64_t decoded = after.decoded - before.decoded, skipped = after.skipped - before.skipped,
-                       failed = after.failed - before.failed;
+        const uint64_t decoded = after.decoded - before.decoded, merged = after.merged - before.merged,
+                       skipped = after.skipped - before.skipped, failed = after.failed - before.failed;
         const uint64_t left = queue_.size(); // came between the last batch and the stop
         h.summary_line("mqtt-in: " + std::to_string(received_) + " received: " + std::to_string(decoded) +
-                       " decoded, " + std::to_string(skipped) + " skipped, " + std::to_string(failed) +
+                       " decoded, " + std::to_string(merged) + " merged (--merge), " + std::to_string(skipped) + " skipped, " + std::to_string(failed) +
                        " failed, " + std::to_string(dropped_ + left) + " dropped (the full queue, --mqtt-in-queue" +
                        (left != 0 ? ", or the stop" : "") + ")");
     }

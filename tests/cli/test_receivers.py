@@ -96,13 +96,55 @@ class ReceiverLines(unittest.TestCase):
             self.assertIn("1 other companies", err)
 
 
+class MergeRule(unittest.TestCase):
+    """--merge's best receiver: the highest mean RSSI, with hysteresis, and
+    one reading per advertisement whatever the order of the copies."""
+
+    # (receiver, rssi, nonce); a reading for each first copy.
+    LINES = [("a", -60, 1), ("b", -63, 1), ("b", -55, 2), ("b", -40, 3), ("a", -61, 3), ("a", -90, 4)]
+
+    def decode(self, *args):
+        lines = [receivers.report(DEV1, receivers.solar(n), rssi, receiver=who) for who, rssi, n in self.LINES]
+        rc, out, err = run(["decode", "--key", KEY, "--json", "--merge", "30"] + list(args),
+                           stdin="\n".join(lines) + "\n")
+        self.assertEqual(rc, 0, err)
+        return [(r["nonce"], r["receiver"], r["rssi_dbm"]) for r in json_lines(out)], err
+
+    def test_hysteresis_keeps_the_best_until_another_is_clearly_better(self):
+        got, err = self.decode()
+        # b's mean after nonce 2 is -59, a's -60: within 6 dB, a stays. After
+        # nonce 3 it is -52.7 (rounded -53) against -60: b takes over, and a
+        # weak copy later does not take it back.
+        self.assertEqual(got, [(1, "a", -60), (2, "a", -60), (3, "b", -53), (4, "b", -53)])
+        self.assertIn("merge: 2 copies of an advertisement within 30 s merged", err)
+        got, _ = self.decode("--merge-hysteresis", "0")
+        self.assertEqual(got[1], (2, "b", -59), "without hysteresis the slightly stronger one wins at once")
+
+    def test_copies_in_any_order_give_one_reading_each(self):
+        import random
+
+        rng = random.Random(29)
+        copies = [(who, rssi, n) for n in range(1, 31) for who, rssi in (("a", -60), ("b", -70), ("c", -80))]
+        rng.shuffle(copies)
+        lines = [receivers.report(DEV1, receivers.solar(n), rssi, receiver=who) for who, rssi, n in copies]
+        rc, out, err = run(["decode", "--key", KEY, "--json", "--merge", "30"], stdin="\n".join(lines) + "\n")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(sorted(r["nonce"] for r in json_lines(out)), list(range(1, 31)))
+        self.assertIn("merge: 60 copies", err)
+        # The same bytes under another address are another device's advertisement.
+        lines.append(receivers.report(DEV2, receivers.solar(1), -60, receiver="a"))
+        rc, out, _ = run(["decode", "--key", KEY, "--json", "--merge", "30"], stdin="\n".join(lines) + "\n")
+        self.assertEqual(len(json_lines(out)), 31)
+
+
 def counts(test, err):
     """--mqtt-in's summary; its parts add up to what it received."""
-    m = re.search(r"mqtt-in: (\d+) received: (\d+) decoded, (\d+) skipped, (\d+) failed, (\d+) dropped", err)
+    m = re.search(r"mqtt-in: (\d+) received: (\d+) decoded, (\d+) merged \(--merge\), (\d+) skipped, (\d+) failed, "
+                  r"(\d+) dropped", err)
     test.assertIsNotNone(m, err)
-    received, decoded, skipped, failed, dropped = map(int, m.groups())
-    test.assertEqual(decoded + skipped + failed + dropped, received, err)
-    return received, decoded, skipped, failed, dropped
+    received, decoded, merged, skipped, failed, dropped = map(int, m.groups())
+    test.assertEqual(decoded + merged + skipped + failed + dropped, received, err)
+    return received, decoded, merged, skipped, failed, dropped
 
 
 class BrokerTest(unittest.TestCase):
@@ -124,10 +166,10 @@ class BrokerTest(unittest.TestCase):
         self.addCleanup(lambda: tool.proc.poll() is None and tool.kill())
         return tool
 
-    def ready(self, tool, pub, topic):
+    def ready(self, tool, pub, topic, address="AA:BB:CC:00:00:09"):
         """Waits until the tool's subscription is active: it decodes a retained report sent before it."""
         before = tool.stdout_lines()
-        pub.send(topic, receivers.report("AA:BB:CC:00:00:09", SOLAR, -99), retain=True).wait_for_publish(30)
+        pub.send(topic, receivers.report(address, receivers.solar(0x999), -99), retain=True).wait_for_publish(30)
         self.broker_mod.wait_until(lambda: tool.stdout_lines() > before, "the tool to subscribe")
         pub.send(topic, b"", retain=True).wait_for_publish(30)  # no retained report left for the next
 
@@ -146,18 +188,23 @@ class MqttIn(BrokerTest):
             hostile.append(("site/esp-bow/BTtoMQTT/undecoded", "x" * 100000))
             hostile.append(("site/esp-bow/BTtoMQTT/undecoded", '{"a":"' + "x" * 100000 + '"}'))
             unsubscribed = [("elsewhere/BTtoMQTT/AABBCC000001", receivers.report(DEV1, SOLAR, -10))]
-            pub.send_all(good + hostile + unsubscribed)
-            self.broker_mod.wait_until(lambda: tool.stdout_lines() >= 1 + len(good), "the good reports")
+            # The last one out says everything before it was taken (one publisher keeps its order).
+            last = [("farm/barn/raw/AABBCC000002", receivers.report(DEV2, receivers.solar(8), -56))]
+            pub.send_all(good + hostile + unsubscribed + last)
+            self.broker_mod.wait_until(lambda: tool.stdout_lines() >= 2 + len(good), "the good reports")
             tool.proc.send_signal(signal.SIGINT)
             self.assertEqual(tool.close(), 0, tool.stderr())
         records = json_lines(tool.out.decode())[1:]
         self.assertEqual([(r["address"], r["rssi_dbm"], r["nonce"]) for r in records],
-                         [(DEV1, -60, 0), (DEV1, -75, 1), (DEV1, -82, 2), (DEV2, -55, 7)])
+                         [(DEV1, -60, 0), (DEV1, -75, 1), (DEV1, -82, 2), (DEV2, -55, 7), (DEV2, -56, 8)])
+        self.assertEqual([r["receiver"] for r in records], ["van-pi", "esp-bow", "esp-stern", "farm/barn/raw",
+                                                            "farm/barn/raw"])
         self.assertEqual(records[0]["file"], "site/van-pi/BTtoMQTT/AABBCC000001")
         err = tool.stderr()
-        received, decoded, skipped, failed, dropped = counts(self, err)
+        received, decoded, merged, skipped, failed, dropped = counts(self, err)
         # The warm-up report and its empty retained message that takes it back, then the rest.
-        self.assertEqual((received, decoded, failed, dropped), (2 + len(good) + len(hostile), 1 + len(good), 0, 0))
+        self.assertEqual((received, decoded, merged, failed, dropped),
+                         (3 + len(good) + len(hostile), 2 + len(good), 0, 0, 0))
         self.assertIn("1 empty messages", err)
         self.assertEqual(err.count("invalid JSON (said once"), 1, err)
         self.assertIn("1 invalid JSON", err)
@@ -218,15 +265,100 @@ class MqttIn(BrokerTest):
         self.assertEqual(proc.wait(timeout=60), 0, "".join(err_lines))
         t.join(30)
         err = "".join(err_lines)
-        received, decoded, skipped, failed, dropped = counts(self, err)
+        received, decoded, merged, skipped, failed, dropped = counts(self, err)
         self.assertGreater(dropped, 0, err)
         self.assertEqual(bytes(out).count(b"\n"), decoded)
         self.assertGreaterEqual(received, n + 1)
         self.assertEqual(err.count("queue of 20 reports is full"), 1, err)
 
 
+class MergeOverMqtt(BrokerTest):
+    """The central decoder: three receivers on the broker (copies, reordering,
+    one that floods, hostile payloads), merged into one state per device on
+    the same broker with Home Assistant discovery, and a SIGHUP that adds a
+    device and removes one."""
+
+    RECEIVERS = [("van-pi", -55), ("esp-bow", -70), ("esp-stern", -85)]
+
+    def test_three_receivers_one_state_and_a_key_reload(self):
+        import broker
+
+        keys = os.path.join(self.dir.name, "keys")
+
+        def write_keys(text):
+            with open(keys + ".new", "w") as f:
+                f.write(text)
+            os.chmod(keys + ".new", 0o600)
+            os.replace(keys + ".new", keys)
+
+        write_keys(f"{DEV1} {KEY}\n")
+        argv = [cli_support.TOOL, "decode", "--keys", keys, "--json", "--merge", "30", "--mqtt-in", self.url,
+                "--mqtt-in-topic", "site/+/BTtoMQTT/#", "--mqtt", self.url, "--gateway-id", "central"]
+        tool = broker.Tool(argv)
+        self.addCleanup(lambda: tool.proc.poll() is None and tool.kill())
+        n = 20
+        with broker.Subscriber(self.b.port, topics=("ostrelble/#", "homeassistant/#")) as sub, \
+                receivers.Publisher(self.b.port) as pub:
+            self.ready(tool, pub, receivers.topic("site", "warmup", DEV1).replace("AABBCC000001", "warmup"), DEV1)
+            sent = []
+            for i in range(n):
+                for who, rssi in self.RECEIVERS:
+                    nonce = (n - i) if who == "esp-bow" else (i + 1)  # esp-bow reports in reverse order
+                    sent.append((receivers.topic("site", who, DEV1), receivers.report(DEV1, receivers.solar(nonce), rssi)))
+            flood = [(receivers.topic("site", "esp-stern", DEV1), receivers.report(DEV1, receivers.solar(1), -85))] * 500
+            hostile = [(receivers.topic("site", "esp-bow", DEV1), h) for _, h in receivers.HOSTILE]
+            no_key_yet = [(receivers.topic("site", "van-pi", DEV2), receivers.report(DEV2, receivers.solar(500), -50))]
+            pub.send_all(sent + flood + hostile + no_key_yet)
+            broker.wait_until(lambda: tool.stdout_lines() >= 1 + n, "a reading per advertisement")
+
+            # SIGHUP: DEV2 comes, DEV1 goes.
+            write_keys(f"{DEV2} {KEY} House bank\n")
+            tool.proc.send_signal(signal.SIGHUP)
+            tool.wait_stderr("SIGHUP: keys read again: 1 devices with a key of their own, 1 new, 1 removed")
+            # Two receivers' copies, then a last advertisement: once it is out,
+            # everything before it was taken (one publisher's messages keep their order).
+            pub.send_all([(receivers.topic("site", who, DEV2), receivers.report(DEV2, receivers.solar(600), rssi))
+                          for who, rssi in self.RECEIVERS[:2]] +
+                         [(receivers.topic("site", "van-pi", DEV2), receivers.report(DEV2, receivers.solar(601), -55))])
+            broker.wait_until(lambda: tool.stdout_lines() >= 3 + n, "the new device's readings")
+            node1 = DEV1.replace(":", "").lower()
+            msgs = sub.wait_for(lambda m: any(t.startswith(f"homeassistant/sensor/ostrelble_{node1}/") and p == ""
+                                              for t, p, _ in m), "the removed device's configs cleared")
+            tool.proc.send_signal(signal.SIGINT)
+            self.assertEqual(tool.close(), 0, tool.stderr())
+            msgs = sub.snapshot()
+        records = json_lines(tool.out.decode())
+        dev1 = [r for r in records[1:] if r["address"] == DEV1]
+        self.assertEqual(sorted(r["nonce"] for r in dev1), list(range(1, n + 1)), "one reading per advertisement")
+        self.assertEqual({r["receiver"] for r in dev1[3:]}, {"van-pi"}, "the strongest, once it has been heard")
+        dev2 = [r for r in records if r["address"] == DEV2]
+        self.assertEqual([(r["nonce"], r["name"]) for r in dev2], [(600, "House bank"), (601, "House bank")])
+
+        err = tool.stderr()
+        received, decoded, merged, skipped, failed, dropped = counts(self, err)
+        self.assertEqual((decoded, failed, dropped), (n + 3, 0, 0))
+        self.assertEqual(merged, (n * 3 - n) + len(flood) + 1, err)  # the copies, the flood, DEV2's second
+        self.assertEqual(received, 2 + len(sent) + len(flood) + len(hostile) + len(no_key_yet) + 3)
+        self.assertIn(f"merge: {merged} copies", err)
+
+        # Home Assistant: an RSSI entity per receiver, each receiver's RSSI on its own topic.
+        state = [json.loads(p) for t, p, _ in msgs if t == f"ostrelble/{DEV1}/state"]
+        self.assertEqual(len(state), n + 1)
+        for who, rssi in self.RECEIVERS:
+            self.assertIn(f"homeassistant/sensor/ostrelble_{node1}/rssi_dbm_{who}/config", {t for t, _, _ in msgs})
+            self.assertIn((f"ostrelble/{DEV1}/rssi/{who}", str(rssi), False), msgs)
+        kept = {t for t, _, _ in broker.retained(self.b.port) if t.endswith("/config")}
+        self.assertFalse([t for t in kept if f"ostrelble_{node1}/" in t], "no ghost entities of the removed device")
+        node2 = DEV2.replace(":", "").lower()
+        # A receiver's entity comes with the first reading after it was heard
+        # (esp-bow's copy of 600 came after that reading, before 601's).
+        self.assertIn(f"homeassistant/sensor/ostrelble_{node2}/rssi_dbm_van-pi/config", kept)
+        self.assertIn(f"homeassistant/sensor/ostrelble_{node2}/rssi_dbm_esp-bow/config", kept)
+        self.assertEqual(cli_support.leaks(err + json.dumps(msgs)), [])
+
+
 if __name__ == "__main__":
-    if any(name.startswith("Mqtt") or name.startswith("Merge") for name in sys.argv[2:]):
+    if any(name in ("MqttIn", "MergeOverMqtt") for name in sys.argv[2:]):
         import broker
 
         broker.require(broker.MOSQUITTO, modules=("paho.mqtt.client",))

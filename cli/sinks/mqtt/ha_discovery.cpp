@@ -140,6 +140,11 @@ std::string topic_id(const std::string &text)
     return out;
 }
 
+std::string receiver_id(const std::string &receiver, const discovery_settings &s)
+{
+    return receiver.empty() ? s.gateway_id : topic_id(receiver);
+}
+
 std::string config_topic(const discovery_settings &s, const address &device, const std::string &key)
 {
     return s.prefix + "/sensor/ostrelble_" + node_id(device) + "/" + key + "/config";
@@ -196,14 +201,21 @@ std::vector<std::pair<std::string, mqtt_message>> discovery_configs(const readin
         if (entity_of(f, cfg))
             add(f.name, f.row->title, std::move(cfg));
     }
-    if (r.ad.rssi_dbm) {
+    const auto rssi = [&](const std::string &id, const std::string &topic) {
         json cfg;
         cfg["device_class"]        = "signal_strength";
         cfg["unit_of_measurement"] = "dBm";
         cfg["state_class"]         = "measurement";
         cfg["entity_category"]     = "diagnostic";
-        cfg["state_topic"]         = rssi_topic;
-        add("rssi_dbm_" + s.gateway_id, "RSSI at " + s.gateway_id, std::move(cfg));
+        cfg["state_topic"]         = topic;
+        add("rssi_dbm_" + id, "RSSI at " + id, std::move(cfg));
+    };
+    if (r.receivers != nullptr) { // --merge: an entity per receiver, on a topic of its own
+        const std::string base = rssi_topic.substr(0, rssi_topic.rfind('/') + 1);
+        for (const receiver_signal &x : *r.receivers)
+            rssi(receiver_id(x.name, s), base + receiver_id(x.name, s));
+    } else if (r.ad.rssi_dbm) {
+        rssi(s.gateway_id, rssi_topic);
     }
     return out;
 }

@@ -34,6 +34,9 @@ std::string node_id(const address &a);
 // Only [a-zA-Z0-9_-]; anything else becomes '_'.
 std::string topic_id(const std::string &text);
 
+// A receiver's name as topics and ids take it; this gateway for none.
+std::string receiver_id(const std::string &receiver, const discovery_settings &s);
+
 // Where the config of a device's entity `key` (a field name) is retained.
 std::string config_topic(const discovery_settings &s, const address &device, const std::string &key);
 

@@ -85,12 +85,12 @@ public:
         m.qos     = options_.qos;
         m.reading = true;
         client_.publish(std::move(m));
-        if (r.ad.rssi_dbm && r.ad.device) {
-            mqtt_message rssi; // not a reading of its own: goes with the state or not at all
-            rssi.topic   = options_.topic + "/" + address + "/rssi/" + discovery_.gateway_id;
-            rssi.payload = std::to_string(*r.ad.rssi_dbm);
-            rssi.qos     = 0;
-            client_.publish(std::move(rssi));
+        // Not readings of their own: they go with the state or not at all.
+        if (r.receivers != nullptr && r.ad.device) {
+            for (const receiver_signal &x : *r.receivers)
+                publish_rssi(address, receiver_id(x.name, discovery_), x.rssi_dbm);
+        } else if (r.ad.rssi_dbm && r.ad.device) {
+            publish_rssi(address, discovery_.gateway_id, *r.ad.rssi_dbm);
         }
         stats();
     }
@@ -192,6 +192,15 @@ private:
         return s;
     }
 
+    void publish_rssi(const std::string &address, const std::string &receiver, int dbm)
+    {
+        mqtt_message rssi;
+        rssi.topic   = options_.topic + "/" + address + "/rssi/" + receiver;
+        rssi.payload = std::to_string(dbm);
+        rssi.qos     = 0;
+        client_.publish(std::move(rssi));
+    }
+
     // The gateway's counts, every stats_every_s while readings or the
     // pipeline's idle calls come.
     void stats()
@@ -208,7 +217,8 @@ private:
         snprintf(rate, sizeof rate, "%.2f", static_cast<double>(decoded - stats_decoded_) / elapsed);
         mqtt_message m;
         m.topic   = discovery_.stats_topic;
-        m.payload = std::string("{\"advertisements_per_s\":") + rate + ",\"readings\":" +
+        m.payload = std::string("{\"advertisements_per_s\":") + rate + ",\"merged\":" +
+                    std::to_string(stats_ != nullptr ? stats_->merged() : 0) + ",\"readings\":" +
                     std::to_string(c.readings) + ",\"published\":" + std::to_string(c.published) +
                     ",\"dropped\":" + std::to_string(c.dropped) + ",\"undelivered\":" +
                     std::to_string(c.undelivered) + "}";
@@ -245,8 +255,13 @@ private:
 
     bool has_new_fields(const reading &r, const std::set<std::string> &known) const
     {
-        if (r.ad.rssi_dbm && known.count("rssi_dbm_" + discovery_.gateway_id) == 0)
+        if (r.receivers != nullptr) {
+            for (const receiver_signal &x : *r.receivers)
+                if (known.count("rssi_dbm_" + receiver_id(x.name, discovery_)) == 0)
+                    return true;
+        } else if (r.ad.rssi_dbm && known.count("rssi_dbm_" + discovery_.gateway_id) == 0) {
             return true;
+        }
         field_list fields;
         record_fields(r.record, fields);
         for (const field &f : fields)
