@@ -13,7 +13,7 @@ namespace cli {
 
 namespace {
 
-constexpr size_t max_copies_kept    = 64; // advertisements remembered per device within the window
+constexpr size_t max_copies_kept    = 128; // advertisements remembered per device within the window
 constexpr size_t max_receivers      = 16; // per device; the one heard longest ago makes room
 constexpr size_t max_samples        = 32; // per receiver within the RSSI window
 constexpr int64_t min_rssi_window_us = 10 * 1000000;

@@ -9,8 +9,9 @@
 // the hysteresis (--merge-hysteresis dB) or the best one has not heard the
 // device within the window, so two receivers at similar strength do not
 // flap. A reading carries its device's best receiver and that receiver's
-// mean RSSI, and every receiver's. Devices, receivers per device and copies
-// remembered are all bounded; the device heard longest ago goes first.
+// mean RSSI, and every receiver's. Devices (--max-devices), receivers per
+// device (16) and advertisements per device within the window (128, far
+// above a device's few a second) are bounded; the oldest goes first.
 #ifndef OSTRELBLE_CLI_POLICY_MERGE_H
 #define OSTRELBLE_CLI_POLICY_MERGE_H
 
