@@ -308,8 +308,10 @@ class MergeOverMqtt(BrokerTest):
             flood = [(receivers.topic("site", "esp-stern", DEV1), receivers.report(DEV1, receivers.solar(1), -85))] * 500
             hostile = [(receivers.topic("site", "esp-bow", DEV1), h) for _, h in receivers.HOSTILE]
             no_key_yet = [(receivers.topic("site", "van-pi", DEV2), receivers.report(DEV2, receivers.solar(500), -50))]
-            pub.send_all(sent + flood + hostile + no_key_yet)
-            broker.wait_until(lambda: tool.stdout_lines() >= 1 + n, "a reading per advertisement")
+            # The last one out says everything before it was taken (one publisher keeps its order).
+            last = [(receivers.topic("site", "van-pi", DEV1), receivers.report(DEV1, receivers.solar(n + 1), -55))]
+            pub.send_all(sent + flood + hostile + no_key_yet + last)
+            broker.wait_until(lambda: tool.stdout_lines() >= 2 + n, "a reading per advertisement")
 
             # SIGHUP: DEV2 comes, DEV1 goes.
             write_keys(f"{DEV2} {KEY} House bank\n")
@@ -320,7 +322,7 @@ class MergeOverMqtt(BrokerTest):
             pub.send_all([(receivers.topic("site", who, DEV2), receivers.report(DEV2, receivers.solar(600), rssi))
                           for who, rssi in self.RECEIVERS[:2]] +
                          [(receivers.topic("site", "van-pi", DEV2), receivers.report(DEV2, receivers.solar(601), -55))])
-            broker.wait_until(lambda: tool.stdout_lines() >= 3 + n, "the new device's readings")
+            broker.wait_until(lambda: tool.stdout_lines() >= 4 + n, "the new device's readings")
             node1 = DEV1.replace(":", "").lower()
             msgs = sub.wait_for(lambda m: any(t.startswith(f"homeassistant/sensor/ostrelble_{node1}/") and p == ""
                                               for t, p, _ in m), "the removed device's configs cleared")
@@ -329,21 +331,21 @@ class MergeOverMqtt(BrokerTest):
             msgs = sub.snapshot()
         records = json_lines(tool.out.decode())
         dev1 = [r for r in records[1:] if r["address"] == DEV1]
-        self.assertEqual(sorted(r["nonce"] for r in dev1), list(range(1, n + 1)), "one reading per advertisement")
+        self.assertEqual(sorted(r["nonce"] for r in dev1), list(range(1, n + 2)), "one reading per advertisement")
         self.assertEqual({r["receiver"] for r in dev1[3:]}, {"van-pi"}, "the strongest, once it has been heard")
         dev2 = [r for r in records if r["address"] == DEV2]
         self.assertEqual([(r["nonce"], r["name"]) for r in dev2], [(600, "House bank"), (601, "House bank")])
 
         err = tool.stderr()
         received, decoded, merged, skipped, failed, dropped = counts(self, err)
-        self.assertEqual((decoded, failed, dropped), (n + 3, 0, 0))
+        self.assertEqual((decoded, failed, dropped), (n + 4, 0, 0))
         self.assertEqual(merged, (n * 3 - n) + len(flood) + 1, err)  # the copies, the flood, DEV2's second
-        self.assertEqual(received, 2 + len(sent) + len(flood) + len(hostile) + len(no_key_yet) + 3)
+        self.assertEqual(received, 2 + len(sent) + len(flood) + len(hostile) + len(no_key_yet) + len(last) + 3)
         self.assertIn(f"merge: {merged} copies", err)
 
         # Home Assistant: an RSSI entity per receiver, each receiver's RSSI on its own topic.
         state = [json.loads(p) for t, p, _ in msgs if t == f"ostrelble/{DEV1}/state"]
-        self.assertEqual(len(state), n + 1)
+        self.assertEqual(len(state), n + 2)
         for who, rssi in self.RECEIVERS:
             self.assertIn(f"homeassistant/sensor/ostrelble_{node1}/rssi_dbm_{who}/config", {t for t, _, _ in msgs})
             self.assertIn((f"ostrelble/{DEV1}/rssi/{who}", str(rssi), False), msgs)
