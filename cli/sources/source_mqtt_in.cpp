@@ -79,13 +79,23 @@ public:
                 }
                 batch.swap(queue_);
             }
-            for (message &m : batch) {
-                ++where.number;
-                where.file = m.topic;
-                if (m.payload.empty()) // a retained report taken back
-                    h.skipped(where, "empty messages");
-                else
-                    report_input(h, where, m.payload, form_, receiver_of(m.topic));
+            size_t done = 0;
+            try {
+                for (; done < batch.size(); ++done) {
+                    const message &m = batch[done];
+                    ++where.number;
+                    where.file = m.topic;
+                    if (m.payload.empty()) // a retained report taken back
+                        h.skipped(where, "empty messages");
+                    else
+                        report_input(h, where, m.payload, form_, receiver_of(m.topic));
+                }
+            } catch (const source_error &e) {
+                if (e.status != 130)
+                    throw;
+                // Ctrl-C in the middle of a batch: the rest counts as dropped by the stop.
+                stopped_ = batch.size() - done;
+                break;
             }
             batch.clear();
             wait_ms = h.idle();
@@ -95,7 +105,7 @@ public:
         std::lock_guard<std::mutex> lock(m_);
         const uint64_t decoded = after.decoded - before.decoded, merged = after.merged - before.merged,
                        skipped = after.skipped - before.skipped, failed = after.failed - before.failed;
-        const uint64_t left = queue_.size(); // came between the last batch and the stop
+        const uint64_t left = queue_.size() + stopped_; // came between the last batch and the stop
         h.summary_line("mqtt-in: " + std::to_string(received_) + " received: " + std::to_string(decoded) +
                        " decoded, " + std::to_string(merged) + " merged (--merge), " + std::to_string(skipped) + " skipped, " + std::to_string(failed) +
                        " failed, " + std::to_string(dropped_ + left) + " dropped (the full queue, --mqtt-in-queue" +
@@ -131,6 +141,7 @@ private:
     bool                         waiting_  = false;
     uint64_t                     received_ = 0;
     uint64_t                     dropped_  = 0;
+    uint64_t                     stopped_  = 0; // of a batch cut short by the stop
 };
 
 class mqtt_in_kind : public source_kind {
