@@ -267,6 +267,11 @@ std::string pipeline::summary() const
 
 void pipeline::counters(std::vector<sink_counter> &out) const
 {
+    for (const auto &p : policies_)
+        if (p->merges()) {
+            out.push_back({"ostrelble_merged_total", "Copies of an advertisement that --merge merged", merged_});
+            break;
+        }
     for (const auto &s : sinks_)
         s->counters(out);
 }

@@ -36,8 +36,8 @@ public:
         (void)receivers;
         return false;
     }
-    // Copies merged so far (duplicate() said true).
-    virtual uint64_t merged() const { return 0; }
+    // It merges copies (duplicate() may say true): the run counts them.
+    virtual bool merges() const { return false; }
     // Time passes, input or not (the pipeline's tick): readings held back
     // whose time has come go to `emit`. Returns the microseconds until the
     // next one is due, or -1 when none waits.

@@ -178,7 +178,7 @@ public:
         return true;
     }
 
-    uint64_t merged() const override { return table_.copies(); }
+    bool merges() const override { return true; }
 
     std::string summary() const override
     {

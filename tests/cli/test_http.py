@@ -286,6 +286,14 @@ class Routes(HttpTestCase):
         self.assertEqual(t.metric("ostrelble_failures_total"), 1)
         self.assertEqual(t.metric("ostrelble_http_streams_dropped_total"), 0)
 
+    def test_metrics_count_what_merge_merged(self):
+        t = self.tool("--merge", "30")
+        copy = '{"id":"%s","manufacturerdata":"%s","rssi":%d,"receiver":"%s"}'
+        t.feed(copy % (DEV1, SOLAR, -60, "a"), copy % (DEV1, SOLAR, -70, "b"), copy % (DEV1, SOLAR, -80, "c"))
+        broker.wait_until(lambda: t.metric("ostrelble_advertisements_total") == 3, "three copies")
+        self.assertEqual(t.metric("ostrelble_decoded_total"), 1)
+        self.assertEqual(t.metric("ostrelble_merged_total"), 2)
+
     def test_linger_keeps_serving_after_the_input_ends_until_sigterm(self):
         t = self.tool()
         t.feed(f"{DEV1} {SOLAR}")
