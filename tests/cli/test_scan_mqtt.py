@@ -104,6 +104,46 @@ class ScanToBroker(unittest.TestCase):
         self.assertTrue(any("not delivered" in line for line in err), err)
 
 
+class ScanReload(unittest.TestCase):
+    """The gateway's SIGHUP: the scan goes on with the keys read again."""
+
+    setUp = ScanToBroker.setUp
+
+    def test_sighup_during_a_scan(self):
+        b = broker.Broker(self.dir.name)
+        b.start()
+        self.addCleanup(b.__exit__)
+        keys = os.path.join(self.dir.name, "keys")
+        with open(keys, "w") as f:
+            f.write(f"{ADDRESS} {KEY} Roof solar\n")
+        os.chmod(keys, 0o600)
+        node = ADDRESS.replace(":", "").lower()
+        with broker.Subscriber(b.port) as sub:
+            p = ScanProcess(cli_support.TOOL, ["--keys", keys, "--mqtt", f"mqtt://127.0.0.1:{b.port}",
+                                               "--gateway-id", "gw-1", "--json"], self.bus)
+            self.addCleanup(p.kill)
+            p.stderr_until("scanning on adapter")
+            path = self.standin.discover(ADDRESS, ours(SOLAR), rssi=-61)
+            p.stdout_until(ADDRESS)
+            sub.wait_for(lambda m: any(t.startswith(f"homeassistant/sensor/ostrelble_{node}/") for t, _, _ in m),
+                         "the device's configs")
+            with open(keys + ".new", "w") as f:
+                f.write("AA:BB:CC:00:02:99 " + KEY + "\n")
+            os.chmod(keys + ".new", 0o600)
+            os.replace(keys + ".new", keys)
+            p.proc.send_signal(signal.SIGHUP)
+            p.stderr_until("SIGHUP: keys read again: 1 devices with a key of their own, 1 new, 1 removed")
+            sub.wait_for(lambda m: any(t.startswith(f"homeassistant/sensor/ostrelble_{node}/") and pl == ""
+                                       for t, pl, _ in m), "the removed device's configs cleared")
+            self.standin.advertise(path, ours(SOLAR), rssi=-62)  # heard still, decoded no more
+            self.standin.discover("AA:BB:CC:00:02:99", ours(SOLAR), rssi=-70)  # the new one, after it
+            p.stdout_until("AA:BB:CC:00:02:99")
+            status, out, err = p.finish(signal.SIGTERM)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(len([line for line in out if ADDRESS in line]), 1)
+        self.assertIn("1 skipped: 1 without a key", "\n".join(err))
+
+
 class ScanForward(unittest.TestCase):
     """scan --mqtt-forward on a Pi without keys is a receiver: what it hears,
     undecoded, reaches a central decoder (--mqtt-in) like any receiver's."""
