@@ -3,6 +3,7 @@
 // receiver is a device's best, and how the table forgets.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,11 @@ merge_settings window(double seconds, double hysteresis = 6, size_t capacity = 1
     m.hysteresis_db = hysteresis;
     m.capacity      = capacity;
     return m;
+}
+
+void PrintTo(const sequence &q, std::ostream *os)
+{
+    *os << q.name;
 }
 
 class MergeTable : public testing::TestWithParam<sequence> {};
