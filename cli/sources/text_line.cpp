@@ -500,6 +500,12 @@ public:
     // True when the line is bluetoothctl's and was taken care of.
     bool take(handler &h, const origin &where, std::string_view raw)
     {
+        // A receiver's JSON report is never bluetoothctl's, whatever came before it.
+        if (looks_like_json(raw)) {
+            if (collecting_)
+                emit(h);
+            return false;
+        }
         const bool        coded = raw.find('\x1b') != std::string_view::npos;
         const std::string clean = without_terminal_codes(raw);
         std::string_view  line  = clean;

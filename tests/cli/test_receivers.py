@@ -81,6 +81,14 @@ class ReceiverLines(unittest.TestCase):
         self.assertIn("1 other companies", err)
         self.assertIn(f"{len(lines)} skipped", err)
 
+    def test_after_bluetoothctl_lines(self):
+        """A stream that looked like bluetoothctl's (its prompt's colour codes)
+        still takes reports: they are no status lines of it."""
+        lines = ["\x1b[0;94m[bluetooth]\x1b[0m# scan on", "Discovery started", receivers.report(DEV1, SOLAR, -66)]
+        rc, out, err = run(["decode", "--key", KEY, "--json"], stdin="\n".join(lines) + "\n")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual([(r["address"], r["rssi_dbm"]) for r in json_lines(out)], [(DEV1, -66)])
+
     def test_in_a_file_and_with_a_forced_form(self):
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "relay.log")
