@@ -75,7 +75,7 @@ std::vector<slot> slots_of(ostrelble_record_t &rec)
 
 // What `decode` adds about where a reading came from, and its judgement of it.
 constexpr const char *origin_fields[] = {"line", "packet", "time", "address", "address_type", "rssi_dbm",
-                                         "file", "name", "payload", "adapter", "plausible"};
+                                         "file", "name", "payload", "adapter", "plausible", "receiver"};
 
 bool is_origin(const std::string &name)
 {

@@ -49,15 +49,15 @@ class Encode(unittest.TestCase):
         base = ["encode", "--key", KEY, "--type", "solar charger", "--nonce", "0x0102", "--address", DEV1]
         want = None
         for form, decode_opts in [("mfr", []), ("mfr-no-company", ["--form", "mfr-no-company"]), ("company", []),
-                                  ("ad", []), ("line", []), ("bleak", []), ("bluetoothctl", [])]:
+                                  ("ad", []), ("line", []), ("bleak", []), ("bluetoothctl", []), ("json", [])]:
             with self.subTest(form):
                 status, out, err = run(base + ["--form", form] + fields)
                 self.assertEqual((status, err), (0, ""))
                 status, got, err = run(["decode", "--json", "--key", KEY] + decode_opts, out)
                 self.assertEqual(status, 0, err)
                 [reading] = json_lines(got)
-                for k in ("line", "address"):
-                    reading.pop(k)
+                for k in ("line", "address", "rssi_dbm"):  # a receiver's line has an RSSI
+                    reading.pop(k, None)
                 want = want or reading
                 self.assertEqual(reading, want)
         self.assertEqual((want["state_name"], want["battery_voltage_v"], want["battery_current_a"],
