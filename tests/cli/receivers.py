@@ -53,10 +53,14 @@ HOSTILE = [
 class Publisher:
     """Publishes as receivers do, through python3-paho-mqtt."""
 
-    def __init__(self, port):
+    def __init__(self, port, tls_ca=None, user=None, password=None):
         import paho.mqtt.client as mqtt
 
         self.client = mqtt.Client()
+        if tls_ca:
+            self.client.tls_set(ca_certs=tls_ca)
+        if user:
+            self.client.username_pw_set(user, password)
         self.client.connect("127.0.0.1", port, keepalive=30)
         self.client.loop_start()
 

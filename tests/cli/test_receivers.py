@@ -219,6 +219,38 @@ class MqttIn(BrokerTest):
         self.assertIn("2 JSON over 16384 bytes", err)  # a payload is bounded before it is looked at
         self.assertEqual(err.count("JSON over 16384 bytes (said once"), 1, err)
 
+    def test_tls_and_a_password_file(self):
+        """The sink's ways to a broker: mqtts:// with a CA, a user and a password
+        file; a wrong password is waited out (retried), not fatal."""
+        import broker
+
+        password = "Receivers-Passw0rd"
+        certs = broker.Certificates(self.dir.name)
+        tls_dir = os.path.join(self.dir.name, "tls")
+        os.mkdir(tls_dir)
+        b = broker.Broker(tls_dir, users={"central": password, "relay": password}, tls=certs)
+        b.start()
+        self.addCleanup(b.__exit__)
+        pw = os.path.join(self.dir.name, "mqtt-in-password")
+        with open(pw, "w") as f:
+            f.write("not-the-password\n")
+        os.chmod(pw, 0o600)
+        tool = broker.Tool([cli_support.TOOL, "decode", "--key", KEY, "--json", "--mqtt-in",
+                            f"mqtts://central@127.0.0.1:{b.port}", "--mqtt-in-cafile", certs.ca,
+                            "--mqtt-in-password-file", pw])
+        self.addCleanup(lambda: tool.proc.poll() is None and tool.kill())
+        tool.wait_stderr("refused the connection")
+        self.assertIsNone(tool.proc.poll(), "a refusal is retried")
+        b.set_password("central", "not-the-password")  # the broker now takes what the tool has
+        with receivers.Publisher(b.port, tls_ca=certs.ca, user="relay", password=password) as pub:
+            self.ready(tool, pub, receivers.topic("site", "tls-pi", DEV1))
+        tool.proc.send_signal(signal.SIGINT)
+        self.assertEqual(tool.close(), 0, tool.stderr())
+        err = tool.stderr()
+        self.assertIn("connected to 127.0.0.1", err)
+        self.assertNotIn(password, err + tool.out.decode())
+        self.assertNotIn("not-the-password", err + tool.out.decode())
+
     def test_broker_restart_and_a_slow_pipeline(self):
         """The broker goes away and comes back: reconnected, subscribed again.
         Output that stalls: the bounded queue drops the oldest, counted."""
@@ -371,5 +403,5 @@ if __name__ == "__main__":
     if any(name in ("MqttIn", "MergeOverMqtt") for name in sys.argv[2:]):
         import broker
 
-        broker.require(broker.MOSQUITTO, modules=("paho.mqtt.client",))
+        broker.require(broker.MOSQUITTO, "mosquitto_passwd", "openssl", modules=("paho.mqtt.client",))
     cli_support.main(__doc__)
