@@ -65,6 +65,32 @@ REQUIRE_ALL = os.environ.get("OSTRELBLE_TESTS_REQUIRE_ALL") == "1"
 
 COMPANY = 0x02E1
 
+# Advertisements for the scenarios, made by the test suite's builder
+# (tests/common/advertisement.py, python3-cryptography's AES) from the
+# self-check's reference plaintexts and key.
+REFERENCE = json.loads((SOURCE / "tests/common/reference_vectors.json").read_text())
+KEY_HEX = REFERENCE["key"]
+VECTORS = {v["name"]: v for v in REFERENCE["vectors"]}
+# What those plaintexts hold (the library's own expectations,
+# tests/cli/test_cli.py's ReferenceValues).
+SOLAR = {"type": 1, "state_name": "bulk", "battery_voltage_v": 13.24, "battery_current_a": 5.4,
+         "yield_today_wh": 1200, "pv_power_w": 340}
+BATMON = {"type": 2, "voltage_v": 12.8, "current_a": -2.5, "soc_percent": 85.5, "consumed_ah": -50}
+# A legacy advertisement holds 31 bytes: flags (3), the manufacturer data's
+# AD header (2) and 26 bytes of it, so 16 of payload: what the records use
+# (the reference plaintexts' last bytes are padding).
+PAYLOAD = 16
+
+
+def reencrypted(name, nonce, key_hex=None):
+    """Reference plaintext NAME under the test key (or key_hex) with another
+    nonce: manufacturer data from the company identifier on."""
+    import advertisement
+
+    v = VECTORS[name]
+    return advertisement.advertisement(bytes.fromhex(key_hex or KEY_HEX), bytes.fromhex(v["plaintext"])[:PAYLOAD],
+                                       record_type=v["record_type"], nonce=nonce, model_id=v["model_id"])
+
 
 class RigUnavailable(Exception):
     pass
@@ -88,8 +114,8 @@ def base():
 
 
 def find_debs():
-    """The project's packages: OSTRELBLE_RIG_DEBS, step 60's, or tests/rig/run's."""
-    for d in (os.environ.get("OSTRELBLE_RIG_DEBS"), SOURCE / "build/ci-deb/debs", SOURCE / "build/rig-deb/out"):
+    """The project's packages: OSTRELBLE_RIG_DEBS, or tests/rig/run's."""
+    for d in (os.environ.get("OSTRELBLE_RIG_DEBS"), SOURCE / "build/rig-deb/out"):
         if d and list(pathlib.Path(d).glob("ostrelble_*.deb")):
             return sorted(p for p in pathlib.Path(d).glob("*.deb") if not p.name.startswith("libostrelble-dev"))
     raise RigUnavailable("no ostrelble .deb packages: run tests/rig/run (it builds them), or set OSTRELBLE_RIG_DEBS")
@@ -242,6 +268,8 @@ class Boot:
         # The probe's init, for the KVM check.
         (run_root / "rig/probe").write_text("#!/bin/sh\necho rig-probe-ok >/dev/console\necho o >/proc/sysrq-trigger\n")
         (run_root / "rig/probe").chmod(0o755)
+        (run_root / "etc").mkdir()
+        (run_root / "etc/hosts").write_text("127.0.0.1 localhost\n::1 localhost\n127.0.1.1 rig\n")
         if self.mode == "systemd":
             self._systemd_files(run_root)
         run_cpio = work / "run.cpio.gz"
@@ -279,7 +307,7 @@ class Boot:
         """PID 1 is systemd: the scenarios run as a unit once the system is
         up; no getty cuts the console (their vhangup would)."""
         etc = run_root / "etc"
-        (etc / "systemd/system/multi-user.target.wants").mkdir(parents=True)
+        (etc / "systemd/system/multi-user.target.wants").mkdir(parents=True, exist_ok=True)
         for unit in ("serial-getty@ttyS0.service", "getty@tty1.service", "getty.target",
                      "systemd-timesyncd.service", "apt-daily.timer", "apt-daily-upgrade.timer"):
             (etc / "systemd/system" / unit).symlink_to("/dev/null")
@@ -288,7 +316,6 @@ class Boot:
             "[Service]\nType=oneshot\nExecStart=/rig/vm/init\nStandardOutput=journal+console\n"
             "StandardError=journal+console\nTimeoutStartSec=infinity\n")
         (etc / "systemd/system/multi-user.target.wants/rig.service").symlink_to("/etc/systemd/system/rig.service")
-        (etc / "hosts").write_text("127.0.0.1 localhost\n::1 localhost\n127.0.1.1 rig\n")
         (etc / "hostname").write_text("rig\n")
         (etc / "machine-id").write_text("")
 

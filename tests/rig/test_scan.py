@@ -3,37 +3,12 @@
 """The rig's scan tests: `ostrelble scan` and `devices` through the kernel,
 mgmt, bluetoothd 5.66 and D-Bus, with what another virtual controller
 advertises. Usage: test_scan.py [--keep DIR] [TestClass ...]"""
-import json
 import pathlib
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import rig  # noqa: E402
-import advertisement  # noqa: E402  (tests/common)
-
-REFERENCE = json.loads((rig.SOURCE / "tests/common/reference_vectors.json").read_text())
-KEY = bytes.fromhex(REFERENCE["key"])
-VECTORS = {v["name"]: v for v in REFERENCE["vectors"]}
-
-# What the self-check's reference plaintexts hold (the library's own
-# expectations, tests/cli/test_cli.py's ReferenceValues).
-SOLAR = {"type": 1, "state_name": "bulk", "battery_voltage_v": 13.24, "battery_current_a": 5.4,
-         "yield_today_wh": 1200, "pv_power_w": 340}
-BATMON = {"type": 2, "voltage_v": 12.8, "current_a": -2.5, "soc_percent": 85.5, "consumed_ah": -50}
-
-
-# A legacy advertisement holds 31 bytes: flags (3), the manufacturer data's
-# AD header (2) and 26 bytes of it, so 16 of payload: what the records use
-# (the reference plaintexts' last bytes are padding).
-PAYLOAD = 16
-
-
-def reencrypted(name, nonce):
-    """A reference plaintext under the test key with another nonce: a new advertisement."""
-    v = VECTORS[name]
-    return advertisement.advertisement(KEY, bytes.fromhex(v["plaintext"])[:PAYLOAD], record_type=v["record_type"],
-                                       nonce=nonce, model_id=v["model_id"])
-
+from rig import BATMON, SOLAR, reencrypted  # noqa: E402
 
 class Scan(rig.RigTest):
     scenarios = ["scan"]
@@ -44,7 +19,7 @@ class Scan(rig.RigTest):
     def prepare(cls, data):
         rig.write_advertisements(data / "scan/ads", {f"{i:02d}": reencrypted(name, nonce)
                                                     for i, (name, nonce, _) in enumerate(cls.STREAM)})
-        rig.write_keys(data / "scan/keys.in", [("@ADDR1@", REFERENCE["key"], "porch")])
+        rig.write_keys(data / "scan/keys.in", [("@ADDR1@", rig.KEY_HEX, "porch")])
 
     def test_each_advertisement_is_decoded_with_the_advertisers_address(self):
         r = self.result("scan")

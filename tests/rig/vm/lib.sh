@@ -51,6 +51,13 @@ rig_stop_all() {
     sleep 0.5
     while read -r pid name; do kill -9 "$pid" 2>/dev/null; done <"$RIG_PIDS"
     rm -f "$RIG_PIDS"
+    # The next scenario starts with no controller and bluetoothd's state gone.
+    end=$(($(rig_now) + RIG_WAIT))
+    while ls /sys/class/bluetooth 2>/dev/null | grep -q hci; do
+        [ "$(rig_now)" -lt "$end" ] || { say "controllers left: $(ls /sys/class/bluetooth)"; break; }
+        sleep 0.1
+    done
+    rm -rf /var/lib/bluetooth/*
 }
 
 # rig_wait_for WHAT COMMAND...: until COMMAND succeeds (RIG_WAIT seconds).
@@ -94,6 +101,7 @@ rig_bluetoothd() {
 # rig_btvirt N: BlueZ's emulator with N LE controllers on one virtual radio
 # (hci0 .. hciN-1 when none was there).
 rig_btvirt() {
+    rig_wait_for "the last controllers to go" sh -c "! ls /sys/class/bluetooth | grep -q '^hci'"
     rig_bg btvirt btvirt -L -l"$1"
     rig_wait_for "$1 controllers" sh -c "[ \$(ls /sys/class/bluetooth | grep -c '^hci') -ge $1 ]"
 }
