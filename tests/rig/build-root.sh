@@ -26,6 +26,10 @@ packages=(dbus bluez bluez-test-tools kmod systemd-sysv procps psmisc iproute2 m
 # rfkill, and virtio + 9p for the results share.
 module_dirs=(drivers/bluetooth net/bluetooth crypto lib net/rfkill drivers/virtio net/9p fs/9p fs/netfs fs/fscache)
 
+mkdir -p "$cache"
+# One build at a time per cache; a run that waited finds the base made.
+exec 9>"$cache/rig.lock"
+flock 9
 key=$(printf '%s\n' "$recipe" bookworm "$mirror" "${packages[@]}" "${module_dirs[@]}" | sha256sum | cut -c1-16)
 out=$cache/rig-$key
 if [[ -f $out/base.cpio.gz && -f $out/vmlinuz ]]; then
@@ -95,7 +99,8 @@ in_root dpkg-query -W -f '${Package} ${Version}\n' >"$out.part/versions"
 (cd "$root" && find . -mindepth 1 | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) >"$out.part/base.cpio.gz"
 rm -rf "$out"
 mv "$out.part" "$out"
-# One base is kept: older ones go.
-for old in "$cache"/rig-*; do [[ $old == "$out" || ! -d $old ]] || rm -rf "$old"; done
+# The three newest bases are kept (checkouts of other package lists share
+# the cache); older ones go.
+ls -dt "$cache"/rig-*/ | tail -n +4 | xargs -r rm -rf
 echo "build-root: made in $((SECONDS - t0)) s: $(du -h "$out/base.cpio.gz" | cut -f1), kernel $kver" >&2
 echo "$out"

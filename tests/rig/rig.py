@@ -246,7 +246,9 @@ class Boot:
         self.seconds = time.monotonic() - t0
 
     def _run(self, keep):
+        t0 = time.monotonic()
         base_dir = base()
+        t_base = time.monotonic() - t0
         debs = find_debs()
         work = pathlib.Path(keep or tempfile.mkdtemp(prefix="ostrelble-rig-"))
         work.mkdir(parents=True, exist_ok=True)
@@ -283,16 +285,21 @@ class Boot:
         shutil.rmtree(share, ignore_errors=True)
         share.mkdir()
         share.chmod(0o777)
+        t1 = time.monotonic()
         kvm = _kvm_works(base_dir, initrd, work)
+        t_probe = time.monotonic() - t1
         console = work / "console.log"
         init = "rdinit=/lib/systemd/systemd systemd.show_status=0" if self.mode == "systemd" else "rdinit=/rig/vm/init"
         cmd = _qemu_command(base_dir, initrd, console, share, init, kvm)
         print(f"rig: booting {self.mode} ({'kvm' if kvm else 'tcg'}) for {' '.join(self.scenarios)}; "
               f"files in {work}", file=sys.stderr, flush=True)
+        t2 = time.monotonic()
         try:
             subprocess.run(cmd, timeout=BOOT_TIMEOUT, stdin=subprocess.DEVNULL, check=False)
         except subprocess.TimeoutExpired:
             pass
+        print(f"rig: base {t_base:.0f} s, archives {t1 - t0 - t_base:.0f} s, KVM probe {t_probe:.0f} s, "
+              f"VM {time.monotonic() - t2:.0f} s", file=sys.stderr, flush=True)
         text = console.read_text(errors="replace") if console.exists() else ""
         for s in self.scenarios:
             self.results[s] = Result(s, share / s, text)
