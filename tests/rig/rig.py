@@ -21,7 +21,12 @@ RigTest. Each class names the scenarios it needs:
             self.assertIn("...", r.text("scan.out"))
 
 and ends with `if __name__ == "__main__": rig.main()`. tests/rig/run runs every
-such file in one process, booting one VM per mode for all their scenarios.
+such file in one process, booting one VM per mode for all their scenarios;
+`tests/rig/run Scan` only that class's. A new class also goes into the list
+in tests/rig/CMakeLists.txt (its ctest entry, label rig). The advertisements
+come from reencrypted() (tests/common/advertisement.py's builder: keys and
+payloads are real), the key file from write_keys() with @ADDRn@ standing for
+controller n's address, which only the VM knows (rig_keys replaces it).
 
 A scenario is a POSIX shell script run as root inside the VM after
 tests/rig/vm/lib.sh is sourced (read it: rig_bluetoothd, rig_btvirt,
@@ -167,7 +172,7 @@ def _kvm_works(base_dir, initrd, work):
     cmd = _qemu_command(base_dir, initrd, console, None, "rdinit=/rig/probe", kvm=True)
     ok = False
     try:
-        p = subprocess.run(cmd, timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        p = subprocess.run(cmd, timeout=15, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         ok = p.returncode == 0 and "rig-probe-ok" in console.read_text(errors="replace")
     except subprocess.TimeoutExpired:
         ok = False

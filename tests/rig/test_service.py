@@ -44,18 +44,23 @@ class Service(rig.RigTest):
         self.check(float(r.text("stop.seconds")) < 5, f"stop took {r.text('stop.seconds')} s", r)
         self.assertEqual(props(r.text("show.stopped")).get("Result"), "success")
 
-    def test_a_config_error_is_not_restarted(self):
-        r = self.result("service")
-        p = props(r.text("show.config-error"))
-        self.check(p.get("ExecMainStatus") == "2" and p.get("NRestarts") == "0", f"{p}", r)
-        self.assertIn("no-such-setting", r.text("journal.config-error"))
-
     def test_security_figure(self):
         r = self.result("service")
         m = re.search(r"Overall exposure level for ostrelble-gateway.service: (\d+\.\d+) (\w+)", r.text("security.txt"))
         self.check(m, "no figure from systemd-analyze security", r)
         print(f"\nsystemd-analyze security: {m.group(1)} {m.group(2)}", file=sys.stderr)
         self.assertLess(float(m.group(1)), 3.0)
+
+
+class ServiceConfigError(rig.RigTest):
+    scenarios = ["service-config-error"]
+    mode = "systemd"
+
+    def test_a_config_error_is_not_restarted(self):
+        r = self.result("service-config-error")
+        p = props(r.text("show.config-error"))
+        self.check(p.get("ExecMainStatus") == "2" and p.get("NRestarts") == "0", f"{p}", r)
+        self.assertIn("no-such-setting", r.text("journal.config-error"))
 
 
 if __name__ == "__main__":

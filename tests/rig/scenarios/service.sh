@@ -2,8 +2,7 @@
 # The shipped unit under systemd as PID 1: started with its hardening and the
 # package's user, readings from the virtual radio to the mosquitto in the VM
 # and to the node exporter's folder as Debian makes it, the tool's messages
-# in the journal, a stop within 5 s; then a config error, which must not
-# restart the unit.
+# in the journal, a stop within 5 s.
 rig_btvirt 2
 systemctl start bluetooth
 rig_wait_for "bluetoothd on the system bus" bluez_on_bus
@@ -41,12 +40,3 @@ echo "$t1 $t0" | awk '{printf "%.2f\n", $1 - $2}' >stop.seconds
 systemctl show ostrelble-gateway -p Result -p ExecMainStatus >show.stopped
 journalctl -u ostrelble-gateway --no-pager -o cat >journal.txt
 
-# A config error: exit 2, failed, never restarted.
-echo "no-such-setting = 1" >>/etc/ostrelble/gateway.conf
-systemctl reset-failed ostrelble-gateway 2>/dev/null
-systemctl start ostrelble-gateway
-rig_wait_for "the unit to fail" sh -c 'systemctl is-failed ostrelble-gateway | grep -qx failed'
-# Absence of a restart can only be seen over time: past RestartSec (5 s).
-sleep 8
-systemctl show ostrelble-gateway -p NRestarts -p ExecMainStatus -p ActiveState >show.config-error
-journalctl -u ostrelble-gateway --no-pager -o cat >journal.config-error
