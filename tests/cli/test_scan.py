@@ -318,6 +318,24 @@ class Restart(ScanTest):
         status, out, err = self.stop(p)
         self.assertEqual((status, len(out)), (0, 2), err)
         self.assertEqual(len(self.standin.adapter_calls("StopDiscovery")), 1)
+        # One event, one line: not the adapters' power and going that
+        # bluetoothd sends on its way out.
+        self.assertNotIn("powered off; waiting", "\n".join(err))
+        self.assertNotIn("went away", "\n".join(err))
+
+    def test_a_controller_unplugged_is_said_once(self):
+        p = self.scan(["--key", KEY, "--json"])
+        self.standin.discover(DEV1, ours(SOLAR))
+        p.stdout_line()
+        self.standin.mock.UnplugAdapter("hci0")
+        p.stderr_until("adapter hci0 went away; waiting for it to come back")
+        self.standin.add_adapter("hci0")
+        p.stderr_until("discovery resumed on adapter hci0")
+        self.standin.discover(DEV2, ours(BATMON))
+        self.assertEqual(json.loads(p.stdout_line())["address"], DEV2)
+        status, _, err = self.stop(p)
+        self.assertEqual(status, 0, err)
+        self.assertNotIn("powered off", "\n".join(err))
 
     def test_a_powered_off_adapter_is_waited_for(self):
         p = self.scan(["--key", KEY, "--json"])
