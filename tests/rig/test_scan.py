@@ -19,6 +19,7 @@ class Scan(rig.RigTest):
     def prepare(cls, data):
         rig.write_advertisements(data / "scan/ads", {f"{i:02d}": reencrypted(name, nonce)
                                                     for i, (name, nonce, _) in enumerate(cls.STREAM)})
+        rig.write_advertisements(data / "scan", {"devices": reencrypted("solar", 0x2004)})
         rig.write_keys(data / "scan/keys.in", [("@ADDR1@", rig.KEY_HEX, "porch")])
 
     def test_each_advertisement_is_decoded_with_the_advertisers_address(self):

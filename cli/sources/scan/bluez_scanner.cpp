@@ -323,11 +323,15 @@ bool bluez_scanner::load_objects(bool at_start)
         throw source_error(text);
     }
     // Devices bluetoothd already knows: their address and last RSSI. Their
-    // cached data is old news, so it is not reported.
+    // cached data may be old news, so it waits: bluetoothd 5.66 sends a
+    // known device's data again only when it changed, so a device heard
+    // again (a new RSSI) with no data has sent that same data.
     devices_.clear();
     for (const auto &entry : device_props)
-        if (is_our_device(entry.first.c_str()))
-            devices_[entry.first] = to_device(entry.second, scan_device{});
+        if (is_our_device(entry.first.c_str())) {
+            scan_device &dev = devices_[entry.first] = to_device(entry.second, scan_device{});
+            dev.unconfirmed  = entry.second.manufacturer_data;
+        }
     return present;
 }
 
@@ -456,6 +460,15 @@ void bluez_scanner::device_update(const char *path, sd_bus_message *m)
     it->second = to_device(p, it->second);
     for (const std::string &w : p.wrong_types)
         events_.bad_message(std::string("bluetoothd sent ") + path + " with " + w);
+    if (p.manufacturer_data.empty() && p.rssi && !it->second.unconfirmed.empty()) {
+        const std::vector<manufacturer_entry> heard = std::move(it->second.unconfirmed);
+        it->second.unconfirmed.clear();
+        for (const manufacturer_entry &entry : heard)
+            events_.manufacturer_data(it->second, entry);
+        return;
+    }
+    if (p.has_manufacturer_data)
+        it->second.unconfirmed.clear();
     for (const manufacturer_entry &entry : p.manufacturer_data)
         events_.manufacturer_data(it->second, entry);
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/advertisement.h"
 #include "sources/scan/bluez_properties.h"
@@ -24,6 +25,9 @@ struct scan_device {
     address_type           type = address_type::unknown;
     std::optional<int>     rssi;             // a measurement only
     bool                   rssi_unavailable = false; // bluetoothd passed on HCI's 127 or worse
+    // What bluetoothd held for a device it knew before we looked, not yet
+    // reported: reported when the device is next heard without new data.
+    std::vector<manufacturer_entry> unconfirmed;
 };
 
 class bluez_scanner {

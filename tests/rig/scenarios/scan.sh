@@ -21,6 +21,10 @@ for ad in $(ls "$RIG_DATA"/ads/*.hex | sort); do
 done
 rig_stop scan
 
-# `devices` for a few seconds while hci1 keeps advertising the last one.
+# `devices` for a few seconds, bluetoothd knowing the device already; hci1
+# advertises anew once it scans. What bluetoothd says goes to monitor.out.
+rig_bg monitor stdbuf -oL dbus-monitor --system "sender='org.bluez'"
 rig_bg devices ostrelble devices --adapter hci0 --keys keys --duration 6
+rig_wait_line devices "scanning on adapter hci0"
+rig_advertise 1 "$(cat "$RIG_DATA/devices.hex")"
 rig_wait_exit devices 60
