@@ -6,11 +6,12 @@
 # devices, RSSI, resuming, the unit under systemd). Fails, not skips, when
 # qemu, debootstrap or the kernel package cannot be had.
 #
-# Time on two cores: the packages are step 60's (build/ci-deb/debs; built
-# here when it left none, about 60 s); the base root comes from
-# /var/cache/ostrelble-ci (made once per package list: about 40-70 s of
-# debootstrap and apt, and a KVM probe of at most 15 s); then two boots
-# under TCG, about 40 s with the plain init and 35 s with systemd.
+# Time, measured on two cores (taskset): the packages are step 60's
+# (build/ci-deb/debs; built here when it left none: 120 s more); the base
+# root comes from /var/cache/ostrelble-ci, made once per package list (105
+# s of debootstrap, apt and cpio, and a KVM probe of at most 15 s); then two
+# boots under TCG, 80 s with the plain init and 45-55 s with systemd. Warm
+# cache 130 s in all, cold 255 s (375 s with the packages built here).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh

@@ -240,6 +240,7 @@ class Boot:
         self.error = None
         self.work = None
         self.kept = False
+        self.console = ""
         self._prepares = prepares
 
     def run(self, keep=None):
@@ -346,8 +347,7 @@ class RigTest(unittest.TestCase):
     def result(self, name):
         boot = RigTest.boots.get(self.mode)
         if boot is None or boot.error:
-            self.fail(f"rig: {boot.error if boot else 'not booted'}\n" + (boot.console[-4000:] if boot and
-                                                                           hasattr(boot, 'console') else ""))
+            self.fail(f"rig: {boot.error if boot else 'not booted'}\n" + (boot.console[-4000:] if boot else ""))
         r = boot.results[name]
         if r.status != 0:
             self.fail(f"scenario {name} ended with status {r.status}\n{r.log()}")
@@ -365,7 +365,7 @@ def _classes(modules):
         for v in vars(m).values():
             if isinstance(v, type) and issubclass(v, RigTest) and v is not RigTest and v.scenarios:
                 found.append(v)
-    return found
+    return list(dict.fromkeys(found))  # a class imported elsewhere too runs once
 
 
 def run(modules, names=(), keep=None):
