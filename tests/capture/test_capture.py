@@ -362,6 +362,23 @@ class Rssi(CaptureCase):
         self.assertEqual([r["rssi_dbm"] for r in records], expected)
         self.assertTrue(all("rssi_dbm" in r for r in records))
 
+    def test_link_layer_captures_too(self):
+        # The radio header's signal power (-128..127) and the Nordic sniffer's
+        # negated byte (0..-255): the same range holds.
+        A = "C1:00:00:00:00:01"
+        radio = {256: (cw.radio_header_256, [(-127, -127), (20, 20), (-128, None), (21, None), (127, None)]),
+                 272: (cw.nordic_272, [(0, 0), (-127, -127), (-128, None), (-200, None)])}
+        for linktype, (wrap, cases) in radio.items():
+            with self.subTest(linktype=linktype):
+                pkts = []
+                for i, (wire, _) in enumerate(cases):
+                    mfr, _ = ours(A, 0xA00 + i)
+                    pkts.append((T0 + i, wrap(cw.ll_advertising(2, A, ad_with(mfr)), wire)))
+                path = self.file(f"rssi-{linktype}.pcap", cw.pcap_bytes(linktype, pkts))
+                got = self.decode("--file", path, "--json")
+                self.assertEqual(got.rc, 0, got.err)
+                self.assertEqual([r["rssi_dbm"] for r in got.records()], [dbm for _, dbm in cases])
+
 
 class SkipsAndStatus(CaptureCase):
     """Someone else's advertisements are counted, ours that fail reported."""
