@@ -43,7 +43,7 @@ class Scan(rig.RigTest):
         self.check(r.text("devices.status").strip() == "0", "devices failed", r)
         rows = [line for line in r.lines("devices.out") if line.startswith(r.text("advertiser").strip())]
         self.check(len(rows) == 1, "the advertiser is not listed once", r)
-        self.assertIn("key matches", rows[0])
+        self.assertIn("key check byte matches", rows[0])
         self.assertIn("battery 13.24 V", rows[0])
 
 
