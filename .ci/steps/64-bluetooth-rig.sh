@@ -10,8 +10,9 @@
 # (build/ci-deb/debs; built here when it left none: 120 s more); the base
 # root comes from /var/cache/ostrelble-ci, made once per package list (105
 # s of debootstrap, apt and cpio, and a KVM probe of at most 15 s); then two
-# boots under TCG, 80 s with the plain init and 45-55 s with systemd. Warm
-# cache 130 s in all, cold 255 s (375 s with the packages built here).
+# boots under TCG, 100 s with the plain init (five scenarios) and 40-55 s
+# with systemd. Warm cache 140 s in all, cold about 260 s (380 s with the
+# packages built here).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
