@@ -10,7 +10,6 @@ namespace {
 constexpr uint8_t event_le_meta             = 0x3E;
 constexpr uint8_t subevent_adv_report       = 0x02;
 constexpr uint8_t subevent_ext_adv_report   = 0x0D;
-constexpr int     rssi_not_available        = 127;
 constexpr size_t  legacy_fixed              = 10; // type, address type, address, length, RSSI
 constexpr size_t  extended_fixed            = 24; // everything before the data
 constexpr uint8_t address_anonymous         = 0xFF;
@@ -19,14 +18,6 @@ constexpr uint8_t address_anonymous         = 0xFF;
 address_type type_of(uint8_t wire)
 {
     return (wire & 1) != 0 ? address_type::random_address : address_type::public_address;
-}
-
-std::optional<int> rssi_of(uint8_t wire)
-{
-    const int v = static_cast<int8_t>(wire);
-    if (v == rssi_not_available)
-        return std::nullopt;
-    return v;
 }
 
 } // namespace
@@ -69,7 +60,7 @@ void hci_events::legacy_reports(const uint8_t *p, size_t n, report_handler &out)
         rep.device      = address_from_wire(r + 2);
         rep.ad          = r + 9;
         rep.ad_len      = len;
-        rep.rssi_dbm    = rssi_of(r[9 + len]);
+        set_rssi(rep, static_cast<int8_t>(r[9 + len]));
         out.report(rep);
         at += legacy_fixed + len;
     }
@@ -96,7 +87,7 @@ void hci_events::extended_reports(const uint8_t *p, size_t n, report_handler &ou
             rep.device_type = type_of(r[2]);
             rep.device      = address_from_wire(r + 3);
         }
-        rep.rssi_dbm = rssi_of(r[13]);
+        set_rssi(rep, static_cast<int8_t>(r[13]));
         at += extended_fixed + len;
 
         // The chain this fragment belongs to: same advertiser, same set.

@@ -64,7 +64,8 @@ void ll_packet(const uint8_t *p, size_t n, std::optional<int> rssi_dbm, report_h
         return;
     }
     radio_report rep;
-    rep.rssi_dbm    = rssi_dbm;
+    if (rssi_dbm)
+        set_rssi(rep, *rssi_dbm);
     rep.device_type = (header & 0x40) != 0 ? address_type::random_address : address_type::public_address; // TxAdd
     switch (header & 0x0F) {
     case adv_ind:

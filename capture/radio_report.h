@@ -19,13 +19,30 @@ using address = std::array<uint8_t, 6>;
 enum class address_type { unknown, public_address, random_address };
 
 
+// A measured RSSI lies in -127..+20 dBm, the range HCI's advertising
+// reports allow; their 127 means "not available", and any other value
+// outside the range is no measurement either.
+constexpr int rssi_min_dbm = -127;
+constexpr int rssi_max_dbm = 20;
+inline bool   rssi_measured(int dbm) { return dbm >= rssi_min_dbm && dbm <= rssi_max_dbm; }
+
 struct radio_report {
     const uint8_t         *ad     = nullptr; // advertising or scan-response data
     size_t                 ad_len = 0;
     std::optional<address> device;       // display order; none for an anonymous advertiser
     address_type           device_type = address_type::unknown;
-    std::optional<int>     rssi_dbm;
+    std::optional<int>     rssi_dbm;     // a measurement only
+    bool                   rssi_unavailable = false; // the receiver gave a value that is none
 };
+
+// What a receiver said: a measurement, or "not available".
+inline void set_rssi(radio_report &r, int dbm)
+{
+    if (rssi_measured(dbm))
+        r.rssi_dbm = dbm;
+    else
+        r.rssi_unavailable = true;
+}
 
 class report_handler {
 public:

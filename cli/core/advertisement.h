@@ -42,7 +42,8 @@ struct advertisement {
     bytes                  data; // from the company identifier on; may be empty
     std::optional<address> device;
     address_type           device_type = address_type::unknown;
-    std::optional<int>     rssi_dbm;
+    std::optional<int>     rssi_dbm; // a measurement only (capture::rssi_measured)
+    bool                   rssi_unavailable = false; // the receiver said it has none: null in JSON
     std::optional<int64_t> time_us; // receive time, microseconds since 1970 UTC
     origin                 where;
     std::string            receiver; // who heard it, when it came through one (a topic level, a field)

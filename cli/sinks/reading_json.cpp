@@ -171,6 +171,8 @@ std::string_view reading_json::format(const reading &r)
     if (r.ad.rssi_dbm) {
         p = put(p, ",\"rssi_dbm\":");
         p = put_int(p, *r.ad.rssi_dbm);
+    } else if (r.ad.rssi_unavailable) {
+        p = put(p, ",\"rssi_dbm\":null");
     }
 
     field_writer out{*this, keys_[static_cast<unsigned>(r.record.type) & 15u], p};

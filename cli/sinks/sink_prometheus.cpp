@@ -4,7 +4,7 @@
 // (ostrelble_battery_voltage_volts{address="..",name="..",type=".."}).
 // Rewritten atomically at most once a second and at the end: a temporary
 // file of our own making (O_EXCL, never a name someone planted) in FILE's
-// folder with FILE's mode, then rename. FILE itself must be a regular file
+// folder with FILE's mode (0644 for a new one), then rename. FILE itself must be a regular file
 // or absent. A rewrite needs room for a whole new copy beside the old
 // one, so a full disk may refuse it however little the file grows.
 // A failed rewrite is said once per cause (FILE and the reason, never the
@@ -68,10 +68,6 @@ public:
         : path_(std::move(path)), stale_s_(stale_s), table_(max_devices)
     {
         split_path(path_, dir_, base_);
-        // Read once, while no other thread runs: umask can only be read by setting it.
-        const mode_t mask = umask(0);
-        umask(mask);
-        fresh_mode_           = 0644 & ~mask;
         mode_t            mode = 0;
         const std::string why  = check_target(path_, fresh_mode_, mode);
         if (!why.empty())
@@ -183,7 +179,9 @@ private:
 
     std::string                         path_;
     std::string                         dir_, base_;
-    mode_t                              fresh_mode_ = 0644; // a new FILE's mode: 0644 under the umask
+    // A new FILE's mode, whatever the umask (the unit's is 0077): the
+    // exporter reads it as a user of its own. An existing FILE keeps its mode.
+    mode_t                              fresh_mode_ = 0644;
     double                              stale_s_;
     prometheus_table                    table_;
     steady::time_point                  last_write_{};

@@ -45,6 +45,7 @@ public:
         ad_.device       = radio.device;
         ad_.device_type  = radio.device_type;
         ad_.rssi_dbm     = radio.rssi_dbm;
+        ad_.rssi_unavailable = radio.rssi_unavailable;
         ad_.time_us      = packet.time_us;
         ad_.where.number = packet.number;
         h_.advertisement(ad_);

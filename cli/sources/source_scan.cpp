@@ -173,6 +173,7 @@ private:
         ad.device      = dev.addr;
         ad.device_type = dev.type;
         ad.rssi_dbm    = dev.rssi;
+        ad.rssi_unavailable = dev.rssi_unavailable;
         ad.time_us     = host_time_us();
         ad.where.unit  = "scan";
         ad.where.number = ++count_;

@@ -340,6 +340,46 @@ class Reassembly(CaptureCase):
                          [(1, 0x600 + i, -60 + i) for i in range(5)])
 
 
+class Rssi(CaptureCase):
+    """HCI reports RSSI as -127..+20 dBm, 127 for "not available"; any other
+    value outside the range is no measurement either: null, never a number."""
+
+    CASES = [(-127, -127), (20, 20), (-60, -60), (127, None), (21, None), (126, None), (-128, None)]
+
+    def test_values_outside_the_range_are_null(self):
+        A = "C1:00:00:00:00:01"
+        events = []
+        for i, (wire, _) in enumerate(self.CASES):
+            mfr, _ = ours(A, 0x900 + i)
+            events.append(cw.le_advertising_report([(0, 1, A, ad_with(mfr), wire)]))
+            mfr, _ = ours(A, 0x980 + i)
+            events.append(cw.le_extended_report([(0x00, 1, A, 1, wire, ad_with(mfr))]))
+        path = self.file("rssi.btsnoop", cw.hci_container("btsnoop-1002", [(T0 + i, e) for i, e in enumerate(events)]))
+        got = self.decode("--file", path, "--json")
+        self.assertEqual(got.rc, 0, got.err)
+        expected = [x for _, dbm in self.CASES for x in (dbm, dbm)]
+        records = got.records()
+        self.assertEqual([r["rssi_dbm"] for r in records], expected)
+        self.assertTrue(all("rssi_dbm" in r for r in records))
+
+    def test_link_layer_captures_too(self):
+        # The radio header's signal power (-128..127) and the Nordic sniffer's
+        # negated byte (0..-255): the same range holds.
+        A = "C1:00:00:00:00:01"
+        radio = {256: (cw.radio_header_256, [(-127, -127), (20, 20), (-128, None), (21, None), (127, None)]),
+                 272: (cw.nordic_272, [(0, 0), (-127, -127), (-128, None), (-200, None)])}
+        for linktype, (wrap, cases) in radio.items():
+            with self.subTest(linktype=linktype):
+                pkts = []
+                for i, (wire, _) in enumerate(cases):
+                    mfr, _ = ours(A, 0xA00 + i)
+                    pkts.append((T0 + i, wrap(cw.ll_advertising(2, A, ad_with(mfr)), wire)))
+                path = self.file(f"rssi-{linktype}.pcap", cw.pcap_bytes(linktype, pkts))
+                got = self.decode("--file", path, "--json")
+                self.assertEqual(got.rc, 0, got.err)
+                self.assertEqual([r["rssi_dbm"] for r in got.records()], [dbm for _, dbm in cases])
+
+
 class SkipsAndStatus(CaptureCase):
     """Someone else's advertisements are counted, ours that fail reported."""
 

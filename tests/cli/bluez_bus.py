@@ -161,7 +161,14 @@ class Standin:
         device = self.bus.conn.get_object("org.bluez", path)
         device.UpdateProperties("org.bluez.Device1", props, dbus_interface="org.freedesktop.DBus.Mock")
 
-    def stop(self):
+    def stop(self, clean=True):
+        """Ends the stand-in; clean: first what bluetoothd 5.66 sends when
+        it is stopped (Shutdown), else as after a crash."""
+        if clean and self.proc.poll() is None:
+            try:
+                self.mock.Shutdown()
+            except dbus.exceptions.DBusException:
+                pass  # a test's broken stand-in: ended all the same
         if self.proc.poll() is None:
             self.proc.terminate()
             self.proc.wait(timeout=TIMEOUT)

@@ -11,7 +11,12 @@ with BlueZ's own behaviour where the template (0.28.7) differs from it:
 - a powered-off adapter answers StartDiscovery with org.bluez.Error.NotReady,
   and powering it off ends discovery;
 - AddDiscoveredDevice adds a device the way discovery finds one: a single
-  InterfacesAdded carrying its address type, RSSI and manufacturer data.
+  InterfacesAdded carrying its address type, RSSI and manufacturer data;
+- Shutdown and UnplugAdapter send what bluetoothd 5.66 sends (seen in the
+  Bluetooth rig, tests/rig) when it is stopped and when a controller goes:
+  each device removed, the adapter powered off with discovery ended, then
+  the adapter's objects removed (Shutdown: every adapter, then the name
+  leaves the bus when the process ends).
 
 Load with: python3 -m dbusmock --system --template tests/cli/bluez_standin.py
 """
@@ -178,6 +183,33 @@ def SetPowered(_self, device_name, powered):
         adapter.props[ADAPTER_IFACE]["Discovering"] = dbus.Boolean(False, variant_level=1)
         changed["Discovering"] = dbus.Boolean(False, variant_level=1)
     _adapter_changed(adapter, changed)
+
+
+def _unplug(root, device_name):
+    adapter_path = "/org/bluez/" + device_name
+    for path in [p for p in mockobject.objects if p.startswith(adapter_path + "/")]:
+        root.RemoveObject(path)
+        root.EmitSignal(OBJECT_MANAGER_IFACE, "InterfacesRemoved", "oas", [dbus.ObjectPath(path), [DEVICE_IFACE]])
+    adapter = mockobject.objects[adapter_path]
+    adapter.props[ADAPTER_IFACE]["Powered"] = dbus.Boolean(False, variant_level=1)
+    adapter.props[ADAPTER_IFACE]["Discovering"] = dbus.Boolean(False, variant_level=1)
+    _adapter_changed(adapter, {"Powered": dbus.Boolean(False, variant_level=1),
+                               "Discovering": dbus.Boolean(False, variant_level=1)})
+    root.RemoveObject(adapter_path)
+    root.EmitSignal(OBJECT_MANAGER_IFACE, "InterfacesRemoved", "oas", [dbus.ObjectPath(adapter_path), [ADAPTER_IFACE]])
+
+
+@dbus.service.method(MOCK_IFACE, in_signature="s", out_signature="")
+def UnplugAdapter(self, device_name):
+    """The controller went (unplugged, its driver gone), as bluetoothd 5.66 tells it."""
+    _unplug(self, device_name)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature="", out_signature="")
+def Shutdown(self):
+    """What bluetoothd 5.66 sends on SIGTERM before it leaves the bus."""
+    for path in sorted(p for p in mockobject.objects if p.count("/") == 3 and p.startswith("/org/bluez/hci")):
+        _unplug(self, path.rsplit("/", 1)[1])
 
 
 def _add_device(self, adapter_device_name, device_address, address_type, extra):

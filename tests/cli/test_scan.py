@@ -153,6 +153,23 @@ class Readings(ScanTest):
         status, out, err = self.stop(p)
         self.assertEqual((status, len(out)), (0, 1), err)
 
+    def test_a_known_device_heard_again_with_the_same_data_is_reported_once(self):
+        # bluetoothd 5.66 sends a known device's data again only when it
+        # changed (seen in the rig): a new RSSI alone says the device sent
+        # what bluetoothd holds.
+        path = self.standin.discover(DEV1, ours(SOLAR), rssi=-70)
+        p = self.scan(["--key", DEV1 + "=" + KEY, "--json"])
+        device = self.bus.conn.get_object("org.bluez", path)
+        for rssi in (-61, -62):
+            device.UpdateProperties("org.bluez.Device1", {"RSSI": bluez_bus.dbus.Int16(rssi)},
+                                    dbus_interface="org.freedesktop.DBus.Mock")
+        self.standin.advertise(path, ours(BATMON))
+        records = [json.loads(p.stdout_line()) for _ in range(2)]
+        self.assertEqual([(r["address"], r["type"], r["rssi_dbm"]) for r in records],
+                         [(DEV1, 1, -61), (DEV1, 2, -62)])
+        status, out, err = self.stop(p)
+        self.assertEqual((status, len(out)), (0, 2), err)
+
     def test_a_device_with_a_key_that_fails_to_decode_is_reported_and_the_scan_goes_on(self):
         p = self.scan(["--key", KEY, "--json"])
         path = self.standin.discover(DEV1, ours(KQ))
@@ -318,6 +335,24 @@ class Restart(ScanTest):
         status, out, err = self.stop(p)
         self.assertEqual((status, len(out)), (0, 2), err)
         self.assertEqual(len(self.standin.adapter_calls("StopDiscovery")), 1)
+        # One event, one line: not the adapters' power and going that
+        # bluetoothd sends on its way out.
+        self.assertNotIn("powered off; waiting", "\n".join(err))
+        self.assertNotIn("went away", "\n".join(err))
+
+    def test_a_controller_unplugged_is_said_once(self):
+        p = self.scan(["--key", KEY, "--json"])
+        self.standin.discover(DEV1, ours(SOLAR))
+        p.stdout_line()
+        self.standin.mock.UnplugAdapter("hci0")
+        p.stderr_until("adapter hci0 went away; waiting for it to come back")
+        self.standin.add_adapter("hci0")
+        p.stderr_until("discovery resumed on adapter hci0")
+        self.standin.discover(DEV2, ours(BATMON))
+        self.assertEqual(json.loads(p.stdout_line())["address"], DEV2)
+        status, _, err = self.stop(p)
+        self.assertEqual(status, 0, err)
+        self.assertNotIn("powered off", "\n".join(err))
 
     def test_a_powered_off_adapter_is_waited_for(self):
         p = self.scan(["--key", KEY, "--json"])

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/source.h"
+#include "radio_report.h"
 
 namespace cli {
 
@@ -20,6 +21,10 @@ constexpr char properties_iface[]     = "org.freedesktop.DBus.Properties";
 constexpr char bluez_root[]           = "/org/bluez/";
 // Stopping discovery on the way out: do not hang a shutdown on a stuck daemon.
 constexpr uint64_t stop_timeout_us = 5 * 1000 * 1000;
+// How long a notice of an adapter powered off or gone waits for a larger
+// event (bluetoothd leaving, the adapter removed) to replace it: bluetoothd
+// 5.66 sends those within milliseconds of each other.
+constexpr uint64_t notice_hold_us = 2 * 1000 * 1000;
 // A system bus answers a ping at once; a busy machine gets ample slack.
 constexpr uint64_t connect_timeout_us = 10 * 1000 * 1000;
 
@@ -59,8 +64,12 @@ scan_device to_device(const device_properties &p, scan_device dev)
         dev.type = *p.address_type == "public"   ? address_type::public_address
                    : *p.address_type == "random" ? address_type::random_address
                                                  : address_type::unknown;
-    if (p.rssi)
-        dev.rssi = p.rssi;
+    if (p.rssi) {
+        // bluetoothd hands on what the controller reported, 127 ("not
+        // available") included.
+        dev.rssi_unavailable = !capture::rssi_measured(*p.rssi);
+        dev.rssi             = dev.rssi_unavailable ? std::nullopt : p.rssi;
+    }
     return dev;
 }
 
@@ -114,6 +123,47 @@ void bluez_scanner::fail_call(const char *what, const bus_error_holder &err, int
     else
         text += strerror(-r);
     throw source_error(text);
+}
+
+void bluez_scanner::hold_notice(std::string text)
+{
+    held_notice_ = std::move(text);
+    int r        = 0;
+    if (!notice_timer_) {
+        sd_event_source *s = nullptr;
+        r = sd_event_add_time_relative(loop_, &s, CLOCK_MONOTONIC, notice_hold_us, 0, on_notice_due, this);
+        notice_timer_.reset(s);
+    } else {
+        r = sd_event_source_set_time_relative(notice_timer_.get(), notice_hold_us);
+        if (r >= 0)
+            r = sd_event_source_set_enabled(notice_timer_.get(), SD_EVENT_ONESHOT);
+    }
+    if (r < 0) // no timer: said at once
+        say_held_notice();
+}
+
+void bluez_scanner::say_held_notice()
+{
+    if (notice_timer_)
+        sd_event_source_set_enabled(notice_timer_.get(), SD_EVENT_OFF);
+    if (held_notice_.empty())
+        return;
+    std::string text;
+    text.swap(held_notice_);
+    events_.notice(text);
+}
+
+void bluez_scanner::drop_held_notice()
+{
+    if (notice_timer_)
+        sd_event_source_set_enabled(notice_timer_.get(), SD_EVENT_OFF);
+    held_notice_.clear();
+}
+
+int bluez_scanner::on_notice_due(sd_event_source *, uint64_t, void *self)
+{
+    auto *s = static_cast<bluez_scanner *>(self);
+    return s->guarded([&] { s->say_held_notice(); });
 }
 
 void bluez_scanner::add_match(const char *rule, sd_bus_message_handler_t fn)
@@ -273,11 +323,15 @@ bool bluez_scanner::load_objects(bool at_start)
         throw source_error(text);
     }
     // Devices bluetoothd already knows: their address and last RSSI. Their
-    // cached data is old news, so it is not reported.
+    // cached data may be old news, so it waits: bluetoothd 5.66 sends a
+    // known device's data again only when it changed, so a device heard
+    // again (a new RSSI) with no data has sent that same data.
     devices_.clear();
     for (const auto &entry : device_props)
-        if (is_our_device(entry.first.c_str()))
-            devices_[entry.first] = to_device(entry.second, scan_device{});
+        if (is_our_device(entry.first.c_str())) {
+            scan_device &dev = devices_[entry.first] = to_device(entry.second, scan_device{});
+            dev.unconfirmed  = entry.second.manufacturer_data;
+        }
     return present;
 }
 
@@ -346,14 +400,17 @@ void bluez_scanner::resume()
         if (owner_.empty())
             state_ = state::waiting_for_bluez; // gone again before it answered
         else {
+            // A starting bluetoothd publishes its adapters a moment after its name.
             state_ = state::waiting_for_adapter;
-            events_.notice("waiting for adapter " + adapter_);
+            hold_notice("waiting for adapter " + adapter_);
         }
         return;
     }
     start_discovery(false);
-    if (state_ == state::discovering)
+    if (state_ == state::discovering) {
+        say_held_notice();
         events_.notice("discovery resumed on adapter " + adapter_);
+    }
 }
 
 void bluez_scanner::stop()
@@ -403,6 +460,15 @@ void bluez_scanner::device_update(const char *path, sd_bus_message *m)
     it->second = to_device(p, it->second);
     for (const std::string &w : p.wrong_types)
         events_.bad_message(std::string("bluetoothd sent ") + path + " with " + w);
+    if (p.manufacturer_data.empty() && p.rssi && !it->second.unconfirmed.empty()) {
+        const std::vector<manufacturer_entry> heard = std::move(it->second.unconfirmed);
+        it->second.unconfirmed.clear();
+        for (const manufacturer_entry &entry : heard)
+            events_.manufacturer_data(it->second, entry);
+        return;
+    }
+    if (p.has_manufacturer_data)
+        it->second.unconfirmed.clear();
     for (const manufacturer_entry &entry : p.manufacturer_data)
         events_.manufacturer_data(it->second, entry);
 }
@@ -429,7 +495,11 @@ int bluez_scanner::on_interfaces_added(sd_bus_message *m, void *self, sd_bus_err
             return false;
         });
         if (adapter_back && s->state_ == state::waiting_for_adapter) {
-            s->events_.notice("adapter " + s->adapter_ + " is back");
+            // Back before its going was said: neither is.
+            if (s->held_notice_.empty())
+                s->events_.notice("adapter " + s->adapter_ + " is back");
+            else
+                s->drop_held_notice();
             s->start_discovery(false);
             if (s->state_ == state::discovering)
                 s->events_.notice("discovery resumed on adapter " + s->adapter_);
@@ -459,7 +529,7 @@ int bluez_scanner::on_interfaces_removed(sd_bus_message *m, void *self, sd_bus_e
                      s->state_ != state::waiting_for_bluez) {
                 s->state_ = state::waiting_for_adapter;
                 s->devices_.clear();
-                s->events_.notice("adapter " + s->adapter_ + " went away; waiting for it to come back");
+                s->hold_notice("adapter " + s->adapter_ + " went away; waiting for it to come back");
             }
         }
         check_read(sd_bus_message_exit_container(m), "InterfacesRemoved");
@@ -489,11 +559,13 @@ int bluez_scanner::on_properties_changed(sd_bus_message *m, void *self, sd_bus_e
             return;
         if (!*p.powered && s->state_ == state::discovering) {
             s->state_ = state::waiting_for_power;
-            s->events_.notice("adapter " + s->adapter_ + " was powered off; waiting for it to be powered on");
+            s->hold_notice("adapter " + s->adapter_ + " was powered off; waiting for it to be powered on");
         } else if (*p.powered && s->state_ == state::waiting_for_power) {
             s->start_discovery(false);
-            if (s->state_ == state::discovering)
+            if (s->state_ == state::discovering) {
+                s->say_held_notice();
                 s->events_.notice("discovery resumed on adapter " + s->adapter_);
+            }
         }
     });
 }
@@ -507,6 +579,7 @@ int bluez_scanner::on_name_owner_changed(sd_bus_message *m, void *self, sd_bus_e
         if (strcmp(name, bluez_service) != 0 || s->state_ == state::idle)
             return;
         if (old_owner[0] != '\0' && s->state_ != state::waiting_for_bluez) {
+            s->drop_held_notice();
             s->owner_.clear();
             s->devices_.clear();
             s->state_ = state::waiting_for_bluez;

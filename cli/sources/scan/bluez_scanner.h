@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/advertisement.h"
 #include "sources/scan/bluez_properties.h"
@@ -22,7 +23,11 @@ namespace cli {
 struct scan_device {
     std::optional<address> addr;
     address_type           type = address_type::unknown;
-    std::optional<int>     rssi;
+    std::optional<int>     rssi;             // a measurement only
+    bool                   rssi_unavailable = false; // bluetoothd passed on HCI's 127 or worse
+    // What bluetoothd held for a device it knew before we looked, not yet
+    // reported: reported when the device is next heard without new data.
+    std::vector<manufacturer_entry> unconfirmed;
 };
 
 class bluez_scanner {
@@ -81,6 +86,14 @@ private:
     void device_update(const char *path, sd_bus_message *m);
     void fetch_device(const std::string &path, scan_device &dev);
     [[noreturn]] void fail_call(const char *what, const bus_error_holder &err, int r) const;
+    // One event, one line: bluetoothd powers its adapters off and removes
+    // them before it leaves the bus, and a controller that goes is first
+    // powered off. Such a notice waits a moment; a larger event that follows
+    // replaces it, a resumption says it first.
+    void hold_notice(std::string text);
+    void say_held_notice();
+    void drop_held_notice();
+    static int on_notice_due(sd_event_source *, uint64_t, void *self);
 
     sd_event                          *loop_;
     std::string                        adapter_;
@@ -91,6 +104,8 @@ private:
     std::string                        owner_; // bluetoothd's unique name
     state                              state_ = state::idle;
     std::map<std::string, scan_device> devices_;
+    std::string                        held_notice_;
+    event_source_ptr                   notice_timer_;
     std::exception_ptr                 failure_;
 };
 
