@@ -22,7 +22,7 @@ address_type type_of(uint8_t wire)
 
 } // namespace
 
-void hci_events::event(const uint8_t *p, size_t n, report_handler &out)
+void hci_events::event(const uint8_t *p, size_t n, radio_report_handler &out)
 {
     if (n < 2 || p[0] != event_le_meta) {
         out.other(reason_other_packets);
@@ -40,7 +40,7 @@ void hci_events::event(const uint8_t *p, size_t n, report_handler &out)
     }
 }
 
-void hci_events::legacy_reports(const uint8_t *p, size_t n, report_handler &out)
+void hci_events::legacy_reports(const uint8_t *p, size_t n, radio_report_handler &out)
 {
     if (n < 1) {
         out.other(reason_malformed);
@@ -66,7 +66,7 @@ void hci_events::legacy_reports(const uint8_t *p, size_t n, report_handler &out)
     }
 }
 
-void hci_events::extended_reports(const uint8_t *p, size_t n, report_handler &out)
+void hci_events::extended_reports(const uint8_t *p, size_t n, radio_report_handler &out)
 {
     if (n < 1) {
         out.other(reason_malformed);
@@ -139,7 +139,7 @@ void hci_events::extended_reports(const uint8_t *p, size_t n, report_handler &ou
     }
 }
 
-void hci_events::append(chain_list::iterator c, const uint8_t *p, size_t n, report_handler &out)
+void hci_events::append(chain_list::iterator c, const uint8_t *p, size_t n, radio_report_handler &out)
 {
     if (n > max_ext_data - c->data.size()) {
         out.other(reason_incomplete_ext); // longer than an advertisement can be
@@ -154,7 +154,7 @@ void hci_events::append(chain_list::iterator c, const uint8_t *p, size_t n, repo
     bytes_ += n;
 }
 
-bool hci_events::give_up_oldest(chain_list::iterator keep, report_handler &out)
+bool hci_events::give_up_oldest(chain_list::iterator keep, radio_report_handler &out)
 {
     for (auto it = order_.begin(); it != order_.end(); ++it)
         if (it != keep && !it->lost && !it->data.empty()) {
@@ -174,7 +174,7 @@ void hci_events::drop(chain_list::iterator c)
     order_.erase(c);
 }
 
-void hci_events::finish(report_handler &out)
+void hci_events::finish(radio_report_handler &out)
 {
     for (const chain &c : order_)
         if (!c.lost)

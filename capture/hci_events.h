@@ -21,13 +21,13 @@ namespace capture {
 class hci_events {
 public:
     // An HCI event packet from its event code on (no H4 type byte).
-    void event(const uint8_t *p, size_t n, report_handler &out);
+    void event(const uint8_t *p, size_t n, radio_report_handler &out);
     // End of the input: chains still waiting for fragments are incomplete.
-    void finish(report_handler &out);
+    void finish(radio_report_handler &out);
 
 private:
-    void legacy_reports(const uint8_t *p, size_t n, report_handler &out);
-    void extended_reports(const uint8_t *p, size_t n, report_handler &out);
+    void legacy_reports(const uint8_t *p, size_t n, radio_report_handler &out);
+    void extended_reports(const uint8_t *p, size_t n, radio_report_handler &out);
 
     // Extended data reaches 1650 bytes in fragments of up to 229 bytes.
     // Advertisers may interleave their chains, each held until it ends; what
@@ -45,9 +45,9 @@ private:
 
     void drop(chain_list::iterator c);
     // A fragment onto its chain; one that makes it overlong gives it up.
-    void append(chain_list::iterator c, const uint8_t *p, size_t n, report_handler &out);
+    void append(chain_list::iterator c, const uint8_t *p, size_t n, radio_report_handler &out);
     // Gives up the longest waiting chain but `keep`; false when none is left.
-    bool give_up_oldest(chain_list::iterator keep, report_handler &out);
+    bool give_up_oldest(chain_list::iterator keep, radio_report_handler &out);
 
     chain_list                                           order_; // the longest waiting first
     std::unordered_map<uint64_t, chain_list::iterator> chains_;

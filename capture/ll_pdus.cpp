@@ -22,7 +22,7 @@ bool is_advertising_channel(const uint8_t *p)
            p[2] == advertising_access_address[2] && p[3] == advertising_access_address[3];
 }
 
-void extended_pdu(const uint8_t *payload, size_t len, radio_report &rep, report_handler &out)
+void extended_pdu(const uint8_t *payload, size_t len, radio_report &rep, radio_report_handler &out)
 {
     if (len < 1) {
         out.other(reason_malformed);
@@ -46,7 +46,7 @@ void extended_pdu(const uint8_t *payload, size_t len, radio_report &rep, report_
 
 } // namespace
 
-void ll_packet(const uint8_t *p, size_t n, std::optional<int> rssi_dbm, report_handler &out)
+void ll_packet(const uint8_t *p, size_t n, std::optional<int> rssi_dbm, radio_report_handler &out)
 {
     if (n < 6) {
         out.other(reason_malformed);
@@ -86,7 +86,7 @@ void ll_packet(const uint8_t *p, size_t n, std::optional<int> rssi_dbm, report_h
     }
 }
 
-void ll_with_radio_header(const uint8_t *p, size_t n, report_handler &out)
+void ll_with_radio_header(const uint8_t *p, size_t n, radio_report_handler &out)
 {
     constexpr size_t header_len = 10;
     if (n < header_len) {
@@ -105,7 +105,7 @@ void ll_with_radio_header(const uint8_t *p, size_t n, report_handler &out)
     ll_packet(p + header_len, n - header_len, rssi, out);
 }
 
-void ll_nordic_sniffer(const uint8_t *p, size_t n, report_handler &out)
+void ll_nordic_sniffer(const uint8_t *p, size_t n, radio_report_handler &out)
 {
     // board, then either (header length, payload length, version) or
     // (payload length as 2 bytes, version): the version sits at 3 in both.

@@ -38,10 +38,11 @@ struct packet_info {
     std::optional<int64_t> time_us;
 };
 
-// Where the extractor hands what it finds.
-class advertisement_handler {
+// Where the extractor hands what it finds: the ostrel manufacturer data of
+// each advertisement, or why a packet held none.
+class manufacturer_data_handler {
 public:
-    virtual ~advertisement_handler() = default;
+    virtual ~manufacturer_data_handler() = default;
     // `mfr` is the ostrel manufacturer data, from the company identifier on.
     virtual void advertisement(const uint8_t *mfr, size_t len, const radio_report &radio,
                                const packet_info &packet) = 0;
@@ -49,9 +50,9 @@ public:
     virtual void skipped(const char *reason, const address *device, const packet_info &packet) = 0;
 };
 
-class packet_extractor : private report_handler {
+class packet_extractor : private radio_report_handler {
 public:
-    explicit packet_extractor(advertisement_handler &h) : h_(h) {}
+    explicit packet_extractor(manufacturer_data_handler &h) : h_(h) {}
 
     // Packets of one file follow.
     void begin_file();
@@ -65,7 +66,7 @@ private:
     void other(const char *reason) override;
     void hci_packet(uint8_t h4_type, const uint8_t *p, size_t n);
 
-    advertisement_handler &h_;
+    manufacturer_data_handler &h_;
     hci_events             events_;
     packet_info            packet_;
 };

@@ -44,9 +44,12 @@ inline void set_rssi(radio_report &r, int dbm)
         r.rssi_unavailable = true;
 }
 
-class report_handler {
+// Where the HCI event and link-layer parsers hand each advertisement's
+// data, still whole: only packet_extractor takes these, and it looks for
+// the manufacturer data in them.
+class radio_report_handler {
 public:
-    virtual ~report_handler() = default;
+    virtual ~radio_report_handler() = default;
     virtual void report(const radio_report &r) = 0;
     // A packet, or a part of one, that holds no advertisement for us:
     // counted and skipped with this reason (a static string).

@@ -7,7 +7,7 @@
 #include "fuzz_check.h"
 #include "packet_extractor.h"
 
-class checking_handler : public capture::advertisement_handler {
+class checking_handler : public capture::manufacturer_data_handler {
 public:
     void advertisement(const uint8_t *mfr, size_t len, const capture::radio_report &radio,
                        const capture::packet_info &packet) override

@@ -95,7 +95,7 @@ const char *type_name(uint8_t record_type)
     return ostrelble_device_type_str(static_cast<ostrelble_device_type>(record_type));
 }
 
-class device_table : public handler {
+class device_table : public advertisement_handler {
 public:
     device_table(const key_store &keys, bool live) : keys_(keys), live_(live) {}
 

@@ -26,7 +26,7 @@ enum class verbosity { quiet, normal, verbose };
 // empty for none: decode's summary, and devices' with the same words.
 std::string skipped_text(uint64_t total, std::vector<std::pair<std::string_view, uint64_t>> by_reason);
 
-class pipeline : public handler {
+class pipeline : public advertisement_handler {
 public:
     pipeline(const key_store &keys, bool raw, verbosity v) : keys_(&keys), raw_(raw), verbosity_(v) {}
 

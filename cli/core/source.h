@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Where advertisements come from: arguments, lines of text, capture files,
-// a live scan. A source pushes what it finds into a handler (the pipeline)
+// a live scan. A source pushes what it finds into an advertisement_handler (the
+// pipeline)
 // until its input ends. Each source is a file of its own and one line in
 // registry.cpp.
 #ifndef OSTRELBLE_CLI_SOURCE_H
@@ -30,14 +31,16 @@ struct source_context {
     text_form form = text_form::automatic;
 };
 
-// What came of the advertisements a handler took: each is one of these.
+// What came of the advertisements an advertisement_handler took: each is one of these.
 struct outcome_counts {
     uint64_t decoded = 0, merged = 0, skipped = 0, failed = 0;
 };
 
-class handler {
+// What a source hands on: each advertisement, and what stands in for one
+// that is not there (skipped, bad, broken input), and its pauses.
+class advertisement_handler {
 public:
-    virtual ~handler() = default;
+    virtual ~advertisement_handler() = default;
     virtual void advertisement(const cli::advertisement &ad) = 0;
     // Not ours (another company, a packet without advertising data): counted
     // by reason (a static string) for the summary, reported one by one with
@@ -66,7 +69,7 @@ class source {
 public:
     virtual ~source() = default;
     // Reads to the end of its input (or until stopped).
-    virtual void run(handler &h) = 0;
+    virtual void run(advertisement_handler &h) = 0;
 };
 
 // A source the user can choose. `command` names the subcommand it belongs

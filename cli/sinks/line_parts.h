@@ -26,6 +26,14 @@ inline char *put(char *p, const char *s, size_t n)
     return p + n;
 }
 
+// The slot (of 64) of a static string (a name, label or unit from the
+// library's tables) in a sink's table of them, remembered by address:
+// Fibonacci hashing, as static strings lie close together.
+inline size_t static_slot(const char *s)
+{
+    return static_cast<size_t>((static_cast<uint64_t>(reinterpret_cast<uintptr_t>(s)) * 0x9E3779B97F4A7C15ull) >> 58);
+}
+
 // A byte as two hex digits, one copy per byte of an address.
 constexpr std::array<char, 512> hex_pairs = [] {
     constexpr char        hex_upper[] = "0123456789ABCDEF";

@@ -8,6 +8,7 @@
 // what the source does not know is empty.
 // The columns of each family's fields are known from the table before the
 // first row, so a row is its cells and runs of commas between them.
+#include <stdint.h>
 #include <string.h>
 
 #include <CLI/CLI.hpp>
@@ -53,7 +54,7 @@ std::string csv_cell(const std::string &s)
     return q + '"';
 }
 
-// A name from the library's tables as a cell.
+// A name as a cell.
 char *put_name(char *p, const char *s)
 {
     const size_t n = strlen(s);
@@ -67,12 +68,47 @@ char *put_name(char *p, const char *s)
     return put(p, q.data(), q.size());
 }
 
+// Names from the library's tables as cells, remembered by their address
+// (the tables' strings are static), as reading_json remembers them: a name
+// is measured and checked for quotes when its slot first sees it.
+class name_cells {
+public:
+    char *put(char *p, const char *s)
+    {
+        cell &c = cells_[static_slot(s)];
+        if (c.of != s)
+            fill(c, s);
+        // A fixed-size copy for most: the scratch buffer has room past any cell.
+        if (c.len <= short_cell)
+            memcpy(p, c.text, short_cell);
+        else
+            memcpy(p, c.text, c.len);
+        return p + c.len;
+    }
+
+private:
+    struct cell {
+        const char *of  = nullptr;
+        size_t      len = 0;
+        char        text[max_cell];
+    };
+
+    static void fill(cell &c, const char *s)
+    {
+        c.of  = s;
+        c.len = static_cast<size_t>(put_name(c.text, s) - c.text);
+    }
+
+    cell cells_[64];
+};
+
 // Each field's cell, in the table's order, into a scratch buffer: the row
 // then takes them in column order.
 struct cell_writer {
-    char   *p;
-    char  **starts;
-    size_t  count = 0;
+    char       *p;
+    char      **starts;
+    name_cells &names;
+    size_t      count = 0;
 
     OSTRELBLE_FIELD_INLINE void push(const field &f)
     {
@@ -82,7 +118,7 @@ struct cell_writer {
         if (!f.available)
             p = put(p, "n/a");
         else if (f.row->kind == value_kind::text)
-            p = put_name(p, f.text());
+            p = f.name_text != nullptr ? names.put(p, f.name_text) : put_name(p, f.spelled);
         else if (f.row->kind == value_kind::integer)
             p = fields::put_int(p, f.integer);
         else
@@ -146,7 +182,7 @@ public:
             hex = to_hex(r.payload->data(), r.payload->size());
         // The fields' cells first: the line needs them in column order.
         char       *starts[field_list::capacity + 1];
-        cell_writer cells{scratch_, starts};
+        cell_writer cells{scratch_, starts, names_};
         fields::each_field(r.record, cells);
         starts[cells.count] = cells.p;
 
@@ -235,6 +271,7 @@ private:
     const std::string       *name_ = nullptr; // the name of the last reading,
     std::string              name_cell_;      // and its cell
     std::vector<char>        line_;
+    name_cells               names_;
     char                     scratch_[field_list::capacity * max_cell + short_cell];
     const char              *unit_   = nullptr; // origin::unit of the last reading,
     bool                     packet_ = false;   // and whether it is "packet"

@@ -46,9 +46,54 @@ template <size_t Max> char *put_bounded(char *p, const char *s)
     return put(p, s, n);
 }
 
+// The library's static strings (labels, names, unit symbols; not a field's
+// `spelled`, which is the field's own) by address:
+// measured when their slot first sees them, then copied in a fixed size for
+// most; the line has room past any piece.
+class text_pieces {
+public:
+    static constexpr size_t short_piece = 16;
+
+    // As put_bounded<Max>.
+    template <size_t Max> char *put(char *p, const char *s)
+    {
+        static_assert(Max <= sizeof(piece::text), "a piece holds the longest bound");
+        piece &t = pieces_[static_slot(s)];
+        if (t.of != s)
+            fill(t, s);
+        if (t.len > Max) {
+            *p = '?';
+            return p + 1;
+        }
+        if (t.len <= short_piece)
+            memcpy(p, t.text, short_piece);
+        else
+            memcpy(p, t.text, t.len);
+        return p + t.len;
+    }
+
+private:
+    struct piece {
+        const char *of  = nullptr;
+        size_t      len = 0;
+        char        text[64];
+    };
+
+    static void fill(piece &t, const char *s)
+    {
+        t.of  = s;
+        t.len = strlen(s);
+        if (t.len <= sizeof t.text)
+            memcpy(t.text, s, t.len);
+    }
+
+    piece pieces_[64];
+};
+
 // Each field as the table makes it, written at once.
 struct text_writer {
-    char *p;
+    char        *p;
+    text_pieces &pieces;
 
     OSTRELBLE_FIELD_INLINE void push(const field &f)
     {
@@ -61,11 +106,11 @@ struct text_writer {
         }
         p = put(p, "  ");
         if (row.label[0] != '\0') {
-            p    = put_bounded<24>(p, row.label);
+            p    = pieces.put<24>(p, row.label);
             *p++ = ' ';
         }
         if (row.kind == value_kind::text && f.text()[0] != '\0') {
-            p = put_bounded<64>(p, f.text());
+            p = f.name_text != nullptr ? pieces.put<64>(p, f.name_text) : put_bounded<64>(p, f.spelled);
             return;
         }
         if (!f.available) {
@@ -80,7 +125,7 @@ struct text_writer {
         const char *symbol = fields::unit_of(row.unit).symbol;
         if (symbol[0] != '\0') {
             *p++ = ' ';
-            p    = put_bounded<8>(p, symbol);
+            p    = pieces.put<8>(p, symbol);
         }
     }
 };
@@ -129,8 +174,8 @@ public:
             p = put(put(p, r.name->data(), r.name->size()), "  ");
         if (r.ad.rssi_dbm)
             p = put(fields::put_int(p, *r.ad.rssi_dbm), " dBm  ");
-        p = put_bounded<64>(p, ostrelble_device_type_str(static_cast<ostrelble_device_type>(r.record.record_type)));
-        text_writer fields_out{p};
+        p = pieces_.put<64>(p, ostrelble_device_type_str(static_cast<ostrelble_device_type>(r.record.record_type)));
+        text_writer fields_out{p, pieces_};
         fields::each_field(r.record, fields_out);
         p = fields_out.p;
         if (r.payload != nullptr) {
@@ -146,6 +191,7 @@ public:
 private:
     output_stream    &out_;
     time_writer       times_;
+    text_pieces       pieces_;
     std::vector<char> buf_;
 };
 
@@ -162,8 +208,9 @@ public:
 
 void append_reading_values(std::string &line, const ostrelble_record_t &record)
 {
-    std::vector<char> buf(field_list::capacity * max_field_bytes);
-    text_writer       out{buf.data()};
+    std::vector<char> buf(field_list::capacity * max_field_bytes + text_pieces::short_piece);
+    text_pieces       pieces;
+    text_writer       out{buf.data(), pieces};
     fields::each_field(record, out);
     line.append(buf.data(), static_cast<size_t>(out.p - buf.data()));
 }

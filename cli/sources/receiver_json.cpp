@@ -103,7 +103,7 @@ bytes manufacturer_data(const bytes &raw, text_form form)
 
 std::atomic<uint32_t> said{0}; // one bit per broken reason, for the run
 
-void broken_report(handler &h, const origin &where, const char *reason)
+void broken_report(advertisement_handler &h, const origin &where, const char *reason)
 {
     static const char *const reasons[] = {bad_json, too_large, too_deep, not_utf8, bad_field};
     for (uint32_t i = 0; i < sizeof reasons / sizeof reasons[0]; ++i)
@@ -199,7 +199,7 @@ report_kind parse_receiver_json(std::string_view text, text_form form, receiver_
     return report_kind::advertisement;
 }
 
-void report_input(handler &h, const origin &where, std::string_view text, text_form form, const std::string &receiver)
+void report_input(advertisement_handler &h, const origin &where, std::string_view text, text_form form, const std::string &receiver)
 {
     receiver_report report;
     const char     *reason = nullptr;
@@ -219,7 +219,7 @@ void report_input(handler &h, const origin &where, std::string_view text, text_f
     h.advertisement(ad);
 }
 
-void report_oversized(handler &h, const origin &where)
+void report_oversized(advertisement_handler &h, const origin &where)
 {
     broken_report(h, where, too_large);
 }

@@ -52,11 +52,11 @@ report_kind parse_receiver_json(std::string_view text, text_form form, receiver_
 // Hands a parsed report on as an advertisement of everyone's (others' are
 // counted, not errors), or counts what it was not; a broken one is said the
 // first time its reason is met in the run, then only counted.
-void report_input(handler &h, const origin &where, std::string_view text, text_form form,
+void report_input(advertisement_handler &h, const origin &where, std::string_view text, text_form form,
                   const std::string &receiver = std::string());
 
 // A report cut at max_report_length: counted as too large, said once.
-void report_oversized(handler &h, const origin &where);
+void report_oversized(advertisement_handler &h, const origin &where);
 
 // A report of one advertisement for receivers to publish (scan --mqtt-forward).
 std::string format_receiver_json(const advertisement &ad, const std::string &receiver);

@@ -14,7 +14,7 @@ class argument_source : public source {
 public:
     argument_source(const std::vector<std::string> &args, text_form form) : args_(args), form_(form) {}
 
-    void run(handler &h) override
+    void run(advertisement_handler &h) override
     {
         for (size_t i = 0; i < args_.size(); ++i) {
             origin where;

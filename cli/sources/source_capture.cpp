@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// --file PATH (repeatable, - for standard input): capture files. The format
-// is told from the first bytes: btsnoop, pcap or pcapng; anything else is
-// read as text, one advertisement per line. A file that cannot be opened or
+// --file PATH (repeatable, - for standard input): capture files, their
+// format told from the first bytes in capture/capture_file.*; anything else
+// is read as text, one advertisement per line. A file that cannot be opened or
 // breaks off is reported with the packet it broke at and the next file is
 // read; the run then exits 2.
 #include <errno.h>
@@ -14,9 +14,8 @@
 #include <vector>
 
 #include "byte_stream.h"
-#include "btsnoop.h"
-#include "packet_extractor.h"
-#include "pcap_reader.h"
+#include "capture_error.h"
+#include "capture_file.h"
 #include "core/registry.h"
 #include "sources/sources.h"
 #include "sources/text_line.h"
@@ -29,9 +28,9 @@ using capture::packet_extractor;
 
 // What the capture layer finds, as the pipeline's advertisements: named by
 // file and packet, never expected (a capture holds everyone's).
-class to_pipeline : public capture::advertisement_handler {
+class to_pipeline : public capture::manufacturer_data_handler {
 public:
-    to_pipeline(handler &h, const std::string &file) : h_(h)
+    to_pipeline(advertisement_handler &h, const std::string &file) : h_(h)
     {
         ad_.where.unit = "packet";
         ad_.where.file = file;
@@ -57,7 +56,7 @@ public:
     }
 
 private:
-    handler      &h_;
+    advertisement_handler      &h_;
     cli::advertisement ad_; // reused, so its buffers are allocated once
 };
 
@@ -80,14 +79,14 @@ class capture_source : public source {
 public:
     capture_source(const std::vector<std::string> &paths, text_form form) : paths_(paths), form_(form) {}
 
-    void run(handler &h) override
+    void run(advertisement_handler &h) override
     {
         for (const std::string &path : paths_)
             read_file(h, path);
     }
 
 private:
-    void read_file(handler &h, const std::string &path)
+    void read_file(advertisement_handler &h, const std::string &path)
     {
         const bool  is_stdin = path == "-";
         const std::string name = is_stdin ? std::string("standard input") : path;
@@ -110,19 +109,8 @@ private:
         packet_extractor   x(found);
         uint64_t         packets = 0;
         try {
-            const uint8_t *head = nullptr;
-            const size_t   n    = in.peek(&head, sizeof capture::btsnoop_magic);
-            if (n == sizeof capture::btsnoop_magic && memcmp(head, capture::btsnoop_magic, n) == 0) {
-                x.begin_file();
-                capture::read_btsnoop(in, x, packets);
-                x.end_file();
-            } else if (capture::is_pcap_magic(head, n)) {
-                x.begin_file();
-                capture::read_pcap(in, x, packets);
-                x.end_file();
-            } else {
+            if (!capture::read_capture_file(in, x, packets))
                 read_text_lines(in, name, h, form_);
-            }
         } catch (const capture::capture_error &e) {
             x.end_file();
             where.number = 0;

@@ -60,7 +60,7 @@ public:
         client_      = std::make_unique<mqtt_client>(s);
     }
 
-    void run(handler &h) override
+    void run(advertisement_handler &h) override
     {
         catch_interrupts(); // the end of a run that never ends by itself
         const outcome_counts before = h.outcomes();

@@ -61,7 +61,7 @@ class scan_source : public source, private bluez_scanner::events {
 public:
     scan_source(std::string adapter, double duration_s) : adapter_(std::move(adapter)), duration_s_(duration_s) {}
 
-    void run(handler &h) override
+    void run(advertisement_handler &h) override
     {
         handler_ = &h;
         blocked_signals blocked;
@@ -197,7 +197,7 @@ private:
 
     std::string        adapter_;
     double             duration_s_;
-    handler           *handler_ = nullptr;
+    advertisement_handler           *handler_ = nullptr;
     bluez_scanner     *scanner_ = nullptr;
     blocked_signals   *blocked_ = nullptr;
     uint64_t           count_   = 0;

@@ -13,7 +13,7 @@ namespace {
 
 class unavailable_source : public source {
 public:
-    void run(handler &) override
+    void run(advertisement_handler &) override
     {
         throw source_error("this ostrelble was built without live scanning: libsystemd (sd-bus) was missing or "
                            "OSTRELBLE_TOOL_SCAN off when it was configured; install libsystemd-dev and configure "

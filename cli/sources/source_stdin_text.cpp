@@ -19,7 +19,7 @@ class stdin_source : public source {
 public:
     explicit stdin_source(text_form form) : form_(form) {}
 
-    void run(handler &h) override
+    void run(advertisement_handler &h) override
     {
         // Someone typing, or waiting for a pipe that was never set up: say what is wanted.
         if (isatty(0) == 1)

@@ -460,7 +460,7 @@ line_kind parse_input_line(std::string_view line, text_form form, advertisement_
     return line_kind::bad;
 }
 
-void text_input(handler &h, const origin &where, std::string_view text, bool must_hold_one, text_form form)
+void text_input(advertisement_handler &h, const origin &where, std::string_view text, bool must_hold_one, text_form form)
 {
     // A receiver's JSON report; a dict of manufacturer data may look alike
     // ({"737": "1060..."}) and stays what it was.
@@ -498,7 +498,7 @@ namespace {
 class bluetoothctl_lines {
 public:
     // True when the line is bluetoothctl's and was taken care of.
-    bool take(handler &h, const origin &where, std::string_view raw)
+    bool take(advertisement_handler &h, const origin &where, std::string_view raw)
     {
         // A receiver's JSON report is never bluetoothctl's, whatever came before it.
         if (looks_like_json(raw)) {
@@ -565,7 +565,7 @@ public:
         return false;
     }
 
-    void end(handler &h)
+    void end(advertisement_handler &h)
     {
         if (collecting_)
             emit(h);
@@ -642,7 +642,7 @@ private:
         return data_.size() <= 255; // longer is no advertisement
     }
 
-    void emit(handler &h)
+    void emit(advertisement_handler &h)
     {
         collecting_ = false;
         keyed_      = false;
@@ -664,7 +664,7 @@ private:
     bytes                  data_;
 };
 
-void finish(handler &h, origin &where, std::string &line, bool &too_long, bluetoothctl_lines &tool, text_form form)
+void finish(advertisement_handler &h, origin &where, std::string &line, bool &too_long, bluetoothctl_lines &tool, text_form form)
 {
     ++where.number;
     if (too_long && looks_like_json(line))
@@ -679,7 +679,7 @@ void finish(handler &h, origin &where, std::string &line, bool &too_long, blueto
 
 } // namespace
 
-void read_text_lines(capture::byte_stream &in, const std::string &file, handler &h, text_form form)
+void read_text_lines(capture::byte_stream &in, const std::string &file, advertisement_handler &h, text_form form)
 {
     origin where;
     where.unit = "line";

@@ -5,10 +5,9 @@
 //
 // The pipeline's thread only copies each reading into the device's slot,
 // and when the input pauses (or every 100 ms of a busy one) copies the
-// slots that changed to a hand-off, under a lock it only tries to take:
-// when it is busy, they wait for the next turn, the decoder never does.
-// A thread of the sink's own formats them (JSON, history, metrics) at most
-// ten times a second and hands the text to the server.
+// slots that changed to the formatter (http_formatter.h), under a lock it
+// only tries to take: when it is busy, they wait for the next turn, the
+// decoder never does.
 #include <signal.h>
 #include <stdint.h>
 
@@ -17,26 +16,17 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <limits>
-#include <map>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#include <unordered_map>
-#include <nlohmann/json.hpp>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
-#include "core/pipeline.h"
 #include "core/messages.h"
+#include "core/pipeline.h"
 #include "core/registry.h"
-#include "field_units.h"
-#include "number_text.h"
 #include "keys/secret_file.h"
-#include "record_fields.h"
+#include "sinks/http/http_formatter.h"
 #include "sinks/http/http_server.h"
-#include "sinks/prometheus_text.h"
-#include "sinks/reading_json.h"
 
 namespace cli {
 
@@ -47,11 +37,8 @@ extern const size_t http_page_size;
 namespace {
 
 using steady = std::chrono::steady_clock;
-using fields::field;
-using fields::value_kind;
 
 constexpr auto hand_off_every = std::chrono::milliseconds(100);
-constexpr auto format_every   = std::chrono::milliseconds(100);
 
 struct http_settings {
     std::string at;
@@ -63,181 +50,16 @@ struct http_settings {
     double      history_step = 60;
 };
 
-int64_t wall_ms()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-std::string json_text(const std::string &s)
-{
-    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string json_number(double v)
-{
-    if (!std::isfinite(v))
-        return "null";
-    char buf[32];
-    snprintf(buf, sizeof buf, "%.9g", v);
-    return buf;
-}
-
-// A stored point: a float's 7 digits, so 13.24 stays 13.24.
-std::string json_float(float v)
-{
-    if (!std::isfinite(v))
-        return "null";
-    char buf[32];
-    snprintf(buf, sizeof buf, "%.7g", static_cast<double>(v));
-    return buf;
-}
-
-// The fields every record starts with (type, model, nonce): the card's
-// title says what they say.
-bool is_header(const field &f)
-{
-    const fields::field_info *begin = fields::rows::header;
-    return f.row >= begin && f.row < begin + sizeof fields::rows::header / sizeof fields::rows::header[0];
-}
-
-// Fields with a unit can be charted: measurements, Wh, minutes.
-bool charted(const field &f)
-{
-    return f.kind != value_kind::text && f.row->unit != fields::unit::none && !is_header(f);
-}
-
-// The recent values of one device's charted fields: one point per step
-// (the last reading in it), the oldest dropped first.
-class history_ring {
-public:
-    void reset(size_t capacity, std::vector<std::string> names)
-    {
-        capacity_ = capacity;
-        names_    = std::move(names);
-        times_.clear();
-        values_.clear();
-        head_ = count_ = 0;
-        last_bucket_   = std::numeric_limits<int64_t>::min();
-    }
-    const std::vector<std::string> &names() const { return names_; }
-    size_t                          size() const { return count_; }
-
-    void add(int64_t t_ms, double step_s, const std::vector<float> &v)
-    {
-        if (capacity_ == 0)
-            return;
-        const int64_t bucket = static_cast<int64_t>(std::floor(static_cast<double>(t_ms) / (step_s * 1000.0)));
-        size_t        at;
-        if (count_ != 0 && bucket == last_bucket_) {
-            at = (head_ + count_ - 1) % capacity_;
-        } else if (count_ < capacity_) {
-            at = count_++;
-            times_.resize(count_);
-            values_.resize(count_ * names_.size());
-        } else {
-            at    = head_;
-            head_ = (head_ + 1) % capacity_;
-        }
-        last_bucket_ = bucket;
-        times_[at]   = t_ms;
-        for (size_t i = 0; i < names_.size(); ++i)
-            values_[at * names_.size() + i] = v[i];
-    }
-
-    std::string json(const std::string &address, double step_s) const
-    {
-        std::string out = "{\"address\":" + json_text(address) + ",\"step_s\":" + json_number(step_s) + ",\"fields\":[";
-        for (size_t i = 0; i < names_.size(); ++i)
-            out += (i ? "," : "") + json_text(names_[i]);
-        out += "],\"points\":[";
-        for (size_t k = 0; k < count_; ++k) {
-            const size_t at = (head_ + k) % capacity_;
-            out += k ? ",[" : "[";
-            out += std::to_string(times_[at]);
-            for (size_t i = 0; i < names_.size(); ++i)
-                out += "," + json_float(values_[at * names_.size() + i]);
-            out += "]";
-        }
-        return out + "]}";
-    }
-
-private:
-    size_t                   capacity_ = 0;
-    std::vector<std::string> names_;
-    std::vector<int64_t>     times_;
-    std::vector<float>       values_;
-    size_t                   head_ = 0, count_ = 0;
-    int64_t                  last_bucket_ = 0;
-};
-
-// What the server reads, under state_lock_.
-struct published_device {
-    std::string  json;  // exactly the --json object
-    std::string  event; // the page's: address, name, received, fields, reading
-    history_ring history;
-    int          type = -1;
-};
-
-// A device's latest reading, copied.
-struct device_slot {
-    std::string        key; // the address, or "" for readings without one
-    advertisement      ad;
-    ostrelble_record_t record{};
-    bytes              payload;
-    bool               has_payload = false;
-    const std::string *name        = nullptr;
-    bool               plausible   = true;
-    bool               dirty       = false;
-    uint64_t           written     = 0; // the sink's write count at its last reading
-    // History follows each reading's own time (a capture's, replayed in a
-    // blink): the last reading of each step that ended since the hand-off,
-    // with its time. The slot's reading is the open step's.
-    std::vector<std::pair<int64_t, ostrelble_record_t>> closed;
-    int64_t                                             step_at = 0; // the slot's reading's step
-    int64_t                                             time_ms = 0; // and its time
-    bool                                                timed   = false;
-};
-
-// Devices dropped for newer ones: id and address text.
-using forgotten_list = std::vector<std::pair<uint64_t, std::string>>;
-
-// The formatting thread's per device: the page's field list, per type.
-struct device_meta {
-    int                      type = -1;
-    std::string              fields_json;
-    std::vector<std::string> chart_names;
-};
-
-// The pipeline's counters, copied on its thread.
-struct counter_snapshot {
-    bool                                        valid = false;
-    uint64_t                                    seen = 0, decoded = 0, failures = 0, broken = 0;
-    std::vector<std::pair<std::string, uint64_t>> skipped;
-    std::vector<sink_counter>                   sinks;
-};
-
 class http_sink : public sink, public http_content {
 public:
     http_sink(const http_settings &s, const http_endpoint &at, const std::string &password, const sink_context &ctx)
-        : settings_(s), stats_(ctx.stats), max_devices_(ctx.max_devices), stale_s_(ctx.stale_s),
-          table_(ctx.max_devices)
+        : settings_(s), stats_(ctx.stats), max_devices_(ctx.max_devices),
+          formatter_({s.history, s.history_step, ctx.stale_s, ctx.max_devices},
+                     [this](const std::string &events) { server_->broadcast(events); })
     {
         page_.assign(http_page, http_page_size);
+        // The formatter broadcasts only what a write handed it, after this.
         server_ = std::make_unique<http_server>(at, s.user, password, s.hosts, *this);
-        // Like the server's threads, it leaves SIGINT and SIGTERM to the pipeline's.
-        sigset_t block, old;
-        sigemptyset(&block);
-        sigaddset(&block, SIGINT);
-        sigaddset(&block, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &block, &old);
-        try {
-            formatter_ = std::thread([this] { format_loop(); });
-        } catch (...) {
-            pthread_sigmask(SIG_SETMASK, &old, nullptr);
-            throw sink_error("--http: cannot start a thread", 2);
-        }
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
         say("serving http://" + (at.host.find(':') != std::string::npos ? "[" + at.host + "]" : at.host) + ":" +
             std::to_string(server_->port()) + "/");
     }
@@ -278,30 +100,18 @@ public:
 
     void end() override
     {
-        {
-            std::lock_guard<std::mutex> g(hand_off_lock_);
-            ending_ = true;
-        }
+        formatter_.ending();
         hand_off(true);
-        {
-            // What the input gave is on the page before the run ends or lingers.
-            std::unique_lock<std::mutex> g(hand_off_lock_);
-            const uint64_t target = handed_;
-            formatted_.wait(g, [this, target] { return done_ >= target || stopping_; });
-        }
+        // What the input gave is on the page before the run ends or lingers.
+        formatter_.wait_formatted();
         if (settings_.linger)
             wait_for_signal();
     }
 
     ~http_sink() override
     {
-        {
-            std::lock_guard<std::mutex> g(hand_off_lock_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        if (formatter_.joinable())
-            formatter_.join();
+        // The server's threads may still ask the formatter's state: it goes last.
+        formatter_.stop();
         server_.reset();
     }
 
@@ -329,33 +139,17 @@ public:
             body = page_;
             return 200;
         }
-        std::lock_guard<std::mutex> g(state_lock_);
         if (path == "/metrics") {
             type = "text/plain; version=0.0.4; charset=utf-8";
-            table_.drop_stale(stale_s_, steady::now());
-            body = table_.render() + counters_text_ + http_counters();
+            body = formatter_.metrics() + http_counters();
             return 200;
         }
         if (path == "/api/devices") {
-            body = "[";
-            for (const auto &d : devices_)
-                body += (body.size() > 1 ? "," : "") + d.second.json;
-            body += "]";
+            body = formatter_.devices_json();
             return 200;
         }
         if (path == "/api/history" || path == "/api/history/") { // what it has, for a client to pick from
-            body = "[";
-            for (const auto &d : devices_) {
-                if (body.size() > 1)
-                    body += ",";
-                body += "{\"address\":" + json_text(d.first) + ",\"points\":" + std::to_string(d.second.history.size()) +
-                        ",\"fields\":[";
-                const std::vector<std::string> &names = d.second.history.names();
-                for (size_t i = 0; i < names.size(); ++i)
-                    body += (i ? "," : "") + json_text(names[i]);
-                body += "]}";
-            }
-            body += "]";
+            body = formatter_.history_list_json();
             return 200;
         }
         static const std::string devices = "/api/devices/", history = "/api/history/";
@@ -365,30 +159,15 @@ public:
             address a;
             if (!parse_address(path.substr(prefix->size()), a))
                 return 404;
-            const auto it = devices_.find(format_address(a));
-            if (it == devices_.end())
-                return 404;
-            body = prefix == &devices ? it->second.json : it->second.history.json(it->first, settings_.history_step);
-            return 200;
+            const std::string key = format_address(a);
+            const bool        on_page =
+                prefix == &devices ? formatter_.device_json(key, body) : formatter_.history_json(key, body);
+            return on_page ? 200 : 404;
         }
         return 404;
     }
 
-    std::string hello() override
-    {
-        std::lock_guard<std::mutex> g(state_lock_);
-        std::string out = "retry: 2000\nevent: hello\ndata: {\"now\":" + std::to_string(wall_ms()) +
-                          ",\"stale_s\":" + json_number(stale_s_) +
-                          ",\"history_step_s\":" + json_number(settings_.history_step) +
-                          ",\"history\":" + std::to_string(settings_.history) + ",\"heard\":" + heard_json_ +
-                          ",\"devices\":[";
-        bool first = true;
-        for (const auto &d : devices_) {
-            out += (first ? "" : ",") + d.second.event;
-            first = false;
-        }
-        return out + "]}\n\n";
-    }
+    std::string hello() override { return formatter_.hello(); }
 
 private:
     struct recent {
@@ -468,229 +247,49 @@ private:
                uint64_t{a[4]} << 8 | a[5];
     }
 
-    // The page's list of fields for this record type: name, title, unit,
-    // decimals, whether it is charted, hex digits (as the readable line
-    // writes an alarm). What the line never shows and no name stands for
-    // (the aux input's mode: its two readings say it) is left out.
-    static void describe(const device_slot &d, device_meta &m)
-    {
-        fields::field_list list;
-        fields::record_fields(d.record, list);
-        m.fields_json = "[";
-        m.chart_names.clear();
-        for (const field &f : list) {
-            if (is_header(f))
-                continue;
-            const std::string with_name = std::string(f.name) + "_name";
-            const bool        named = std::any_of(list.begin(), list.end(), [&](const field &g) { return g.name == with_name; });
-            if (f.row->in_text == fields::shown::never && f.kind != value_kind::text && !named)
-                continue;
-            const bool chart = charted(f);
-            if (chart)
-                m.chart_names.push_back(f.name);
-            if (m.fields_json.size() > 1)
-                m.fields_json += ",";
-            m.fields_json += "[" + json_text(f.name) + "," + json_text(f.row->title) + "," +
-                             json_text(fields::unit_of(f.row->unit).symbol) + "," + std::to_string(f.decimals) + "," +
-                             (chart ? "true" : "false") + "," + std::to_string(f.row->hex_digits) + "]";
-        }
-        m.fields_json += "]";
-        m.type = static_cast<int>(d.record.type);
-    }
-
     // On the pipeline's thread: the changed slots to the formatting thread.
     void hand_off(bool wait)
     {
         last_hand_off_ = steady::now();
-        std::unique_lock<std::mutex> g(hand_off_lock_, std::defer_lock);
-        if (wait)
-            g.lock();
-        else if (!g.try_lock())
-            return; // the formatter is taking the last batch; this waits for the next turn
-        if (dirty_) {
-            dirty_ = false;
-            for (auto &f : forgotten_ids_) {
-                pending_.erase(f.first);
-                pending_forgotten_.push_back(std::move(f));
-            }
-            forgotten_ids_.clear();
-            for (auto &entry : slots_) {
-                device_slot &d = entry.second;
-                if (!d.dirty)
-                    continue;
-                d.dirty = false;
-                // Steps a batch the formatter has not taken yet closed stay.
-                device_slot &p = pending_[entry.first];
-                std::vector<std::pair<int64_t, ostrelble_record_t>> earlier = std::move(p.closed);
-                p = d;
-                if (!earlier.empty()) {
-                    earlier.insert(earlier.end(), d.closed.begin(), d.closed.end());
-                    p.closed = std::move(earlier);
+        formatter_.hand_off(wait, [this](hand_off_batch &b) {
+            if (dirty_) {
+                dirty_ = false;
+                for (auto &f : forgotten_ids_) {
+                    b.slots.erase(f.first);
+                    b.forgotten.push_back(std::move(f));
                 }
-                d.closed.clear();
+                forgotten_ids_.clear();
+                for (auto &entry : slots_) {
+                    device_slot &d = entry.second;
+                    if (!d.dirty)
+                        continue;
+                    d.dirty = false;
+                    // Steps a batch the formatter has not taken yet closed stay.
+                    device_slot &p = b.slots[entry.first];
+                    std::vector<std::pair<int64_t, ostrelble_record_t>> earlier = std::move(p.closed);
+                    p = d;
+                    if (!earlier.empty()) {
+                        earlier.insert(earlier.end(), d.closed.begin(), d.closed.end());
+                        p.closed = std::move(earlier);
+                    }
+                    d.closed.clear();
+                }
             }
-        }
-        if (stats_ != nullptr) {
-            counters_.valid    = true;
-            counters_.seen     = stats_->seen();
-            counters_.decoded  = stats_->decoded();
-            counters_.failures = stats_->failures();
-            counters_.broken   = stats_->broken_inputs();
-            counters_.skipped.clear();
-            for (const auto &k : stats_->skipped_by_reason())
-                counters_.skipped.emplace_back(std::string(k.first), k.second);
-            counters_.sinks.clear();
-            stats_->counters(counters_.sinks);
-        }
-        counters_new_ = true;
-        ++handed_;
-        g.unlock();
-        wake_.notify_one();
-    }
-
-    void format_loop()
-    {
-        std::map<uint64_t, device_slot> batch;
-        forgotten_list                  forgotten;
-        counter_snapshot                counts;
-        std::unique_lock<std::mutex>    g(hand_off_lock_);
-        for (;;) {
-            wake_.wait(g, [this] { return stopping_ || !pending_.empty() || counters_new_; });
-            if (stopping_)
-                break;
-            batch.swap(pending_);
-            forgotten.swap(pending_forgotten_);
-            const uint64_t gen     = handed_;
-            const bool     counted = counters_new_;
-            if (counted)
-                counts = counters_;
-            counters_new_ = false;
-            g.unlock();
-            try {
-                format(batch, forgotten, counted ? &counts : nullptr);
-            } catch (const std::exception &) {
-                // Out of memory: this batch is lost, the next one comes.
+            if (stats_ != nullptr) {
+                counter_snapshot &c = b.counters;
+                c.valid    = true;
+                c.seen     = stats_->seen();
+                c.decoded  = stats_->decoded();
+                c.failures = stats_->failures();
+                c.broken   = stats_->broken_inputs();
+                c.skipped.clear();
+                for (const auto &k : stats_->skipped_by_reason())
+                    c.skipped.emplace_back(std::string(k.first), k.second);
+                c.sinks.clear();
+                stats_->counters(c.sinks);
             }
-            batch.clear();
-            forgotten.clear();
-            g.lock();
-            done_ = gen;
-            formatted_.notify_all();
-            // At most ten batches a second; the end of the input does not wait.
-            wake_.wait_for(g, format_every, [this] { return stopping_ || ending_; });
-        }
-        formatted_.notify_all();
-    }
-
-    void format(std::map<uint64_t, device_slot> &batch, const forgotten_list &forgotten, const counter_snapshot *counts)
-    {
-        const auto               now      = steady::now();
-        const int64_t            received = wall_ms();
-        std::string              events; // one batch for the streams
-        std::unique_lock<std::mutex> g(state_lock_);
-        // Before the batch: a device forgotten and heard again since is new.
-        for (const auto &f : forgotten) {
-            meta_.erase(f.first);
-            devices_.erase(f.second);
-        }
-        for (auto &entry : batch) {
-            device_slot &d = entry.second;
-            device_meta &m = meta_[entry.first];
-            if (m.type != static_cast<int>(d.record.type))
-                describe(d, m);
-            const reading     r{d.ad, d.record, d.has_payload ? &d.payload : nullptr, d.name, d.plausible};
-            published_device &p = devices_[d.key];
-            p.json              = std::string(json_.format(r));
-            // The reading's own clock, so a card's age is measured on it (a
-            // capture's time when replaying one).
-            const int64_t at = d.ad.time_us ? *d.ad.time_us / 1000 : received;
-            p.event = "{\"address\":" + json_text(d.key) + ",\"name\":" +
-                      (d.name != nullptr ? json_text(*d.name) : std::string("null")) +
-                      ",\"received\":" + std::to_string(at) + ",\"fields\":" + m.fields_json +
-                      ",\"reading\":" + p.json + "}";
-            events += "event: reading\ndata: ";
-            events += p.event;
-            events += "\n\n";
-            table_.add(r, now);
-            if (p.type != m.type) {
-                p.history.reset(settings_.history, m.chart_names);
-                p.type = m.type;
-            }
-            if (settings_.history != 0) {
-                for (const auto &point : d.closed)
-                    add_history(p.history, point.second, point.first);
-                add_history(p.history, d.record, reading_time_ms(r));
-            }
-        }
-        if (counts != nullptr && counts->valid) {
-            counters_text_ = tool_counters(*counts);
-            // While no device shows, the page says what was heard instead.
-            std::string heard = heard_json(*counts);
-            if (heard != heard_json_) {
-                heard_json_ = std::move(heard);
-                if (devices_.empty())
-                    events += "event: heard\ndata: " + heard_json_ + "\n\n";
-            }
-        }
-        g.unlock();
-        if (!events.empty())
-            server_->broadcast(events);
-    }
-
-    void add_history(history_ring &h, const ostrelble_record_t &record, int64_t t_ms)
-    {
-        fields::field_list list;
-        fields::record_fields(record, list);
-        chart_values_.assign(h.names().size(), std::numeric_limits<float>::quiet_NaN());
-        size_t i = 0;
-        for (const field &f : list) {
-            if (!charted(f) || i >= chart_values_.size())
-                continue;
-            if (f.available)
-                chart_values_[i] = static_cast<float>(f.kind == value_kind::integer ? static_cast<double>(f.integer)
-                                                                                    : fields::rounded(f.number, f.decimals));
-            ++i;
-        }
-        h.add(t_ms, settings_.history_step, chart_values_);
-    }
-
-    static int64_t reading_time_ms(const reading &r) { return r.ad.time_us ? *r.ad.time_us / 1000 : wall_ms(); }
-
-    // What the run has heard, as the summary on standard error counts it.
-    static std::string heard_json(const counter_snapshot &c)
-    {
-        std::string t = "{\"advertisements\":" + std::to_string(c.seen) + ",\"decoded\":" + std::to_string(c.decoded) +
-                        ",\"failed\":" + std::to_string(c.failures) + ",\"skipped\":[";
-        for (size_t i = 0; i < c.skipped.size(); ++i)
-            t += (i ? ",[" : "[") + json_text(c.skipped[i].first) + "," + std::to_string(c.skipped[i].second) + "]";
-        return t + "]}";
-    }
-
-    // The pipeline's counters, as copied on its thread.
-    std::string tool_counters(const counter_snapshot &c)
-    {
-        std::string t;
-        const auto  counter = [&t](const char *name, const char *help, uint64_t v) {
-            t += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " counter\n" + name + " " +
-                 std::to_string(v) + "\n";
-        };
-        counter("ostrelble_advertisements_total", "Advertisements handed to the decoder", c.seen);
-        counter("ostrelble_decoded_total", "Advertisements decoded", c.decoded);
-        counter("ostrelble_failures_total",
-                "Advertisements of ours that failed (key mismatch, corrupt, unsupported; a line without its key)",
-                c.failures);
-        counter("ostrelble_broken_inputs_total", "Inputs that could not be read to their end", c.broken);
-        t += "# HELP ostrelble_skipped_total Advertisements that are not ours, by reason\n"
-             "# TYPE ostrelble_skipped_total counter\n";
-        if (c.skipped.empty())
-            t += "ostrelble_skipped_total{reason=\"other companies\"} 0\n";
-        for (const auto &k : c.skipped)
-            t += "ostrelble_skipped_total{reason=\"" + prometheus_label_value(k.first) + "\"} " +
-                 std::to_string(k.second) + "\n";
-        for (const sink_counter &k : c.sinks)
-            if (std::string(k.name) != "ostrelble_http_streams_dropped_total")
-                counter(k.name, k.help, k.value);
-        return t;
+            b.counted = true;
+        });
     }
 
     // Counted on the server's side, so always current.
@@ -724,7 +323,6 @@ private:
     http_settings                         settings_;
     const pipeline                       *stats_;
     std::string                           page_;
-    std::unique_ptr<http_server>          server_;
     // The pipeline's thread only.
     std::unordered_map<uint64_t, device_slot> slots_;
     const size_t                          max_devices_;
@@ -735,28 +333,8 @@ private:
     bool                                  dirty_   = false;
     uint64_t                              writes_  = 0;
     steady::time_point                    last_hand_off_{};
-    // Between the pipeline's thread and the formatting thread.
-    std::mutex                            hand_off_lock_;
-    std::condition_variable               wake_, formatted_;
-    std::map<uint64_t, device_slot>       pending_;
-    forgotten_list                        pending_forgotten_;
-    counter_snapshot                      counters_;
-    bool                                  counters_new_ = false;
-    bool                                  stopping_     = false;
-    bool                                  ending_       = false;
-    uint64_t                              handed_ = 0, done_ = 0; // hand-offs made and formatted
-    std::thread                           formatter_;
-    // The formatting thread only.
-    std::map<uint64_t, device_meta>       meta_;
-    reading_json                          json_;
-    std::vector<float>                    chart_values_;
-    // Shared with the server's thread.
-    std::mutex                            state_lock_;
-    std::map<std::string, published_device> devices_;
-    double                                stale_s_;
-    prometheus_table                      table_;
-    std::string                           counters_text_;
-    std::string                           heard_json_ = "null";
+    http_formatter                        formatter_;
+    std::unique_ptr<http_server>          server_;
 };
 
 class http_kind : public sink_kind {
