@@ -40,6 +40,7 @@ public:
     void bad_input(const origin &where, const std::string &message) override;
     void broken(const origin &where, const std::string &message) override;
     int  idle() override;
+    void source_step(std::string_view what) override;
 
     uint64_t failures() const { return failures_; }
     // Readings decoded but marked as not plausible (the key may be wrong).
@@ -50,6 +51,8 @@ public:
     uint64_t seen() const { return seen_; }
     // Per reason, in the order first met.
     const std::vector<std::pair<std::string_view, uint64_t>> &skipped_by_reason() const { return skipped_; }
+    // The source's steps (watchdog: "discovery restarts"), in the order first taken.
+    const std::vector<std::pair<std::string_view, uint64_t>> &source_steps() const { return steps_; }
     // The sinks' own counters.
     void counters(std::vector<sink_counter> &out) const;
     // "12 skipped: 10 other companies, 2 without a key", or empty.
@@ -84,6 +87,7 @@ private:
     uint64_t                                       unsaid_      = 0;
     std::unordered_set<uint64_t>                   doubted_; // addresses, 1 << 48 for none
     uint64_t                                       implausible_ = 0;
+    std::vector<std::pair<std::string_view, uint64_t>> steps_;
 };
 
 } // namespace cli

@@ -51,6 +51,10 @@ public:
     // Returns the milliseconds (0 to 1000) until it wants to be called again:
     // a source that waits for input waits no longer than that.
     virtual int idle() = 0;
+    // A step the source took to keep going (the scan's watchdog starting
+    // discovery again): counted by name (a static string) for the summary,
+    // the MQTT stats topic and /metrics.
+    virtual void source_step(std::string_view) {}
 };
 
 class source {

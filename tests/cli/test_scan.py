@@ -635,7 +635,8 @@ class SecondClient(ScanTest):
             _, out, _ = cli_support.run(["decode", "--key", KEY, "--json", "--raw", DEV1, adv])
             from_text = json.loads(out)
             # What only a scan knows, then the rest field by field.
-            self.assertEqual((from_scan.pop("address_type"), from_scan.pop("rssi_dbm")), ("public", rssi))
+            self.assertEqual((from_scan.pop("address_type"), from_scan.pop("rssi_dbm"), from_scan.pop("adapter")),
+                             ("public", rssi, "hci0"))
             for record in (from_scan, from_text):
                 record.pop("line")
                 record.pop("time", None)

@@ -214,6 +214,7 @@ struct counter_snapshot {
     bool                                        valid = false;
     uint64_t                                    seen = 0, decoded = 0, failures = 0, broken = 0;
     std::vector<std::pair<std::string, uint64_t>> skipped;
+    std::vector<std::pair<std::string, uint64_t>> steps; // the scan's watchdog
     std::vector<sink_counter>                   sinks;
 };
 
@@ -539,6 +540,9 @@ private:
             counters_.skipped.clear();
             for (const auto &k : stats_->skipped_by_reason())
                 counters_.skipped.emplace_back(std::string(k.first), k.second);
+            counters_.steps.clear();
+            for (const auto &k : stats_->source_steps())
+                counters_.steps.emplace_back(std::string(k.first), k.second);
             counters_.sinks.clear();
             stats_->counters(counters_.sinks);
         }
@@ -686,6 +690,13 @@ private:
             t += "ostrelble_skipped_total{reason=\"other companies\"} 0\n";
         for (const auto &k : c.skipped)
             t += "ostrelble_skipped_total{reason=\"" + prometheus_label_value(k.first) + "\"} " +
+                 std::to_string(k.second) + "\n";
+        // From the first step on: a scan whose watchdog never acted has none.
+        if (!c.steps.empty())
+            t += "# HELP ostrelble_watchdog_steps_total Steps the scan's watchdog took for a silent adapter\n"
+                 "# TYPE ostrelble_watchdog_steps_total counter\n";
+        for (const auto &k : c.steps)
+            t += "ostrelble_watchdog_steps_total{step=\"" + prometheus_label_value(k.first) + "\"} " +
                  std::to_string(k.second) + "\n";
         for (const sink_counter &k : c.sinks)
             if (std::string(k.name) != "ostrelble_http_streams_dropped_total")

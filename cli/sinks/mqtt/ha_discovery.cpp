@@ -128,6 +128,13 @@ std::vector<std::string> state_names()
     return names;
 }
 
+std::string rssi_source(const reading &r, const discovery_settings &s)
+{
+    if (!r.ad.several_adapters || r.ad.adapter.empty())
+        return s.gateway_id;
+    return s.gateway_id + "_" + topic_id(r.ad.adapter);
+}
+
 std::vector<std::pair<std::string, mqtt_message>> discovery_configs(const reading &r, const std::string &state_topic,
                                                                     const std::string &rssi_topic,
                                                                     const discovery_settings &s)
@@ -175,7 +182,9 @@ std::vector<std::pair<std::string, mqtt_message>> discovery_configs(const readin
         cfg["state_class"]         = "measurement";
         cfg["entity_category"]     = "diagnostic";
         cfg["state_topic"]         = rssi_topic;
-        add("rssi_dbm_" + s.gateway_id, "RSSI at " + s.gateway_id, std::move(cfg));
+        const std::string where = rssi_source(r, s);
+        add("rssi_dbm_" + where,
+            "RSSI at " + s.gateway_id + (where != s.gateway_id ? " " + r.ad.adapter : std::string()), std::move(cfg));
     }
     return out;
 }

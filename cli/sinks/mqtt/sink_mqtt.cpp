@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <set>
@@ -86,7 +87,7 @@ public:
         client_.publish(std::move(m));
         if (r.ad.rssi_dbm && r.ad.device) {
             mqtt_message rssi; // not a reading of its own: goes with the state or not at all
-            rssi.topic   = options_.topic + "/" + address + "/rssi/" + discovery_.gateway_id;
+            rssi.topic   = options_.topic + "/" + address + "/rssi/" + rssi_source(r, discovery_);
             rssi.payload = std::to_string(*r.ad.rssi_dbm);
             rssi.qos     = 0;
             client_.publish(std::move(rssi));
@@ -165,12 +166,26 @@ private:
         m.payload = std::string("{\"advertisements_per_s\":") + rate + ",\"readings\":" +
                     std::to_string(c.readings) + ",\"published\":" + std::to_string(c.published) +
                     ",\"dropped\":" + std::to_string(c.dropped) + ",\"undelivered\":" +
-                    std::to_string(c.undelivered) + "}";
+                    std::to_string(c.undelivered) + watchdog_stats() + "}";
         m.qos       = 0;
         m.transient = true;
         client_.publish(std::move(m));
         stats_at_      = now;
         stats_decoded_ = decoded;
+    }
+
+    // The scan's watchdog, from its first step on: "watchdog_discovery_restarts":1.
+    std::string watchdog_stats() const
+    {
+        std::string s;
+        if (stats_ == nullptr)
+            return s;
+        for (const auto &k : stats_->source_steps()) {
+            std::string key = "watchdog_" + std::string(k.first);
+            std::replace(key.begin(), key.end(), ' ', '_');
+            s += ",\"" + key + "\":" + std::to_string(k.second);
+        }
+        return s;
     }
 
     // Configs for a new device, and for readings it did not have before.
@@ -188,7 +203,7 @@ private:
         }
         const std::string address = format_address(*r.ad.device);
         const std::string state_topic = options_.topic + "/" + address + "/state";
-        const std::string rssi_topic  = options_.topic + "/" + address + "/rssi/" + discovery_.gateway_id;
+        const std::string rssi_topic  = options_.topic + "/" + address + "/rssi/" + rssi_source(r, discovery_);
         for (auto &entry : discovery_configs(r, state_topic, rssi_topic, discovery_)) {
             if (!it->second.insert(entry.first).second)
                 continue;
@@ -199,7 +214,7 @@ private:
 
     bool has_new_fields(const reading &r, const std::set<std::string> &known) const
     {
-        if (r.ad.rssi_dbm && known.count("rssi_dbm_" + discovery_.gateway_id) == 0)
+        if (r.ad.rssi_dbm && known.count("rssi_dbm_" + rssi_source(r, discovery_)) == 0)
             return true;
         field_list fields;
         record_fields(r.record, fields);
