@@ -21,6 +21,7 @@ import subprocess
 import sys
 import time
 import unittest
+import urllib.request
 
 import cli_support
 import test_cli
@@ -67,7 +68,7 @@ class ScanTest(unittest.TestCase):
         self.scans.append(p)
         self.addCleanup(p.kill)
         if started:
-            p.stderr_until("scanning on adapter")
+            p.stderr_until("; stop with Ctrl-C")
         return p
 
     def stop(self, p, sig=signal.SIGTERM):
@@ -270,6 +271,173 @@ class Adapters(ScanTest):
                 self.assertEqual(json.loads(p.stdout_line())["address"], address)
                 status, out, err = self.stop(p)
                 self.assertEqual((status, len(out)), (0, 1), err)
+
+
+    def test_several_adapters_each_reading_says_which_heard_it(self):
+        # Named twice, or from the config file's array: both scan, a third
+        # is left alone, and one advertisement heard by two is two readings.
+        for name in ("hci0", "hci1", "hci2"):
+            self.standin.add_adapter(name)
+        config = os.path.join(self.bus.dir, "several.conf")
+        with open(config, "w") as f:
+            f.write('[scan]\nadapter = ["hci2", "hci0"]\n')
+        for k, args in enumerate((["--adapter", "hci2", "--adapter", "hci0"], ["--config", config])):
+            with self.subTest(args=args):
+                address = f"AA:BB:CC:00:05:{k:02X}"
+                p = ScanProcess(TOOL, ["--key", KEY, "--json"] + args, self.bus)
+                self.addCleanup(p.kill)
+                self.assertEqual(p.stderr_until("scanning on"),
+                                 "ostrelble: scanning on adapters hci0, hci2; stop with Ctrl-C")
+                self.assertEqual([self.standin.adapter_property("Discovering", n) for n in ("hci0", "hci1", "hci2")],
+                                 [True, False, True])
+                for n in ("hci1", "hci2", "hci0"):
+                    self.standin.discover(address, ours(SOLAR), rssi=-50 - int(n[3:]), adapter=n)
+                records = [json.loads(p.stdout_line()) for _ in range(2)]
+                self.assertEqual([(r["adapter"], r["address"], r["rssi_dbm"]) for r in records],
+                                 [("hci2", address, -52), ("hci0", address, -50)])
+                status, out, err = self.stop(p)
+                self.assertEqual((status, len(out)), (0, 2), err)
+
+    def test_changes_lets_one_of_twins_heard_by_two_adapters_through(self):
+        for name in ("hci0", "hci1"):
+            self.standin.add_adapter(name)
+        p = self.scan(["--key", KEY, "--json", "--changes", "--adapter", "hci0", "--adapter", "hci1"])
+        self.standin.discover(DEV1, ours(SOLAR), adapter="hci0")
+        self.standin.discover(DEV1, ours(SOLAR), adapter="hci1")  # the same data: held back
+        self.standin.discover(DEV2, ours(BATMON), adapter="hci1")
+        records = [json.loads(p.stdout_line()) for _ in range(2)]
+        self.assertEqual([(r["adapter"], r["address"]) for r in records], [("hci0", DEV1), ("hci1", DEV2)])
+        status, out, err = self.stop(p)
+        self.assertEqual((status, len(out)), (0, 2), err)
+        self.assertIn("policy: 1 of 3 readings held back", "\n".join(err))
+
+    def test_all_takes_every_adapter_and_one_that_appears_later(self):
+        self.standin.add_adapter("hci1")
+        p = self.scan(["--key", KEY, "--json", "--adapter", "all"], started=False)
+        self.assertEqual(p.stderr_until("scanning on"),
+                         "ostrelble: scanning on every adapter (now hci1); stop with Ctrl-C")
+        self.standin.add_adapter("hci4")
+        p.stderr_until("adapter hci4 appeared; scanning on it too")
+        self.assertTrue(self.standin.adapter_property("Discovering", "hci4"))
+        self.standin.discover(DEV1, ours(SOLAR), adapter="hci4")
+        self.assertEqual(json.loads(p.stdout_line())["adapter"], "hci4")
+        self.standin.discover(DEV2, ours(SOLAR), adapter="hci1")
+        self.assertEqual(json.loads(p.stdout_line())["adapter"], "hci1")
+        status, out, err = self.stop(p)
+        self.assertEqual((status, len(out)), (0, 2), err)
+        self.assertEqual([len(self.standin.adapter_calls("StopDiscovery", n)) for n in ("hci1", "hci4")], [1, 1])
+
+    def test_all_with_no_adapter_yet_waits_for_one(self):
+        # A gateway started before its dongle is there: not an error.
+        p = self.scan(["--key", KEY, "--json", "--adapter", "all"], started=False)
+        p.stderr_until("no Bluetooth adapter yet; waiting for one")
+        self.standin.add_adapter("hci0")
+        p.stderr_until("adapter hci0 appeared; scanning on it too")
+        self.standin.discover(DEV1, ours(SOLAR))
+        self.assertEqual(json.loads(p.stdout_line())["adapter"], "hci0")
+        status, _, err = self.stop(p)
+        self.assertEqual(status, 0, err)
+
+    def test_a_named_adapter_that_is_missing_and_all_beside_a_name_are_refused(self):
+        self.standin.add_adapter("hci0")
+        cases = [(["--adapter", "hci0", "--adapter", "hci3"], "no Bluetooth adapter hci3 (bluetoothd has: hci0)"),
+                 (["--adapter", "all", "--adapter", "hci0"], "all takes every adapter: give it alone"),
+                 (["--adapter", "hci0", "--adapter", "hci0"], "hci0 is given twice")]
+        for args, said in cases:
+            with self.subTest(args=args):
+                p = self.scan(["--key", KEY] + args, started=False)
+                status, out, err = p.finish()
+                self.assertEqual((status, out), (2, []), err)
+                self.assertIn(said, "\n".join(err))
+        self.assertFalse(self.standin.adapter_property("Discovering"))
+
+
+class Watchdog(ScanTest):
+    """The watchdog's steps on a stand-in that goes silent: bluetoothd still
+    says Discovering, nothing comes."""
+
+    def test_silence_restarts_discovery_then_power_cycles_then_says_so_once(self):
+        p = self.scan(["--key", KEY, "--json", "--watchdog", "1"])
+        p.stderr_until("watchdog: adapter hci0 heard nothing for 1 s; starting discovery again")
+        p.stderr_until("watchdog: adapter hci0 heard nothing for another 1 s; switching it off and on")
+        p.stderr_until("watchdog: adapter hci0 hears nothing even after a power cycle; waiting for it to hear again")
+        # Another company's advertisement is a sign of life too.
+        self.standin.discover(DEV2, FOREIGN)
+        p.stderr_until("adapter hci0 hears advertisements again")
+        path = self.standin.discover(DEV1, ours(SOLAR))
+        self.assertEqual(json.loads(p.stdout_line())["address"], DEV1)
+        status, out, err = self.stop(p)
+        self.assertEqual((status, len(out)), (0, 1), err)
+        self.assertEqual(len([line for line in err if "watchdog:" in line and "adapter" in line]), 3, err)
+        self.assertIn("ostrelble: watchdog: 1 discovery restarts, 1 power cycles", err)
+        # Start, the restart, after the power cycle; stopped for the restart and at the end.
+        self.assertEqual([len(self.standin.adapter_calls(m)) for m in ("StartDiscovery", "StopDiscovery")], [3, 2])
+        self.assertEqual(self.standin.powered_changes(), [False, True])
+        self.assertTrue(self.standin.adapter_property("Powered"))
+
+    def test_any_company_heard_keeps_it_quiet_and_0_turns_it_off(self):
+        for k, args in enumerate((["--watchdog", "1"], ["--watchdog", "0"])):
+            with self.subTest(args=args):
+                p = self.scan(["--key", KEY, "--json"] + args)
+                path = self.standin.discover(f"AA:BB:CC:00:06:{k:02X}", FOREIGN)
+                quiet_for = 0 if args[1] == "1" else None
+                end = time.monotonic() + 3
+                while time.monotonic() < end:
+                    if quiet_for == 0:
+                        self.standin.advertise(path, FOREIGN)
+                    time.sleep(0.25)
+                status, out, err = self.stop(p)
+                self.assertEqual(status, 0, err)
+                self.assertFalse([line for line in err if "watchdog" in line], err)
+
+    def test_the_steps_are_counted_on_metrics(self):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        p = self.scan(["--key", KEY, "--json", "--watchdog", "1", "--http", f"127.0.0.1:{port}"])
+        p.stderr_until("switching it off and on")
+
+        def steps():
+            try:
+                with urllib.request.urlopen(f"http://127.0.0.1:{port}/metrics", timeout=5) as r:
+                    text = r.read().decode()
+            except OSError:
+                return None
+            found = dict(re.findall(r'^ostrelble_watchdog_steps_total\{step="([^"]+)"\} (\d+)$', text, re.M))
+            return found if found.get("power cycles") == "1" else None
+
+        self.assertEqual(wait_until(steps, "the steps on /metrics"), {"discovery restarts": "1", "power cycles": "1"})
+        status, _, err = self.stop(p)
+        self.assertEqual(status, 0, err)
+
+
+class Passive(ScanTest):
+    def test_without_the_monitor_manager_it_says_which_option_and_exits_2(self):
+        p = self.scan(["--key", KEY, "--passive"], started=False)
+        status, out, err = p.finish()
+        self.assertEqual((status, out), (2, []), err)
+        self.assertEqual(err, ["ostrelble: adapter hci0 offers no passive scanning (no "
+                               "org.bluez.AdvertisementMonitorManager1 on the bus): start bluetoothd with "
+                               "--experimental, or scan without --passive"])
+        # No fall-back to active discovery.
+        self.assertEqual(self.standin.adapter_calls("StartDiscovery"), [])
+
+    def test_with_the_manager_a_monitor_of_the_company_data_and_no_discovery(self):
+        self.standin.mock.AddMonitorManager("hci0")
+        p = self.scan(["--key", KEY, "--json", "--passive"])
+        self.assertIn("scanning passively on adapter hci0", p.err_lines[-1])
+        calls = wait_until(lambda: self.standin.manager_calls("RegisterMonitor"), "RegisterMonitor")
+        self.assertEqual(calls, [["/org/ostrelble/monitor"]])
+        # What bluetoothd reads from the tool: BlueZ's or_patterns form,
+        # manufacturer data (AD type 0xff) starting with the company id as sent (e1 02).
+        self.assertEqual(self.standin.monitors(), {"/org/ostrelble/monitor/ostrel": {
+            "Type": "or_patterns", "Patterns": [(0, 0xFF, bytes([0xE1, 0x02]))]}})
+        self.standin.discover(DEV1, ours(SOLAR))
+        self.assertEqual(json.loads(p.stdout_line())["address"], DEV1)
+        status, out, err = self.stop(p)
+        self.assertEqual((status, len(out)), (0, 1), err)
+        self.assertEqual(self.standin.adapter_calls("StartDiscovery"), [])
+        self.assertEqual(self.standin.manager_calls("UnregisterMonitor"), [["/org/ostrelble/monitor"]])
 
 
 class SkipCounts(ScanTest):

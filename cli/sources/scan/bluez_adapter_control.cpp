@@ -237,6 +237,7 @@ void bluez_scanner::power_cycle(adapter_slot &a)
     a.st = state::waiting_for_power;
     if (settings_.passive)
         stop_discovery(a, true);
+    bool switched = true;
     for (const int on : {0, 1}) {
         bus_error_holder err;
         sd_bus_message  *call = nullptr;
@@ -252,11 +253,15 @@ void bluez_scanner::power_cycle(adapter_slot &a)
         if (r < 0) {
             events_.notice("watchdog: could not switch adapter " + a.name + (on ? " on: " : " off: ") +
                            call_error_text(err, r));
+            switched = false;
             break;
         }
     }
-    // On (or as the attempt left it): discovery again, or wait for power.
-    resumed(a);
+    // Powered on: its signal starts discovery again (the signals of the
+    // switch come after these answers). Not switched: discovery again now,
+    // or wait for someone to power it on.
+    if (!switched)
+        resumed(a);
 }
 
 } // namespace cli
