@@ -330,7 +330,8 @@ class Adapters(ScanTest):
     def test_all_with_no_adapter_yet_waits_for_one(self):
         # A gateway started before its dongle is there: not an error.
         p = self.scan(["--key", KEY, "--json", "--adapter", "all"], started=False)
-        p.stderr_until("no Bluetooth adapter yet; waiting for one")
+        self.assertEqual(p.stderr_until("scanning on"),
+                         "ostrelble: scanning on every adapter (none yet: waiting for one); stop with Ctrl-C")
         self.standin.add_adapter("hci0")
         p.stderr_until("adapter hci0 appeared; scanning on it too")
         self.standin.discover(DEV1, ours(SOLAR))

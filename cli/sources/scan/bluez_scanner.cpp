@@ -374,7 +374,7 @@ std::string bluez_scanner::adapter_names() const
     for (const auto &entry : adapters_)
         names += (names.empty() ? "" : ", ") + entry.first;
     if (settings_.all)
-        return "every adapter (now " + (names.empty() ? std::string("none") : names) + ")";
+        return "every adapter (" + (names.empty() ? std::string("none yet: waiting for one") : "now " + names) + ")";
     return (adapters_.size() == 1 ? "adapter " : "adapters ") + names;
 }
 
@@ -398,8 +398,6 @@ void bluez_scanner::start()
         running_ = true;
         for (auto &entry : adapters_)
             start_discovery(entry.second, true);
-        if (settings_.all && adapters_.empty())
-            events_.notice("no Bluetooth adapter yet; waiting for one");
         start_watchdog();
     } catch (const bad_message &e) {
         throw source_error(std::string("bluetoothd's answer makes no sense: ") + e.what());
