@@ -19,6 +19,7 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 import unittest
 import urllib.request
@@ -390,6 +391,32 @@ class Watchdog(ScanTest):
                 status, out, err = self.stop(p)
                 self.assertEqual(status, 0, err)
                 self.assertFalse([line for line in err if "watchdog" in line], err)
+
+    def test_rssi_invalidated_as_discovery_stops_is_no_sign_of_life(self):
+        # bluetoothd sends it for every device it found when discovery stops
+        # (as the watchdog's own restart does): no advertisement in it.
+        p = self.scan(["--key", KEY, "--json", "--watchdog", "1"])
+        path = self.standin.discover(DEV2, FOREIGN)
+        dbus = bluez_bus.dbus
+        device = dbus.Interface(self.bus.conn.get_object("org.bluez", path), "org.freedesktop.DBus.Mock")
+        done = threading.Event()
+
+        def invalidate():
+            while not done.is_set():
+                device.EmitSignal("org.freedesktop.DBus.Properties", "PropertiesChanged", "sa{sv}as",
+                                  ["org.bluez.Device1", dbus.Dictionary({}, signature="sv"),
+                                   dbus.Array(["RSSI"], signature="s")])
+                done.wait(0.2)
+        sender = threading.Thread(target=invalidate)
+        sender.start()
+        try:
+            p.stderr_until("switching it off and on")  # all the while
+        finally:
+            done.set()
+            sender.join()
+        status, _, err = self.stop(p)
+        self.assertEqual(status, 0, err)
+        self.assertNotIn("ostrelble: adapter hci0 hears advertisements again", err)
 
     def test_the_steps_are_counted_on_metrics(self):
         with socket.socket() as s:

@@ -3,7 +3,7 @@
 """The rig's tests of the scan's adapters, --passive and --watchdog against
 bluetoothd 5.66 and btvirt's controllers: scenarios adapters, passive and
 watchdog. Usage: test_scan_features.py [--keep DIR] [TestClass ...]"""
-import json
+import os
 import pathlib
 import re
 import sys
@@ -90,48 +90,59 @@ class Passive(rig.RigTest):
         self.check(types and set(types) == {"Passive"}, f"scan types {types}", r)
 
 
+def write_watchdog_data(folder, period, measure):
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "key").write_text(REFERENCE["key"] + "\n")
+    (folder / "period").write_text(f"{period}\n")
+    (folder / "measure").write_text(f"{measure}\n")
+    # Company 0xFFFF (the Core's identifier for tests), 8 bytes; the
+    # scenario adds a byte that changes. Hex of the whole AD structure.
+    foreign = bytes([0xFF, 0xFF]) + bytes(range(8))
+    (folder / "foreign.hex").write_text((bytes([len(foreign) + 2, 0xFF]) + foreign).hex())
+    ours = reencrypted("solar", 0x3101)
+    (folder / "ours.hex").write_text((bytes([len(ours) + 1, 0xFF]) + ours).hex() + "\n")
+
+
 class Watchdog(rig.RigTest):
     scenarios = ["watchdog"]
     PERIOD = 5
-    MEASURE = 10
 
     @classmethod
     def prepare(cls, data):
-        folder = data / "watchdog"
-        folder.mkdir(parents=True, exist_ok=True)
-        (folder / "key").write_text(REFERENCE["key"] + "\n")
-        (folder / "period").write_text(f"{cls.PERIOD}\n")
-        (folder / "measure").write_text(f"{cls.MEASURE}\n")
-        foreign = bytes([0xFF, 0xFF]) + bytes(range(8))  # company 0xFFFF: the Core's test identifier
-        (folder / "foreign.hex").write_text((bytes([len(foreign) + 1, 0xFF]) + foreign).hex() + "\n")
-        ours = reencrypted("solar", 0x3101)
-        (folder / "ours.hex").write_text((bytes([len(ours) + 1, 0xFF]) + ours).hex() + "\n")
+        write_watchdog_data(data / "watchdog", cls.PERIOD, 0)
 
     def test_a_stalled_controller_is_restarted_then_power_cycled_and_heard_again(self):
         r = self.result("watchdog")
         err = r.lines("scan.err")
+        self.check(r.text("steps-before-fault").strip() == "0", "a step while the advertiser was heard", r)
         steps = [line for line in err if line.startswith("ostrelble: watchdog: adapter hci0")]
-        self.check(steps[:2] == [
+        self.check(steps == [
             f"ostrelble: watchdog: adapter hci0 heard nothing for {self.PERIOD} s; starting discovery again",
             f"ostrelble: watchdog: adapter hci0 heard nothing for another {self.PERIOD} s; switching it off and on"],
             f"steps: {steps}", r)
-        self.assertIn("ostrelble: adapter hci0 hears advertisements again", err)
+        self.assertEqual(err.count("ostrelble: adapter hci0 hears advertisements again"), 1)
         self.assertEqual([x["nonce"] for x in r.json_lines("scan.out")][:1], [0x3101])
         self.assertEqual(r.text("scan.status").strip(), "0")
         summary = [line for line in err if re.match(r"ostrelble: watchdog: \d+ discovery restarts", line)]
         self.assertEqual(summary, ["ostrelble: watchdog: 1 discovery restarts, 1 power cycles"])
 
-    def test_measured_gaps_of_a_steady_advertiser(self):
-        # What the default --watchdog rests on: bluetoothd reports every
-        # advertisement (DuplicateData); the longest gap between reports
-        # of one steady advertiser, printed for the record.
-        r = self.result("watchdog")
-        times = [float(m) for m in re.findall(r"^signal time=([0-9.]+) .*path=/org/bluez/hci0/dev_",
-                                              r.text("monitor.out"), re.M)]
-        self.check(len(times) >= 3, f"{len(times)} reports in {self.MEASURE} s", r)
-        gaps = [b - a for a, b in zip(times, times[1:])]
-        print(f"\nrig: {len(times)} reports in {self.MEASURE} s, longest gap {max(gaps):.2f} s", file=sys.stderr)
-        self.assertLess(max(gaps), self.PERIOD)
+
+class Gaps(rig.RigTest):
+    """On demand (OSTRELBLE_RIG_MEASURE=1): how often bluetoothd reports an
+    advertiser whose data never changes; what --watchdog's default rests on."""
+    scenarios = ["gaps"] if os.environ.get("OSTRELBLE_RIG_MEASURE") == "1" else []
+    MEASURE = 60
+
+    @classmethod
+    def prepare(cls, data):
+        write_watchdog_data(data / "gaps", 0, cls.MEASURE)
+
+    def test_reports_of_an_unchanged_advertisement(self):
+        r = self.result("gaps")
+        reports = r.text("scan.err").count("skipped: other companies")
+        print(f"\nrig: an unchanged advertisement reported {reports} times in {self.MEASURE} s of discovery",
+              file=sys.stderr)
+        self.check(reports >= 1, "never heard", r)
 
 
 if __name__ == "__main__":

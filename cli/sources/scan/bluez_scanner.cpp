@@ -449,7 +449,9 @@ void bluez_scanner::device_update(adapter_slot &a, const char *path, sd_bus_mess
 {
     device_properties p;
     read_device_properties(m, p);
-    if (a.watchdog.heard(monotonic_us()))
+    // An advertisement brings data or a signal strength (or a new device);
+    // bluetoothd invalidating RSSI as discovery stops is no sign of life.
+    if ((p.address || p.rssi || p.has_manufacturer_data) && a.watchdog.heard(monotonic_us()))
         events_.notice("adapter " + a.name + " hears advertisements again");
     const std::string key = path;
     auto              it  = devices_.find(key);

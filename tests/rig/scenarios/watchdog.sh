@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 # The watchdog on a controller that stops delivering while bluetoothd still
 # believes it scans: btvirt (every virtual controller) stopped with SIGSTOP
-# while hci1 advertises another company's data, then SIGCONT. Before the
-# fault, dbus-monitor times what bluetoothd reports of a steady advertiser.
+# while hci1 advertises another company's data, new data every half second
+# (an unchanged advertisement is reported once per discovery cycle: see
+# gaps.sh), then SIGCONT.
 # What an earlier scenario left running stopped by its recorded pids (the
 # runner's cleanup runs without RIG_PIDS), and its controllers gone.
 own=$RIG_PIDS
@@ -17,20 +18,29 @@ rig_bluetoothd
 rig_adapter_ready hci0
 rig_adapter_ready hci1
 key=$(cat "$RIG_DATA/key")
-rig_advertise 1 "$(cat "$RIG_DATA/foreign.hex")"
-rig_bg monitor dbus-monitor --system "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged'"
+rig_bg foreign sh -c '. /rig/vm/lib.sh; n=0; while :; do n=$(((n + 1) % 256));
+    rig_btmgmt --index 1 rm-adv 1 >/dev/null 2>&1
+    rig_btmgmt --index 1 add-adv -c -d "$(cat "$RIG_DATA/foreign.hex")$(printf %02x $n)" 1 >/dev/null 2>&1
+    sleep 0.5; done'
 rig_bg scan ostrelble scan --adapter hci0 --key "$key" --json --verbose --watchdog "$(cat "$RIG_DATA/period")"
 rig_wait_line scan "scanning on adapter hci0"
-rig_wait_line scan "skipped: other companies"
-sleep "$(cat "$RIG_DATA/measure")"
-rig_stop monitor
+rig_wait_for "the foreign advertiser heard" sh -c '[ "$(grep -c "skipped: other companies" scan.err)" -ge 3 ]'
+# A whole period while it hears: no step.
+sleep "$(cat "$RIG_DATA/period")"
+rig_count "watchdog:" scan.err >steps-before-fault
 rig_signal btvirt STOP
 say "btvirt stopped"
 rig_wait_line scan "switching it off and on" 60
 rig_signal btvirt CONT
 say "btvirt continued"
 rig_wait_line scan "hears advertisements again" 60
-rig_advertise 1 "$(cat "$RIG_DATA/ours.hex")"
+rig_stop foreign
+# The controller may still be busy with what the loop asked of it.
+ours() {
+    rig_btmgmt --index 1 rm-adv 1 >/dev/null 2>&1
+    rig_btmgmt --index 1 add-adv -c -d "$(cat "$RIG_DATA/ours.hex")" 1 | grep -q "Instance added"
+}
+rig_wait_for "our advertisement" ours
 rig_wait_for "a reading after the fault" rig_at_least scan.out 1
 rig_stop scan
 rig_stop_all
