@@ -359,10 +359,13 @@ class Watchdog(ScanTest):
     says Discovering, nothing comes."""
 
     def test_silence_restarts_discovery_then_power_cycles_then_says_so_once(self):
-        p = self.scan(["--key", KEY, "--json", "--watchdog", "1"])
-        p.stderr_until("watchdog: adapter hci0 heard nothing for 1 s; starting discovery again")
-        p.stderr_until("watchdog: adapter hci0 heard nothing for another 1 s; switching it off and on")
-        p.stderr_until("watchdog: adapter hci0 hears nothing even after a power cycle; waiting for it to hear again")
+        p = self.scan(["--key", KEY, "--json", "--watchdog", "2"])
+        p.stderr_until("watchdog: adapter hci0 heard nothing for 2 s; starting discovery again")
+        p.stderr_until("watchdog: adapter hci0 heard nothing for another 2 s; switching it off and on")
+        p.stderr_until("watchdog: adapter hci0 hears nothing even after a power cycle; starting discovery again "
+                       "every 2 s until it does")
+        # And so it does, without a word: counted.
+        wait_until(lambda: len(self.standin.adapter_calls("StartDiscovery")) == 4, "a restart after the word")
         # Another company's advertisement is a sign of life too.
         self.standin.discover(DEV2, FOREIGN)
         p.stderr_until("adapter hci0 hears advertisements again")
@@ -371,9 +374,10 @@ class Watchdog(ScanTest):
         status, out, err = self.stop(p)
         self.assertEqual((status, len(out)), (0, 1), err)
         self.assertEqual(len([line for line in err if "watchdog:" in line and "adapter" in line]), 3, err)
-        self.assertIn("ostrelble: watchdog: 1 discovery restarts, 1 power cycles", err)
-        # Start, the restart, after the power cycle; stopped for the restart and at the end.
-        self.assertEqual([len(self.standin.adapter_calls(m)) for m in ("StartDiscovery", "StopDiscovery")], [3, 2])
+        self.assertIn("ostrelble: watchdog: 2 discovery restarts, 1 power cycles", err)
+        # Start, the restart, after the power cycle, the quiet restart; stopped
+        # for each restart and at the end.
+        self.assertEqual([len(self.standin.adapter_calls(m)) for m in ("StartDiscovery", "StopDiscovery")], [4, 3])
         self.assertEqual(self.standin.powered_changes(), [False, True])
         self.assertTrue(self.standin.adapter_property("Powered"))
 

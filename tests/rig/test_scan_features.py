@@ -116,15 +116,18 @@ class Watchdog(rig.RigTest):
         err = r.lines("scan.err")
         self.check(r.text("steps-before-fault").strip() == "0", "a step while the advertiser was heard", r)
         steps = [line for line in err if line.startswith("ostrelble: watchdog: adapter hci0")]
-        self.check(steps == [
+        self.check(steps[:2] == [
             f"ostrelble: watchdog: adapter hci0 heard nothing for {self.PERIOD} s; starting discovery again",
             f"ostrelble: watchdog: adapter hci0 heard nothing for another {self.PERIOD} s; switching it off and on"],
             f"steps: {steps}", r)
         self.assertEqual(err.count("ostrelble: adapter hci0 hears advertisements again"), 1)
         self.assertEqual([x["nonce"] for x in r.json_lines("scan.out")][:1], [0x3101])
         self.assertEqual(r.text("scan.status").strip(), "0")
+        # After the word that the power cycle did not help, a restart each
+        # period until the repaired advertiser is heard: counted, not said.
         summary = [line for line in err if re.match(r"ostrelble: watchdog: \d+ discovery restarts", line)]
-        self.assertEqual(summary, ["ostrelble: watchdog: 1 discovery restarts, 1 power cycles"])
+        self.check(len(summary) == 1 and re.fullmatch(r"ostrelble: watchdog: \d+ discovery restarts, 1 power cycles",
+                                                      summary[0]), f"summary {summary}", r)
 
 
 class Gaps(rig.RigTest):

@@ -225,8 +225,14 @@ void bluez_scanner::watch(adapter_slot &a, uint64_t now)
         power_cycle(a);
         return;
     case scan_watchdog::step::give_up:
-        events_.notice("watchdog: adapter " + a.name +
-                       " hears nothing even after a power cycle; waiting for it to hear again");
+        events_.notice("watchdog: adapter " + a.name + " hears nothing even after a power cycle; starting " +
+                       (settings_.passive ? "the advertisement monitor" : "discovery") + " again every " + period +
+                       " s until it does");
+        return;
+    case scan_watchdog::step::restart_again: // said once, with give_up
+        events_.watchdog_step("discovery restarts");
+        stop_discovery(a, true);
+        start_discovery(a, false);
         return;
     }
 }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The watchdog of one adapter: from when it last heard anything, whether it
 // is time to start discovery again, to power-cycle the adapter, or to say
-// that neither helped. Each step comes once per silence; anything heard
-// ends the silence.
+// that neither helped. In one silence: a restart, a power cycle, the word
+// that neither helped, then a restart each period (cheap, and what brings
+// back a controller that recovers by itself). Anything heard ends the silence.
 #ifndef OSTRELBLE_CLI_SCAN_WATCHDOG_H
 #define OSTRELBLE_CLI_SCAN_WATCHDOG_H
 
@@ -12,7 +13,7 @@ namespace cli {
 
 class scan_watchdog {
 public:
-    enum class step { none, restart_discovery, power_cycle, give_up };
+    enum class step { none, restart_discovery, power_cycle, give_up, restart_again };
 
     // `period_us` 0: never a step.
     void set_period(uint64_t period_us) { period_us_ = period_us; }
@@ -29,13 +30,14 @@ public:
     // What to do at `now`; the period starts again after each step.
     step due(uint64_t now)
     {
-        if (period_us_ == 0 || stage_ > 2 || now < since_ || now - since_ < period_us_)
+        if (period_us_ == 0 || now < since_ || now - since_ < period_us_)
             return step::none;
         since_ = now;
-        switch (stage_++) {
-        case 0: return step::restart_discovery;
-        case 1: return step::power_cycle;
-        default: return step::give_up;
+        switch (stage_) {
+        case 0: stage_ = 1; return step::restart_discovery;
+        case 1: stage_ = 2; return step::power_cycle;
+        case 2: stage_ = 3; return step::give_up;
+        default: return step::restart_again;
         }
     }
 

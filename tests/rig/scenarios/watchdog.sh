@@ -33,14 +33,19 @@ say "btvirt stopped"
 rig_wait_line scan "switching it off and on" 60
 rig_signal btvirt CONT
 say "btvirt continued"
-rig_wait_line scan "hears advertisements again" 60
+# The stall leaves the advertiser hci1 unable to advertise (its enable
+# answers EBUSY): switched off and on, it is again; hci0 is the watchdog's.
 rig_stop foreign
+rig_btmgmt --index 1 power off >/dev/null 2>&1
+rig_btmgmt --index 1 power on >/dev/null 2>&1
+rig_adapter_ready hci1
 # The controller may still be busy with what the loop asked of it.
 ours() {
     rig_btmgmt --index 1 rm-adv 1 >/dev/null 2>&1
     rig_btmgmt --index 1 add-adv -c -d "$(cat "$RIG_DATA/ours.hex")" 1 | grep -q "Instance added"
 }
 rig_wait_for "our advertisement" ours
+rig_wait_line scan "hears advertisements again" 60
 rig_wait_for "a reading after the fault" rig_at_least scan.out 1
 rig_stop scan
 rig_stop_all
