@@ -10,7 +10,7 @@ import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import rig  # noqa: E402
-from test_scan import KEY, REFERENCE, SOLAR, BATMON, reencrypted  # noqa: E402
+from rig import BATMON, KEY_HEX, SOLAR, reencrypted  # noqa: E402
 
 STREAM = [("solar", 0x3001, SOLAR), ("batmon", 0x3002, BATMON), ("solar", 0x3003, SOLAR)]
 
@@ -20,7 +20,7 @@ def write_stream(folder):
                                               for i, (name, nonce, _) in enumerate(STREAM)})
     for i, (_, nonce, _) in enumerate(STREAM):
         (folder / "ads" / f"{i:02d}.nonce").write_text(f"{nonce}\n")
-    (folder / "key").write_text(REFERENCE["key"] + "\n")
+    (folder / "key").write_text(KEY_HEX + "\n")
 
 
 class Adapters(rig.RigTest):
@@ -92,7 +92,7 @@ class Passive(rig.RigTest):
 
 def write_watchdog_data(folder, period, measure):
     folder.mkdir(parents=True, exist_ok=True)
-    (folder / "key").write_text(REFERENCE["key"] + "\n")
+    (folder / "key").write_text(KEY_HEX + "\n")
     (folder / "period").write_text(f"{period}\n")
     (folder / "measure").write_text(f"{measure}\n")
     # Company 0xFFFF (the Core's identifier for tests), 8 bytes; the

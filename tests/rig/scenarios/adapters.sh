@@ -3,13 +3,8 @@
 # there and takes the three btvirt then makes; hci2 advertises, hci0 and
 # hci1 hear each advertisement. A second scan names hci0 and hci1 and
 # merges the twins with --changes.
-# What an earlier scenario left running stopped by its recorded pids (the
-# runner's cleanup runs without RIG_PIDS), and its controllers gone.
-own=$RIG_PIDS
-for left in /rig/out/*/.pids; do
-    [ "$left" != "$own" ] && [ -f "$left" ] && { RIG_PIDS=$left; rig_stop_all; }
-done
-RIG_PIDS=$own
+# The last scenario's controllers gone (the kernel removes them a moment
+# after their emulator ends).
 rig_wait_for "no controllers left" sh -c '! ls /sys/class/bluetooth 2>/dev/null | grep -q ^hci'
 rig_dbus
 rig_bluetoothd
@@ -37,4 +32,3 @@ for ad in $(ls "$RIG_DATA"/ads/*.hex | sort); do
 done
 rig_stop all
 rig_stop changes
-rig_stop_all

@@ -2,13 +2,8 @@
 # What --watchdog's default rests on: how often a scan hears an advertiser
 # whose data never changes (--verbose says each report of another company).
 # Run on demand only (OSTRELBLE_RIG_MEASURE=1): it takes a minute.
-# What an earlier scenario left running stopped by its recorded pids (the
-# runner's cleanup runs without RIG_PIDS), and its controllers gone.
-own=$RIG_PIDS
-for left in /rig/out/*/.pids; do
-    [ "$left" != "$own" ] && [ -f "$left" ] && { RIG_PIDS=$left; rig_stop_all; }
-done
-RIG_PIDS=$own
+# The last scenario's controllers gone (the kernel removes them a moment
+# after their emulator ends).
 rig_wait_for "no controllers left" sh -c '! ls /sys/class/bluetooth 2>/dev/null | grep -q ^hci'
 rig_dbus
 rig_btvirt 2
@@ -20,4 +15,3 @@ rig_bg scan ostrelble scan --adapter hci0 --key "$(cat "$RIG_DATA/key")" --watch
 rig_wait_line scan "scanning on adapter hci0"
 sleep "$(cat "$RIG_DATA/measure")"
 rig_stop scan
-rig_stop_all

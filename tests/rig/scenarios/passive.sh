@@ -2,13 +2,8 @@
 # --passive: refused (exit 2, one line) by bluetoothd as Debian starts it;
 # with --experimental the advertisement monitor brings the readings, and
 # the controller is told to scan passively (btmon shows the HCI commands).
-# What an earlier scenario left running stopped by its recorded pids (the
-# runner's cleanup runs without RIG_PIDS), and its controllers gone.
-own=$RIG_PIDS
-for left in /rig/out/*/.pids; do
-    [ "$left" != "$own" ] && [ -f "$left" ] && { RIG_PIDS=$left; rig_stop_all; }
-done
-RIG_PIDS=$own
+# The last scenario's controllers gone (the kernel removes them a moment
+# after their emulator ends).
 rig_wait_for "no controllers left" sh -c '! ls /sys/class/bluetooth 2>/dev/null | grep -q ^hci'
 rig_dbus
 rig_btvirt 2
@@ -39,4 +34,3 @@ for ad in $(ls "$RIG_DATA"/ads/*.hex | sort); do
 done
 rig_stop passive
 rig_stop btmon
-rig_stop_all

@@ -4,13 +4,8 @@
 # while hci1 advertises another company's data, new data every half second
 # (an unchanged advertisement is reported once per discovery cycle: see
 # gaps.sh), then SIGCONT.
-# What an earlier scenario left running stopped by its recorded pids (the
-# runner's cleanup runs without RIG_PIDS), and its controllers gone.
-own=$RIG_PIDS
-for left in /rig/out/*/.pids; do
-    [ "$left" != "$own" ] && [ -f "$left" ] && { RIG_PIDS=$left; rig_stop_all; }
-done
-RIG_PIDS=$own
+# The last scenario's controllers gone (the kernel removes them a moment
+# after their emulator ends).
 rig_wait_for "no controllers left" sh -c '! ls /sys/class/bluetooth 2>/dev/null | grep -q ^hci'
 rig_dbus
 rig_btvirt 2
@@ -48,4 +43,3 @@ rig_wait_for "our advertisement" ours
 rig_wait_line scan "hears advertisements again" 60
 rig_wait_for "a reading after the fault" rig_at_least scan.out 1
 rig_stop scan
-rig_stop_all
