@@ -148,8 +148,9 @@ class ScanToBroker(unittest.TestCase):
         self.assertEqual(len(total), 1, err)
         self.assertGreaterEqual(restarts, stats["watchdog_discovery_restarts"])
         self.assertGreaterEqual(cycles, stats["watchdog_power_cycles"])
-        said = [line for line in err if "starting discovery again" in line]
-        self.assertEqual(len(said), restarts)
+        # Each power cycle said; a restart after the word that one did not help is not.
+        self.assertEqual(len([line for line in err if "switching it off and on" in line]), cycles)
+        self.assertLessEqual(len([line for line in err if "; starting discovery again" in line]), restarts)
 
 
 if __name__ == "__main__":
