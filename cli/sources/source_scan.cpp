@@ -240,7 +240,7 @@ std::unique_ptr<source> make_scan_source(const std::string &adapter, double dura
 {
     scan_options o;
     if (!adapter.empty())
-        o.adapters.push_back(adapter);
+        o.adapters.push_back(adapter); // "all" too
     o.duration_s = duration_s;
     o.watchdog_s = 0; // a listing of who is heard, for seconds: nothing to wake
     return std::make_unique<scan_source>(o);

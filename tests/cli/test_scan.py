@@ -756,6 +756,22 @@ class Devices(ScanTest):
         ])
         self.assertIn("ostrelble: 2 devices, 1 with a matching key, 1 skipped: 1 other companies", err)
 
+    def test_every_adapter_one_row_per_device(self):
+        self.standin.add_adapter("hci1")
+        p = bluez_bus.Spawned([TOOL, "devices", "--duration", "600", "--adapter", "all"], self.bus)
+        self.scans.append(p)
+        self.addCleanup(p.kill)
+        p.stderr_until("scanning on every adapter (now hci0, hci1)")
+        self.standin.discover(DEV1, ours(SOLAR), rssi=-70, adapter="hci0")
+        p.stderr_until(f"heard {DEV1}")
+        self.standin.discover(DEV1, ours(SOLAR), rssi=-50, adapter="hci1")
+        self.standin.discover(DEV2, ours(SOLAR2), rssi=-80, adapter="hci1")
+        p.stderr_until(f"heard {DEV2}")
+        status, out, err = self.stop(p, signal.SIGINT)
+        self.assertEqual(status, 0, err)
+        self.assertEqual([line.split("  ")[0] for line in out], [DEV1, DEV2])
+        self.assertIn("best -50 dBm  2 advertisements", out[0])
+
     def test_a_scan_that_cannot_start_says_why_and_lists_nothing(self):
         rc, out, err = bluez_bus.Spawned([TOOL, "devices", "--adapter", "hci7"], self.bus).finish()
         self.assertEqual((rc, out), (2, []))

@@ -119,7 +119,8 @@ void bluez_scanner::start_passive(adapter_slot &a, bool at_start)
             throw source_error(text);
         // Its manager may follow the adapter; if it never does, said once.
         a.st = state::waiting_for_adapter;
-        events_.notice("waiting for adapter " + a.name + "'s advertisement monitor; " + text.substr(text.find(':') + 2));
+        events_.notice("waiting for adapter " + a.name + "'s advertisement monitor; " +
+                       text.substr(text.find(':') + 2));
         return;
     }
     // bluetoothd takes a monitor whether the adapter is on or not, and uses
