@@ -130,6 +130,35 @@ class Watchdog(rig.RigTest):
                                                       summary[0]), f"summary {summary}", r)
 
 
+class ScanningOff(rig.RigTest):
+    """The controller stops scanning while bluetoothd still says Discovering:
+    deaf without the watchdog, heard again after one restart with it."""
+    scenarios = ["scan-off"]
+    PERIOD = 5
+
+    @classmethod
+    def prepare(cls, data):
+        write_watchdog_data(data / "scan-off", cls.PERIOD, 0)
+
+    def test_without_the_watchdog_the_scan_stays_deaf_while_bluetoothd_says_discovering(self):
+        r = self.result("scan-off")
+        self.check("boolean true" in r.text("discovering.deaf"), "bluetoothd no longer says Discovering", r)
+        before, after = r.text("deaf.before").strip(), r.text("deaf.after").strip()
+        self.check(before == after, f"heard {before} then {after} reports: the fault did not silence it", r)
+
+    def test_the_watchdog_starts_discovery_again_and_the_adapter_hears(self):
+        r = self.result("scan-off")
+        self.check("boolean true" in r.text("discovering.scan"), "bluetoothd no longer says Discovering", r)
+        err = r.lines("scan.err")
+        steps = [line for line in err if line.startswith("ostrelble: watchdog: ")]
+        self.check(steps == [
+            f"ostrelble: watchdog: adapter hci0 heard nothing for {self.PERIOD} s; starting discovery again",
+            "ostrelble: watchdog: 1 discovery restarts"], f"steps: {steps}", r)
+        self.assertIn("ostrelble: adapter hci0 hears advertisements again", err)
+        heard_after = err[err.index("ostrelble: adapter hci0 hears advertisements again"):]
+        self.assertTrue(any("skipped: other companies" in line for line in heard_after))
+
+
 class Gaps(rig.RigTest):
     """On demand (OSTRELBLE_RIG_MEASURE=1): how often bluetoothd reports an
     advertiser whose data never changes; what --watchdog's default rests on."""
