@@ -333,3 +333,26 @@ def MonitorState(_self, device_name, what):
         return json.dumps(adapter.monitor_calls)
     return json.dumps({k: {"Type": v["Type"], "Patterns": [[s, t, b.hex()] for s, t, b in v["Patterns"]]}
                        for k, v in adapter.monitors.items()})
+
+
+# Setting Powered goes through bluetoothd, which may refuse: a controller
+# that stalled answers the kernel late, and bluetoothd says Failed.
+_plain_set = mockobject.DBusMockObject.Set
+
+
+@dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ssv", out_signature="")
+def _set(self, interface_name, property_name, value, *_, **__):
+    refusals = getattr(self, "refuse_power_on", 0)
+    if interface_name == ADAPTER_IFACE and property_name == "Powered" and bool(value) and refusals > 0:
+        self.refuse_power_on = refusals - 1
+        raise dbus.exceptions.DBusException("Authentication Failed", name="org.bluez.Error.Failed")
+    return _plain_set(self, interface_name, property_name, value)
+
+
+mockobject.DBusMockObject.Set = _set
+
+
+@dbus.service.method(MOCK_IFACE, in_signature="si", out_signature="")
+def RefusePowerOn(_self, device_name, times):
+    """The next `times` attempts to power the adapter on fail as bluetoothd's do."""
+    mockobject.objects["/org/bluez/" + device_name].refuse_power_on = times

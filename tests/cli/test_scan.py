@@ -381,6 +381,22 @@ class Watchdog(ScanTest):
         self.assertEqual(self.standin.powered_changes(), [False, True])
         self.assertTrue(self.standin.adapter_property("Powered"))
 
+    def test_a_refused_power_on_is_tried_again_until_it_is_on(self):
+        # As the rig's stalled controller did: off went through, on failed.
+        self.standin.mock.RefusePowerOn("hci0", 2)
+        p = self.scan(["--key", KEY, "--json", "--watchdog", "1"])
+        p.stderr_until("switching it off and on")
+        p.stderr_until("watchdog: could not switch adapter hci0 on: org.bluez.Error.Failed: Authentication Failed")
+        p.stderr_until("discovery resumed on adapter hci0")
+        self.assertTrue(self.standin.adapter_property("Powered"))
+        self.standin.discover(DEV1, ours(SOLAR))
+        self.assertEqual(json.loads(p.stdout_line())["address"], DEV1)
+        status, _, err = self.stop(p)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(self.standin.powered_changes(), [False, True])
+        # Said once; tried again quietly.
+        self.assertEqual(len([line for line in err if "could not switch" in line]), 1, err)
+
     def test_any_company_heard_keeps_it_quiet_and_0_turns_it_off(self):
         for k, args in enumerate((["--watchdog", "1"], ["--watchdog", "0"])):
             with self.subTest(args=args):

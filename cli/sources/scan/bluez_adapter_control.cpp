@@ -170,6 +170,7 @@ void bluez_scanner::adapter_power(adapter_slot &a, bool powered)
         a.st = state::waiting_for_power;
         hold_notice(a, "adapter " + a.name + " was powered off; waiting for it to be powered on");
     } else if (powered && a.st == state::waiting_for_power) {
+        a.switched_off = false;
         if (settings_.passive)
             stop_discovery(a, true); // registered again below
         resumed(a);
@@ -194,9 +195,13 @@ int bluez_scanner::on_watchdog(sd_event_source *timer, uint64_t, void *self)
     s->guarded([&] {
         if (s->running_ && !s->bluez_gone_) {
             const uint64_t now = monotonic_us();
-            for (auto &entry : s->adapters_)
+            for (auto &entry : s->adapters_) {
                 if (entry.second.st == state::discovering)
                     s->watch(entry.second, now);
+                else if (entry.second.st == state::waiting_for_power && entry.second.switched_off &&
+                         now >= entry.second.power_retry_at)
+                    s->power_on_again(entry.second, now);
+            }
         }
         int r = sd_event_source_set_time_relative(timer, watchdog_look_us(s->settings_.watchdog_s));
         if (r >= 0)
@@ -238,37 +243,49 @@ void bluez_scanner::watch(adapter_slot &a, uint64_t now)
     }
 }
 
+bool bluez_scanner::set_powered(adapter_slot &a, bool on, bool quiet)
+{
+    bus_error_holder err;
+    sd_bus_message  *call = nullptr;
+    int r = sd_bus_message_new_method_call(bus_.get(), &call, bluez_service, a.path.c_str(),
+                                           "org.freedesktop.DBus.Properties", "Set");
+    message_ptr owned(call);
+    if (r >= 0)
+        r = sd_bus_message_append(call, "ssv", bluez_adapter_iface, "Powered", "b", on ? 1 : 0);
+    sd_bus_message *reply = nullptr;
+    if (r >= 0)
+        r = sd_bus_call(bus_.get(), call, power_timeout_us, err.get(), &reply);
+    message_ptr owned_reply(reply);
+    if (r < 0 && !quiet)
+        events_.notice("watchdog: could not switch adapter " + a.name + (on ? " on: " : " off: ") +
+                       call_error_text(err, r));
+    return r >= 0;
+}
+
 void bluez_scanner::power_cycle(adapter_slot &a)
 {
     // Waiting for power: the Powered signals this brings are ours, not news.
     a.st = state::waiting_for_power;
     if (settings_.passive)
         stop_discovery(a, true);
-    bool switched = true;
-    for (const int on : {0, 1}) {
-        bus_error_holder err;
-        sd_bus_message  *call = nullptr;
-        int r = sd_bus_message_new_method_call(bus_.get(), &call, bluez_service, a.path.c_str(),
-                                               "org.freedesktop.DBus.Properties", "Set");
-        message_ptr owned(call);
-        if (r >= 0)
-            r = sd_bus_message_append(call, "ssv", bluez_adapter_iface, "Powered", "b", on);
-        sd_bus_message *reply = nullptr;
-        if (r >= 0)
-            r = sd_bus_call(bus_.get(), call, power_timeout_us, err.get(), &reply);
-        message_ptr owned_reply(reply);
-        if (r < 0) {
-            events_.notice("watchdog: could not switch adapter " + a.name + (on ? " on: " : " off: ") +
-                           call_error_text(err, r));
-            switched = false;
-            break;
-        }
+    if (!set_powered(a, false, false)) {
+        resumed(a); // still on: discovery again now
+        return;
     }
-    // Powered on: its signal starts discovery again (the signals of the
-    // switch come after these answers). Not switched: discovery again now,
-    // or wait for someone to power it on.
-    if (!switched)
-        resumed(a);
+    // Off by our hand: on again, now or (a stalled controller may refuse)
+    // at each look of the watchdog until it is. Its Powered signal starts
+    // discovery again (the signals of the switch come after these answers).
+    a.switched_off = true;
+    if (set_powered(a, true, false))
+        a.switched_off = false;
+}
+
+void bluez_scanner::power_on_again(adapter_slot &a, uint64_t now)
+{
+    if (set_powered(a, true, true))
+        a.switched_off = false;
+    else // once a period
+        a.power_retry_at = now + static_cast<uint64_t>(std::llround(settings_.watchdog_s * 1e6));
 }
 
 } // namespace cli

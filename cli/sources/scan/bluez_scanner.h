@@ -84,6 +84,8 @@ private:
         std::string    path;
         state          st      = state::waiting_for_adapter;
         bool           monitor = false; // bluetoothd offers AdvertisementMonitorManager1 on it
+        bool           switched_off = false; // by the watchdog, and not yet on again
+        uint64_t       power_retry_at = 0;   // when the watchdog next tries to switch it on
         scan_watchdog  watchdog;
     };
 
@@ -127,6 +129,9 @@ private:
     void start_watchdog();
     void watch(adapter_slot &a, uint64_t now);
     void power_cycle(adapter_slot &a);
+    // Adapter1.Powered through bluetoothd; false (said unless quiet) when refused.
+    bool set_powered(adapter_slot &a, bool on, bool quiet);
+    void power_on_again(adapter_slot &a, uint64_t now);
     // New Device1 properties: remembered, and each ManufacturerData entry
     // reported as an advertisement.
     void device_update(adapter_slot &a, const char *path, sd_bus_message *m);
