@@ -27,6 +27,9 @@ HEADER_LINE = re.compile(r"^([A-Za-z][A-Za-z0-9 /-]*):\s*$")
 # CLI11 puts "Excludes: --x" or "Needs: --y" between an option and its text.
 RELATIONS = re.compile(r"\s*\b(?:Excludes|Needs|Requires):(?:\s+-{1,2}[A-Za-z0-9][\w-]*)+")
 FILE_ARGUMENT = re.compile(r"FILE|PATH|DIR")
+# Options whose argument is a Bluetooth adapter: its name (what the kernel
+# lists in /sys/class/bluetooth) or all.
+ADAPTER_OPTIONS = {"--adapter"}
 
 
 @dataclass
@@ -349,7 +352,11 @@ _ostrelble()
             ;;
         *) return 0 ;;
     esac
-    # An option's argument: a file name, or nothing to offer.
+    # An option's argument: an adapter, a file name, or nothing to offer.
+    if [[ $prev == @({"|".join(sorted(ADAPTER_OPTIONS))}) ]]; then
+        COMPREPLY=($(compgen -W "all $(ls /sys/class/bluetooth 2>/dev/null)" -- "$cur"))
+        return 0
+    fi
     if [[ -n $files && $prev == @($files) ]]; then
         compopt -o filenames 2>/dev/null
         COMPREPLY=($(compgen -f -- "$cur"))
@@ -379,7 +386,10 @@ def zsh_completion(main: Help, commands: dict[str, Help]) -> str:
         arg = ""
         if o.argument:
             message = re.sub(r"\[[^\]]*\]", "", o.argument).lower() or "value"
-            arg = f":{message}:" + ("_files" if o.takes_file else f"({' '.join(o.choices)})" if o.choices else " ")
+            action = "_files" if o.takes_file else f"({' '.join(o.choices)})" if o.choices else " "
+            if set(o.names) & ADAPTER_OPTIONS:
+                action = "{compadd all /sys/class/bluetooth/*(N:t)}"
+            arg = f":{message}:{action}"
         return f"{head}[{text}]{arg}'"
 
     cmds = "\n".join(f"        '{n}:{re.sub(chr(39), ' ', d)}'" for n, d in main.commands)

@@ -361,10 +361,13 @@ public:
                            ? std::string()
                            : std::string("expected a number of seconds above 0");
             });
-        cmd.add_option("--adapter", adapter_, "Bluetooth adapter to scan with (default: the first one)")
+        cmd.add_option("--adapter", adapter_,
+                       "Bluetooth adapter to scan with, or all (every one, also those that appear); default: "
+                       "the first one")
             ->type_name("NAME")
             ->check([](const std::string &v) {
-                return valid_adapter_name(v) ? std::string() : std::string("expected an adapter name such as hci0");
+                return valid_adapter_name(v) ? std::string()
+                                             : std::string("expected an adapter name such as hci0, or all");
             });
         cmd.add_option("--file", files_,
                        "Read capture files instead of scanning: btsnoop, pcap or pcapng (else text lines); "

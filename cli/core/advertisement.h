@@ -45,6 +45,10 @@ struct advertisement {
     std::optional<int>     rssi_dbm; // a measurement only (capture::rssi_measured)
     bool                   rssi_unavailable = false; // the receiver said it has none: null in JSON
     std::optional<int64_t> time_us; // receive time, microseconds since 1970 UTC
+    std::string            adapter; // the scan's controller that heard it ("hci0"); empty elsewhere
+    // The scan listens on more than one controller (several --adapter, or
+    // all): where RSSI is published per gateway it is per adapter too.
+    bool                   several_adapters = false;
     origin                 where;
     std::string            receiver; // who heard it, when it came through one (a topic level, a field)
     // True when the user named this input (an argument, a line of text): then

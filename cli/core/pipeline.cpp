@@ -265,6 +265,16 @@ std::string pipeline::summary() const
     return skipped_text(skipped_total_, skipped_);
 }
 
+void pipeline::source_step(std::string_view what)
+{
+    for (auto &entry : steps_)
+        if (entry.first == what) {
+            ++entry.second;
+            return;
+        }
+    steps_.emplace_back(what, 1);
+}
+
 void pipeline::counters(std::vector<sink_counter> &out) const
 {
     for (const auto &p : policies_)
@@ -295,6 +305,12 @@ std::vector<std::string> pipeline::reports() const
             " that cannot be right, marked \"plausible\": false (the key may be wrong)");
     for (const std::string &line : source_lines_)
         add(line);
+    if (!steps_.empty()) {
+        std::string s = "watchdog:";
+        for (size_t i = 0; i < steps_.size(); ++i)
+            s += (i == 0 ? " " : ", ") + std::to_string(steps_[i].second) + " " + std::string(steps_[i].first);
+        add(s);
+    }
     for (const auto &p : policies_)
         add(p->summary());
     for (const auto &s : sinks_)

@@ -53,6 +53,7 @@ public:
     int  idle() override;
     outcome_counts outcomes() const override { return {decoded_, merged_, skipped_total_, failures_}; }
     void summary_line(std::string line) override { source_lines_.push_back(std::move(line)); }
+    void source_step(std::string_view what) override;
 
     uint64_t failures() const { return failures_; }
     // Readings decoded but marked as not plausible (the key may be wrong).
@@ -64,6 +65,8 @@ public:
     uint64_t seen() const { return seen_; }
     // Per reason, in the order first met.
     const std::vector<std::pair<std::string_view, uint64_t>> &skipped_by_reason() const { return skipped_; }
+    // The source's steps (watchdog: "discovery restarts"), in the order first taken.
+    const std::vector<std::pair<std::string_view, uint64_t>> &source_steps() const { return steps_; }
     // The sinks' own counters.
     void counters(std::vector<sink_counter> &out) const;
     // "12 skipped: 10 other companies, 2 without a key", or empty.
@@ -105,6 +108,7 @@ private:
     uint64_t                                       unsaid_      = 0;
     std::unordered_set<uint64_t>                   doubted_; // addresses, 1 << 48 for none
     uint64_t                                       implausible_ = 0;
+    std::vector<std::pair<std::string_view, uint64_t>> steps_;
 };
 
 } // namespace cli

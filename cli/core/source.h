@@ -63,6 +63,10 @@ public:
     virtual outcome_counts outcomes() const { return {}; }
     // A line for the end-of-run summary from a source, or nothing.
     virtual void summary_line(std::string line) { (void)line; }
+    // A step the source took to keep going (the scan's watchdog starting
+    // discovery again): counted by name (a static string) for the summary,
+    // the MQTT stats topic and /metrics.
+    virtual void source_step(std::string_view) {}
 };
 
 class source {

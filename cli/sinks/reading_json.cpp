@@ -133,7 +133,9 @@ std::string_view reading_json::format(const reading &r)
         name += ",\"receiver\":" + json_string(r.ad.receiver);
     if (r.payload != nullptr)
         hex = to_hex(r.payload->data(), r.payload->size());
-    const size_t bound = max_fields_bytes + file_json_.size() + name.size() + hex.size() + sizeof implausible_json;
+    // An adapter's name is letters, digits and _ (checked where it is read): no escapes.
+    const size_t bound = max_fields_bytes + file_json_.size() + name.size() + hex.size() + sizeof implausible_json +
+                         r.ad.adapter.size() + 16;
     if (buf_.size() < bound)
         buf_.resize(bound);
     char *p = buf_.data();
@@ -168,6 +170,11 @@ std::string_view reading_json::format(const reading &r)
     }
     if (!name.empty())
         p = put(p, name.data(), name.size());
+    if (!r.ad.adapter.empty()) {
+        p = put(p, ",\"adapter\":\"");
+        p = put(p, r.ad.adapter.data(), r.ad.adapter.size());
+        *p++ = '"';
+    }
     if (r.ad.rssi_dbm) {
         p = put(p, ",\"rssi_dbm\":");
         p = put_int(p, *r.ad.rssi_dbm);

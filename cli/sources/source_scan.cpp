@@ -59,7 +59,14 @@ private:
 
 class scan_source : public source, private bluez_scanner::events {
 public:
-    scan_source(std::string adapter, double duration_s) : adapter_(std::move(adapter)), duration_s_(duration_s) {}
+    explicit scan_source(const scan_options &o) : duration_s_(o.duration_s)
+    {
+        settings_.all        = o.all_adapters();
+        settings_.adapters   = settings_.all ? std::vector<std::string>() : o.adapters;
+        settings_.passive    = o.passive;
+        settings_.watchdog_s = o.watchdog_s;
+        several_             = settings_.all || o.adapters.size() > 1;
+    }
 
     void run(advertisement_handler &h) override
     {
@@ -95,10 +102,11 @@ public:
             timer.reset(s);
         }
 
-        bluez_scanner scanner(loop, adapter_, *this);
+        bluez_scanner scanner(loop, settings_, *this);
         scanner_ = &scanner;
         scanner.start();
-        notice("scanning on adapter " + scanner.adapter_name() + "; stop with Ctrl-C");
+        notice("scanning " + std::string(settings_.passive ? "passively " : "") + "on " + scanner.adapter_names() +
+               "; stop with Ctrl-C");
         r = sd_event_loop(loop);
         if (failure_)
             std::rethrow_exception(failure_);
@@ -174,6 +182,8 @@ private:
         ad.device_type = dev.type;
         ad.rssi_dbm    = dev.rssi;
         ad.rssi_unavailable = dev.rssi_unavailable;
+        ad.adapter     = dev.adapter;
+        ad.several_adapters = several_;
         ad.time_us     = host_time_us();
         ad.where.unit  = "scan";
         ad.where.number = ++count_;
@@ -184,6 +194,7 @@ private:
     {
         say(text);
     }
+    void watchdog_step(const char *what) override { handler_->source_step(what); }
     // bluetoothd's fault, not a device's: said and counted with the skips,
     // so exit 1 stays for our devices that fail to decode.
     void bad_message(const std::string &text) override
@@ -195,7 +206,8 @@ private:
         handler_->skipped(where, "malformed messages from bluetoothd");
     }
 
-    std::string        adapter_;
+    bluez_scanner::settings settings_;
+    bool               several_ = false;
     double             duration_s_;
     advertisement_handler           *handler_ = nullptr;
     bluez_scanner     *scanner_ = nullptr;
@@ -215,7 +227,7 @@ public:
     bool                    live() const override { return true; }
     std::unique_ptr<source> make(const source_context &) override
     {
-        return std::make_unique<scan_source>(options_.adapter, options_.duration_s);
+        return std::make_unique<scan_source>(options_);
     }
 
 private:
@@ -226,7 +238,12 @@ private:
 
 std::unique_ptr<source> make_scan_source(const std::string &adapter, double duration_s)
 {
-    return std::make_unique<scan_source>(adapter, duration_s);
+    scan_options o;
+    if (!adapter.empty())
+        o.adapters.push_back(adapter); // "all" too
+    o.duration_s = duration_s;
+    o.watchdog_s = 0; // a listing of who is heard, for seconds: nothing to wake
+    return std::make_unique<scan_source>(o);
 }
 
 void register_scan_source(registry &r)

@@ -7,6 +7,7 @@ bluez_standin.py on it; ScanProcess runs `ostrelble scan` against that bus and
 collects its output line by line. Everything waits for a condition (a line, a
 bus name, a method call), never for a fixed time.
 """
+import json
 import os
 import queue
 import shutil
@@ -160,6 +161,23 @@ class Standin:
             props["RSSI"] = dbus.Int16(rssi)
         device = self.bus.conn.get_object("org.bluez", path)
         device.UpdateProperties("org.bluez.Device1", props, dbus_interface="org.freedesktop.DBus.Mock")
+
+    def powered_changes(self, name="hci0"):
+        """Each Powered value a client set on the adapter, in order (from the stand-in's log)."""
+        with open(self.log) as f:
+            said = [line for line in f if f" Set /org/bluez/{name} org.bluez.Adapter1.Powered" in line]
+        return [line.rstrip().endswith("True") for line in said]
+
+    def manager_calls(self, method, name="hci0"):
+        """Arguments of each RegisterMonitor or UnregisterMonitor on the adapter."""
+        return json.loads(self.mock.MonitorState(name, "calls")).get(method, [])
+
+    def monitors(self, name="hci0"):
+        """The monitors the stand-in read from its client, as bluetoothd reads them:
+        {path: {"Type": .., "Patterns": [(start, AD type, bytes)]}}."""
+        found = json.loads(self.mock.MonitorState(name, "monitors"))
+        return {k: {"Type": v["Type"], "Patterns": [(s, t, bytes.fromhex(b)) for s, t, b in v["Patterns"]]}
+                for k, v in found.items()}
 
     def stop(self, clean=True):
         """Ends the stand-in; clean: first what bluetoothd 5.66 sends when

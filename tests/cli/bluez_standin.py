@@ -268,3 +268,91 @@ def AddDiscoveredDevice(self, adapter_device_name, device_address, address_type,
         "RSSI": dbus.Int16(rssi, variant_level=1),
         "ManufacturerData": manufacturer_data({k: bytes(v) for k, v in data.items()}),
     })
+
+
+MONITOR_MANAGER_IFACE = "org.bluez.AdvertisementMonitorManager1"
+
+
+def _register_monitor(manager, root, sender=None):
+    """What bluetoothd does with a client's monitors: reads them from the
+    client's object manager at `root` before it answers, and activates each."""
+    if root in manager.monitor_apps.values():
+        raise dbus.exceptions.DBusException("Already exists", name="org.bluez.Error.AlreadyExists")
+    objects = manager.connection.get_object(sender, root).GetManagedObjects(
+        dbus_interface=OBJECT_MANAGER_IFACE, timeout=10)
+    for path, interfaces in objects.items():
+        props = interfaces.get("org.bluez.AdvertisementMonitor1")
+        if props is None:
+            continue
+        manager.monitors[str(path)] = {
+            "Type": str(props["Type"]),
+            "Patterns": [(int(s), int(t), bytes(v)) for s, t, v in props["Patterns"]],
+        }
+        manager.connection.get_object(sender, path).Activate(dbus_interface="org.bluez.AdvertisementMonitor1",
+                                                             timeout=10)
+    manager.monitor_apps[sender] = root
+
+
+def _unregister_monitor(manager, root, sender=None):
+    if manager.monitor_apps.get(sender) != root:
+        raise dbus.exceptions.DBusException("Does not exist", name="org.bluez.Error.DoesNotExist")
+    del manager.monitor_apps[sender]
+
+
+def _manager_method(name, code):
+    def method(self, root, sender=None):
+        self.monitor_calls.setdefault(name, []).append([str(root)])
+        return code(self, root, sender)
+    method.__name__ = name
+    return dbus.service.method(MONITOR_MANAGER_IFACE, in_signature="o", out_signature="",
+                               sender_keyword="sender")(method)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature="s", out_signature="")
+def AddMonitorManager(_self, device_name):
+    """The adapter offers AdvertisementMonitorManager1, as bluetoothd 5.66
+    does when started with --experimental."""
+    adapter = mockobject.objects["/org/bluez/" + device_name]
+    adapter.monitor_apps = {}
+    adapter.monitors = {}
+    adapter.AddProperties(MONITOR_MANAGER_IFACE, {
+        "SupportedMonitorTypes": dbus.Array(["or_patterns"], signature="s", variant_level=1),
+        "SupportedFeatures": dbus.Array([], signature="s", variant_level=1),
+    })
+    for name, code in (("RegisterMonitor", _register_monitor), ("UnregisterMonitor", _unregister_monitor)):
+        adapter.methods.setdefault(MONITOR_MANAGER_IFACE, {})[name] = ("o", "", "", _manager_method(name, code))
+    adapter.monitor_calls = {}
+
+
+@dbus.service.method(MOCK_IFACE, in_signature="ss", out_signature="s")
+def MonitorState(_self, device_name, what):
+    """The manager's calls ("calls") or the monitors it read ("monitors"), as JSON."""
+    import json
+    adapter = mockobject.objects["/org/bluez/" + device_name]
+    if what == "calls":
+        return json.dumps(adapter.monitor_calls)
+    return json.dumps({k: {"Type": v["Type"], "Patterns": [[s, t, b.hex()] for s, t, b in v["Patterns"]]}
+                       for k, v in adapter.monitors.items()})
+
+
+# Setting Powered goes through bluetoothd, which may refuse: a controller
+# that stalled answers the kernel late, and bluetoothd says Failed.
+_plain_set = mockobject.DBusMockObject.Set
+
+
+@dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ssv", out_signature="")
+def _set(self, interface_name, property_name, value, *_, **__):
+    refusals = getattr(self, "refuse_power_on", 0)
+    if interface_name == ADAPTER_IFACE and property_name == "Powered" and bool(value) and refusals > 0:
+        self.refuse_power_on = refusals - 1
+        raise dbus.exceptions.DBusException("Authentication Failed", name="org.bluez.Error.Failed")
+    return _plain_set(self, interface_name, property_name, value)
+
+
+mockobject.DBusMockObject.Set = _set
+
+
+@dbus.service.method(MOCK_IFACE, in_signature="si", out_signature="")
+def RefusePowerOn(_self, device_name, times):
+    """The next `times` attempts to power the adapter on fail as bluetoothd's do."""
+    mockobject.objects["/org/bluez/" + device_name].refuse_power_on = times

@@ -115,6 +115,13 @@ class Completion(unittest.TestCase):
             self.assertEqual(self.complete("ostrelble", "decode", "ke", cwd=d), [])
             self.assertEqual(self.complete("ostrelble", "decode", "--keys", "keys.txt", "--js", cwd=d), ["--json"])
 
+    def test_an_adapter_completes_all_and_the_controllers_there_are(self):
+        # The machine's own controllers, as the completion lists them.
+        here = sorted(os.listdir("/sys/class/bluetooth")) if os.path.isdir("/sys/class/bluetooth") else []
+        for command in ("scan", "devices"):
+            with self.subTest(command=command):
+                self.assertEqual(self.complete("ostrelble", command, "--adapter", ""), sorted(["all"] + here))
+                self.assertEqual(self.complete("ostrelble", command, "--adapter", "a"), ["all"])
 
     def test_an_argument_of_a_few_words_completes_them(self):
         self.assertEqual(self.complete("ostrelble", "decode", "--form", ""), ["ad", "auto", "mfr", "mfr-no-company"])

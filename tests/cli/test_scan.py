@@ -19,8 +19,10 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 import unittest
+import urllib.request
 
 import cli_support
 import test_cli
@@ -67,7 +69,7 @@ class ScanTest(unittest.TestCase):
         self.scans.append(p)
         self.addCleanup(p.kill)
         if started:
-            p.stderr_until("scanning on adapter")
+            p.stderr_until("; stop with Ctrl-C")
         return p
 
     def stop(self, p, sig=signal.SIGTERM):
@@ -270,6 +272,220 @@ class Adapters(ScanTest):
                 self.assertEqual(json.loads(p.stdout_line())["address"], address)
                 status, out, err = self.stop(p)
                 self.assertEqual((status, len(out)), (0, 1), err)
+
+
+    def test_several_adapters_each_reading_says_which_heard_it(self):
+        # Named twice, or from the config file's array: both scan, a third
+        # is left alone, and one advertisement heard by two is two readings.
+        for name in ("hci0", "hci1", "hci2"):
+            self.standin.add_adapter(name)
+        config = os.path.join(self.bus.dir, "several.conf")
+        with open(config, "w") as f:
+            f.write('[scan]\nadapter = ["hci2", "hci0"]\n')
+        for k, args in enumerate((["--adapter", "hci2", "--adapter", "hci0"], ["--config", config])):
+            with self.subTest(args=args):
+                address = f"AA:BB:CC:00:05:{k:02X}"
+                p = ScanProcess(TOOL, ["--key", KEY, "--json"] + args, self.bus)
+                self.addCleanup(p.kill)
+                self.assertEqual(p.stderr_until("scanning on"),
+                                 "ostrelble: scanning on adapters hci0, hci2; stop with Ctrl-C")
+                self.assertEqual([self.standin.adapter_property("Discovering", n) for n in ("hci0", "hci1", "hci2")],
+                                 [True, False, True])
+                for n in ("hci1", "hci2", "hci0"):
+                    self.standin.discover(address, ours(SOLAR), rssi=-50 - int(n[3:]), adapter=n)
+                records = [json.loads(p.stdout_line()) for _ in range(2)]
+                self.assertEqual([(r["adapter"], r["address"], r["rssi_dbm"]) for r in records],
+                                 [("hci2", address, -52), ("hci0", address, -50)])
+                status, out, err = self.stop(p)
+                self.assertEqual((status, len(out)), (0, 2), err)
+
+    def test_changes_lets_one_of_twins_heard_by_two_adapters_through(self):
+        for name in ("hci0", "hci1"):
+            self.standin.add_adapter(name)
+        p = self.scan(["--key", KEY, "--json", "--changes", "--adapter", "hci0", "--adapter", "hci1"])
+        self.standin.discover(DEV1, ours(SOLAR), adapter="hci0")
+        self.standin.discover(DEV1, ours(SOLAR), adapter="hci1")  # the same data: held back
+        self.standin.discover(DEV2, ours(BATMON), adapter="hci1")
+        records = [json.loads(p.stdout_line()) for _ in range(2)]
+        self.assertEqual([(r["adapter"], r["address"]) for r in records], [("hci0", DEV1), ("hci1", DEV2)])
+        status, out, err = self.stop(p)
+        self.assertEqual((status, len(out)), (0, 2), err)
+        self.assertIn("policy: 1 of 3 readings held back", "\n".join(err))
+
+    def test_all_takes_every_adapter_and_one_that_appears_later(self):
+        self.standin.add_adapter("hci1")
+        p = self.scan(["--key", KEY, "--json", "--adapter", "all"], started=False)
+        self.assertEqual(p.stderr_until("scanning on"),
+                         "ostrelble: scanning on every adapter (now hci1); stop with Ctrl-C")
+        self.standin.add_adapter("hci4")
+        p.stderr_until("adapter hci4 appeared; scanning on it too")
+        self.assertTrue(self.standin.adapter_property("Discovering", "hci4"))
+        self.standin.discover(DEV1, ours(SOLAR), adapter="hci4")
+        self.assertEqual(json.loads(p.stdout_line())["adapter"], "hci4")
+        self.standin.discover(DEV2, ours(SOLAR), adapter="hci1")
+        self.assertEqual(json.loads(p.stdout_line())["adapter"], "hci1")
+        status, out, err = self.stop(p)
+        self.assertEqual((status, len(out)), (0, 2), err)
+        self.assertEqual([len(self.standin.adapter_calls("StopDiscovery", n)) for n in ("hci1", "hci4")], [1, 1])
+
+    def test_all_with_no_adapter_yet_waits_for_one(self):
+        # A gateway started before its dongle is there: not an error.
+        p = self.scan(["--key", KEY, "--json", "--adapter", "all"], started=False)
+        self.assertEqual(p.stderr_until("scanning on"),
+                         "ostrelble: scanning on every adapter (none yet: waiting for one); stop with Ctrl-C")
+        self.standin.add_adapter("hci0")
+        p.stderr_until("adapter hci0 appeared; scanning on it too")
+        self.standin.discover(DEV1, ours(SOLAR))
+        self.assertEqual(json.loads(p.stdout_line())["adapter"], "hci0")
+        status, _, err = self.stop(p)
+        self.assertEqual(status, 0, err)
+
+    def test_a_named_adapter_that_is_missing_and_all_beside_a_name_are_refused(self):
+        self.standin.add_adapter("hci0")
+        cases = [(["--adapter", "hci0", "--adapter", "hci3"], "no Bluetooth adapter hci3 (bluetoothd has: hci0)"),
+                 (["--adapter", "all", "--adapter", "hci0"], "all takes every adapter: give it alone"),
+                 (["--adapter", "hci0", "--adapter", "hci0"], "hci0 is given twice")]
+        for args, said in cases:
+            with self.subTest(args=args):
+                p = self.scan(["--key", KEY] + args, started=False)
+                status, out, err = p.finish()
+                self.assertEqual((status, out), (2, []), err)
+                self.assertIn(said, "\n".join(err))
+        self.assertFalse(self.standin.adapter_property("Discovering"))
+
+
+class Watchdog(ScanTest):
+    """The watchdog's steps on a stand-in that goes silent: bluetoothd still
+    says Discovering, nothing comes."""
+
+    def test_silence_restarts_discovery_then_power_cycles_then_says_so_once(self):
+        p = self.scan(["--key", KEY, "--json", "--watchdog", "2"])
+        p.stderr_until("watchdog: adapter hci0 heard nothing for 2 s; starting discovery again")
+        p.stderr_until("watchdog: adapter hci0 heard nothing for another 2 s; switching it off and on")
+        p.stderr_until("watchdog: adapter hci0 hears nothing even after a power cycle; starting discovery again "
+                       "every 2 s until it does")
+        # And so it does, without a word: counted.
+        wait_until(lambda: len(self.standin.adapter_calls("StartDiscovery")) == 4, "a restart after the word")
+        # Another company's advertisement is a sign of life too.
+        self.standin.discover(DEV2, FOREIGN)
+        p.stderr_until("adapter hci0 hears advertisements again")
+        path = self.standin.discover(DEV1, ours(SOLAR))
+        self.assertEqual(json.loads(p.stdout_line())["address"], DEV1)
+        status, out, err = self.stop(p)
+        self.assertEqual((status, len(out)), (0, 1), err)
+        self.assertEqual(len([line for line in err if "watchdog:" in line and "adapter" in line]), 3, err)
+        self.assertIn("ostrelble: watchdog: 2 discovery restarts, 1 power cycles", err)
+        # Start, the restart, after the power cycle, the quiet restart; stopped
+        # for each restart and at the end.
+        self.assertEqual([len(self.standin.adapter_calls(m)) for m in ("StartDiscovery", "StopDiscovery")], [4, 3])
+        self.assertEqual(self.standin.powered_changes(), [False, True])
+        self.assertTrue(self.standin.adapter_property("Powered"))
+
+    def test_a_refused_power_on_is_tried_again_until_it_is_on(self):
+        # As the rig's stalled controller did: off went through, on failed.
+        self.standin.mock.RefusePowerOn("hci0", 2)
+        p = self.scan(["--key", KEY, "--json", "--watchdog", "1"])
+        p.stderr_until("switching it off and on")
+        p.stderr_until("watchdog: could not switch adapter hci0 on: org.bluez.Error.Failed: Authentication Failed")
+        p.stderr_until("discovery resumed on adapter hci0")
+        self.assertTrue(self.standin.adapter_property("Powered"))
+        self.standin.discover(DEV1, ours(SOLAR))
+        self.assertEqual(json.loads(p.stdout_line())["address"], DEV1)
+        status, _, err = self.stop(p)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(self.standin.powered_changes(), [False, True])
+        # Said once; tried again quietly.
+        self.assertEqual(len([line for line in err if "could not switch" in line]), 1, err)
+
+    def test_any_company_heard_keeps_it_quiet_and_0_turns_it_off(self):
+        for k, args in enumerate((["--watchdog", "1"], ["--watchdog", "0"])):
+            with self.subTest(args=args):
+                p = self.scan(["--key", KEY, "--json"] + args)
+                path = self.standin.discover(f"AA:BB:CC:00:06:{k:02X}", FOREIGN)
+                quiet_for = 0 if args[1] == "1" else None
+                end = time.monotonic() + 3
+                while time.monotonic() < end:
+                    if quiet_for == 0:
+                        self.standin.advertise(path, FOREIGN)
+                    time.sleep(0.25)
+                status, out, err = self.stop(p)
+                self.assertEqual(status, 0, err)
+                self.assertFalse([line for line in err if "watchdog" in line], err)
+
+    def test_rssi_invalidated_as_discovery_stops_is_no_sign_of_life(self):
+        # bluetoothd sends it for every device it found when discovery stops
+        # (as the watchdog's own restart does): no advertisement in it.
+        p = self.scan(["--key", KEY, "--json", "--watchdog", "1"])
+        path = self.standin.discover(DEV2, FOREIGN)
+        dbus = bluez_bus.dbus
+        device = dbus.Interface(self.bus.conn.get_object("org.bluez", path), "org.freedesktop.DBus.Mock")
+        done = threading.Event()
+
+        def invalidate():
+            while not done.is_set():
+                device.EmitSignal("org.freedesktop.DBus.Properties", "PropertiesChanged", "sa{sv}as",
+                                  ["org.bluez.Device1", dbus.Dictionary({}, signature="sv"),
+                                   dbus.Array(["RSSI"], signature="s")])
+                done.wait(0.2)
+        sender = threading.Thread(target=invalidate)
+        sender.start()
+        try:
+            p.stderr_until("switching it off and on")  # all the while
+        finally:
+            done.set()
+            sender.join()
+        status, _, err = self.stop(p)
+        self.assertEqual(status, 0, err)
+        self.assertNotIn("ostrelble: adapter hci0 hears advertisements again", err)
+
+    def test_the_steps_are_counted_on_metrics(self):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        p = self.scan(["--key", KEY, "--json", "--watchdog", "1", "--http", f"127.0.0.1:{port}"])
+        p.stderr_until("switching it off and on")
+
+        def steps():
+            try:
+                with urllib.request.urlopen(f"http://127.0.0.1:{port}/metrics", timeout=5) as r:
+                    text = r.read().decode()
+            except OSError:
+                return None
+            found = dict(re.findall(r'^ostrelble_watchdog_steps_total\{step="([^"]+)"\} (\d+)$', text, re.M))
+            return found if found.get("power cycles") == "1" else None
+
+        self.assertEqual(wait_until(steps, "the steps on /metrics"), {"discovery restarts": "1", "power cycles": "1"})
+        status, _, err = self.stop(p)
+        self.assertEqual(status, 0, err)
+
+
+class Passive(ScanTest):
+    def test_without_the_monitor_manager_it_says_which_option_and_exits_2(self):
+        p = self.scan(["--key", KEY, "--passive"], started=False)
+        status, out, err = p.finish()
+        self.assertEqual((status, out), (2, []), err)
+        self.assertEqual(err, ["ostrelble: adapter hci0 offers no passive scanning (no "
+                               "org.bluez.AdvertisementMonitorManager1 on the bus): start bluetoothd with "
+                               "--experimental, or scan without --passive"])
+        # No fall-back to active discovery.
+        self.assertEqual(self.standin.adapter_calls("StartDiscovery"), [])
+
+    def test_with_the_manager_a_monitor_of_the_company_data_and_no_discovery(self):
+        self.standin.mock.AddMonitorManager("hci0")
+        p = self.scan(["--key", KEY, "--json", "--passive"])
+        self.assertIn("scanning passively on adapter hci0", p.err_lines[-1])
+        calls = wait_until(lambda: self.standin.manager_calls("RegisterMonitor"), "RegisterMonitor")
+        self.assertEqual(calls, [["/org/ostrelble/monitor"]])
+        # What bluetoothd reads from the tool: BlueZ's or_patterns form,
+        # manufacturer data (AD type 0xff) starting with the company id as sent (e1 02).
+        self.assertEqual(self.standin.monitors(), {"/org/ostrelble/monitor/ostrel": {
+            "Type": "or_patterns", "Patterns": [(0, 0xFF, bytes([0xE1, 0x02]))]}})
+        self.standin.discover(DEV1, ours(SOLAR))
+        self.assertEqual(json.loads(p.stdout_line())["address"], DEV1)
+        status, out, err = self.stop(p)
+        self.assertEqual((status, len(out)), (0, 1), err)
+        self.assertEqual(self.standin.adapter_calls("StartDiscovery"), [])
+        self.assertEqual(self.standin.manager_calls("UnregisterMonitor"), [["/org/ostrelble/monitor"]])
 
 
 class SkipCounts(ScanTest):
@@ -556,6 +772,22 @@ class Devices(ScanTest):
         ])
         self.assertIn("ostrelble: 2 devices, 1 with a matching key, 1 skipped: 1 other companies", err)
 
+    def test_every_adapter_one_row_per_device(self):
+        self.standin.add_adapter("hci1")
+        p = bluez_bus.Spawned([TOOL, "devices", "--duration", "600", "--adapter", "all"], self.bus)
+        self.scans.append(p)
+        self.addCleanup(p.kill)
+        p.stderr_until("scanning on every adapter (now hci0, hci1)")
+        self.standin.discover(DEV1, ours(SOLAR), rssi=-70, adapter="hci0")
+        p.stderr_until(f"heard {DEV1}")
+        self.standin.discover(DEV1, ours(SOLAR), rssi=-50, adapter="hci1")
+        self.standin.discover(DEV2, ours(SOLAR2), rssi=-80, adapter="hci1")
+        p.stderr_until(f"heard {DEV2}")
+        status, out, err = self.stop(p, signal.SIGINT)
+        self.assertEqual(status, 0, err)
+        self.assertEqual([line.split("  ")[0] for line in out], [DEV1, DEV2])
+        self.assertIn("best -50 dBm  2 advertisements", out[0])
+
     def test_a_scan_that_cannot_start_says_why_and_lists_nothing(self):
         rc, out, err = bluez_bus.Spawned([TOOL, "devices", "--adapter", "hci7"], self.bus).finish()
         self.assertEqual((rc, out), (2, []))
@@ -635,7 +867,8 @@ class SecondClient(ScanTest):
             _, out, _ = cli_support.run(["decode", "--key", KEY, "--json", "--raw", DEV1, adv])
             from_text = json.loads(out)
             # What only a scan knows, then the rest field by field.
-            self.assertEqual((from_scan.pop("address_type"), from_scan.pop("rssi_dbm")), ("public", rssi))
+            self.assertEqual((from_scan.pop("address_type"), from_scan.pop("rssi_dbm"), from_scan.pop("adapter")),
+                             ("public", rssi, "hci0"))
             for record in (from_scan, from_text):
                 record.pop("line")
                 record.pop("time", None)

@@ -8,6 +8,7 @@ Usage: test_scan_mqtt.py TOOL [TestClass ...]
 """
 import json
 import os
+import re
 import signal
 import subprocess
 import tempfile
@@ -102,6 +103,55 @@ class ScanToBroker(unittest.TestCase):
         # A stop is quick whatever the broker does (60 s before, waiting on the keepalive).
         self.assertLess(took, 15, err)
         self.assertTrue(any("not delivered" in line for line in err), err)
+
+    def test_two_adapters_an_rssi_entity_each_and_the_watchdog_on_the_stats_topic(self):
+        self.standin.add_adapter("hci1")
+        b = broker.Broker(self.dir.name)
+        b.start()
+        self.addCleanup(b.__exit__)
+        with broker.Subscriber(b.port) as sub:
+            p = ScanProcess(cli_support.TOOL, ["--key", KEY, "--mqtt", f"mqtt://127.0.0.1:{b.port}", "--gateway-id",
+                                               "gw-1", "--adapter", "hci0", "--adapter", "hci1", "--watchdog", "1"],
+                            self.bus)
+            self.addCleanup(p.kill)
+            # Both adapters silent: each restarted, then switched off and on.
+            for _ in range(2):
+                p.stderr_until("switching it off and on")
+            for adapter, rssi in (("hci0", -61), ("hci1", -75)):
+                self.standin.discover(ADDRESS, ours(SOLAR), rssi=rssi, adapter=adapter)
+            for adapter, rssi in (("hci0", -61), ("hci1", -75)):
+                topic = f"ostrelble/{ADDRESS}/rssi/gw-1_{adapter}"
+                sub.wait_for(lambda m: (topic, str(rssi), False) in m, f"the RSSI heard by {adapter}")
+                config = f"homeassistant/sensor/ostrelble_aabbcc000201/rssi_dbm_gw-1_{adapter}/config"
+                msgs = sub.wait_for(lambda m: any(t == config for t, _, _ in m), f"the RSSI entity of {adapter}")
+                cfg = json.loads(next(pl for t, pl, _ in msgs if t == config))
+                self.assertEqual((cfg["name"], cfg["state_topic"]), (f"RSSI at gw-1 {adapter}", topic))
+            # Both readings are states of the one device.
+            states = [json.loads(pl) for t, pl, _ in sub.snapshot() if t == f"ostrelble/{ADDRESS}/state"]
+            self.assertEqual(sorted(s["adapter"] for s in states), ["hci0", "hci1"])
+
+            def counted(msgs):
+                for t, pl, _ in msgs:
+                    if t == "ostrelble/gateway/gw-1/stats":
+                        stats = json.loads(pl)
+                        if stats.get("watchdog_power_cycles", 0) >= 2:
+                            return stats
+                return None
+            # Silent again after the readings, so more steps may follow: the
+            # stats say at least what was seen, the summary at the end the total.
+            stats = counted(sub.wait_for(counted, "the watchdog's steps on the stats topic"))
+            self.assertGreaterEqual(stats["watchdog_discovery_restarts"], stats["watchdog_power_cycles"])
+            status, _, err = p.finish(signal.SIGTERM)
+        self.assertEqual(status, 0, err)
+        total = [line for line in err if line.startswith("ostrelble: watchdog: ") and "adapter" not in line]
+        restarts, cycles = map(int, re.match(r"ostrelble: watchdog: (\d+) discovery restarts, (\d+) power cycles$",
+                                             total[0]).groups())
+        self.assertEqual(len(total), 1, err)
+        self.assertGreaterEqual(restarts, stats["watchdog_discovery_restarts"])
+        self.assertGreaterEqual(cycles, stats["watchdog_power_cycles"])
+        # Each power cycle said; a restart after the word that one did not help is not.
+        self.assertEqual(len([line for line in err if "switching it off and on" in line]), cycles)
+        self.assertLessEqual(len([line for line in err if "; starting discovery again" in line]), restarts)
 
 
 class ScanReload(unittest.TestCase):

@@ -70,6 +70,13 @@ std::string tool_counters(const counter_snapshot &c)
     for (const auto &k : c.skipped)
         t += "ostrelble_skipped_total{reason=\"" + prometheus_label_value(k.first) + "\"} " +
              std::to_string(k.second) + "\n";
+    // From the first step on: a scan whose watchdog never acted has none.
+    if (!c.steps.empty())
+        t += "# HELP ostrelble_watchdog_steps_total Steps the scan's watchdog took for a silent adapter\n"
+             "# TYPE ostrelble_watchdog_steps_total counter\n";
+    for (const auto &k : c.steps)
+        t += "ostrelble_watchdog_steps_total{step=\"" + prometheus_label_value(k.first) + "\"} " +
+             std::to_string(k.second) + "\n";
     for (const sink_counter &k : c.sinks)
         if (std::string(k.name) != "ostrelble_http_streams_dropped_total")
             counter(k.name, k.help, k.value);

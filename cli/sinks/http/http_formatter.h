@@ -56,6 +56,7 @@ struct counter_snapshot {
     bool                                          valid = false;
     uint64_t                                      seen = 0, decoded = 0, failures = 0, broken = 0;
     std::vector<std::pair<std::string, uint64_t>> skipped;
+    std::vector<std::pair<std::string, uint64_t>> steps; // the scan's watchdog
     std::vector<sink_counter>                     sinks;
 };
 

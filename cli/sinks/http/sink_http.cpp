@@ -285,6 +285,9 @@ private:
                 c.skipped.clear();
                 for (const auto &k : stats_->skipped_by_reason())
                     c.skipped.emplace_back(std::string(k.first), k.second);
+                c.steps.clear();
+                for (const auto &k : stats_->source_steps())
+                    c.steps.emplace_back(std::string(k.first), k.second);
                 c.sinks.clear();
                 stats_->counters(c.sinks);
             }

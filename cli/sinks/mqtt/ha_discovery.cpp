@@ -160,6 +160,13 @@ std::vector<std::string> state_names()
     return names;
 }
 
+std::string rssi_source(const reading &r, const discovery_settings &s)
+{
+    if (!r.ad.several_adapters || r.ad.adapter.empty())
+        return s.gateway_id;
+    return s.gateway_id + "_" + topic_id(r.ad.adapter);
+}
+
 std::vector<std::pair<std::string, mqtt_message>> discovery_configs(const reading &r, const std::string &state_topic,
                                                                     const std::string &rssi_topic,
                                                                     const discovery_settings &s)
@@ -201,21 +208,24 @@ std::vector<std::pair<std::string, mqtt_message>> discovery_configs(const readin
         if (entity_of(f, cfg))
             add(f.name, f.row->title, std::move(cfg));
     }
-    const auto rssi = [&](const std::string &id, const std::string &topic) {
+    const auto rssi = [&](const std::string &id, const std::string &name, const std::string &topic) {
         json cfg;
         cfg["device_class"]        = "signal_strength";
         cfg["unit_of_measurement"] = "dBm";
         cfg["state_class"]         = "measurement";
         cfg["entity_category"]     = "diagnostic";
         cfg["state_topic"]         = topic;
-        add("rssi_dbm_" + id, "RSSI at " + id, std::move(cfg));
+        add("rssi_dbm_" + id, name, std::move(cfg));
     };
     if (r.receivers != nullptr) { // --merge: an entity per receiver, on a topic of its own
         const std::string base = rssi_topic.substr(0, rssi_topic.rfind('/') + 1);
         for (const receiver_signal &x : *r.receivers)
-            rssi(receiver_id(x.name, s), base + receiver_id(x.name, s));
+            rssi(receiver_id(x.name, s), "RSSI at " + receiver_id(x.name, s), base + receiver_id(x.name, s));
     } else if (r.ad.rssi_dbm) {
-        rssi(s.gateway_id, rssi_topic);
+        // With a scan on several adapters, each adapter's own entity.
+        const std::string where = rssi_source(r, s);
+        rssi(where, "RSSI at " + s.gateway_id + (where != s.gateway_id ? " " + r.ad.adapter : std::string()),
+             rssi_topic);
     }
     return out;
 }

@@ -40,10 +40,16 @@ std::string receiver_id(const std::string &receiver, const discovery_settings &s
 // Where the config of a device's entity `key` (a field name) is retained.
 std::string config_topic(const discovery_settings &s, const address &device, const std::string &key);
 
+// Where an RSSI was measured, for its topic and entity: the gateway, and
+// with a scan on several adapters the adapter too ("pi_hci1"), since each
+// hears the device at its own strength. One adapter keeps the gateway's
+// name alone, as before adapters were counted.
+std::string rssi_source(const reading &r, const discovery_settings &s);
+
 // (field name, config) for each field of `r` that deserves an entity;
 // `state_topic` is where the device's readings go, `rssi_topic` where this
-// gateway's RSSI of it goes (an entity per gateway: each hears it at its
-// own strength).
+// gateway's RSSI of it goes (an entity per rssi_source: each hears it at
+// its own strength).
 std::vector<std::pair<std::string, mqtt_message>> discovery_configs(const reading &r, const std::string &state_topic,
                                                                     const std::string &rssi_topic,
                                                                     const discovery_settings &s);

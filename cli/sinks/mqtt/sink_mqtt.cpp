@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <set>
@@ -90,7 +91,7 @@ public:
             for (const receiver_signal &x : *r.receivers)
                 publish_rssi(address, receiver_id(x.name, discovery_), x.rssi_dbm);
         } else if (r.ad.rssi_dbm && r.ad.device) {
-            publish_rssi(address, discovery_.gateway_id, *r.ad.rssi_dbm);
+            publish_rssi(address, rssi_source(r, discovery_), *r.ad.rssi_dbm);
         }
         stats();
     }
@@ -221,12 +222,26 @@ private:
                     std::to_string(stats_ != nullptr ? stats_->merged() : 0) + ",\"readings\":" +
                     std::to_string(c.readings) + ",\"published\":" + std::to_string(c.published) +
                     ",\"dropped\":" + std::to_string(c.dropped) + ",\"undelivered\":" +
-                    std::to_string(c.undelivered) + "}";
+                    std::to_string(c.undelivered) + watchdog_stats() + "}";
         m.qos       = 0;
         m.transient = true;
         client_.publish(std::move(m));
         stats_at_      = now;
         stats_decoded_ = decoded;
+    }
+
+    // The scan's watchdog, from its first step on: "watchdog_discovery_restarts":1.
+    std::string watchdog_stats() const
+    {
+        std::string s;
+        if (stats_ == nullptr)
+            return s;
+        for (const auto &k : stats_->source_steps()) {
+            std::string key = "watchdog_" + std::string(k.first);
+            std::replace(key.begin(), key.end(), ' ', '_');
+            s += ",\"" + key + "\":" + std::to_string(k.second);
+        }
+        return s;
     }
 
     // Configs for a new device, and for readings it did not have before.
@@ -244,7 +259,7 @@ private:
         }
         const std::string address = format_address(*r.ad.device);
         const std::string state_topic = options_.topic + "/" + address + "/state";
-        const std::string rssi_topic  = options_.topic + "/" + address + "/rssi/" + discovery_.gateway_id;
+        const std::string rssi_topic  = options_.topic + "/" + address + "/rssi/" + rssi_source(r, discovery_);
         for (auto &entry : discovery_configs(r, state_topic, rssi_topic, discovery_)) {
             if (!it->second.insert(entry.first).second)
                 continue;
@@ -259,7 +274,7 @@ private:
             for (const receiver_signal &x : *r.receivers)
                 if (known.count("rssi_dbm_" + receiver_id(x.name, discovery_)) == 0)
                     return true;
-        } else if (r.ad.rssi_dbm && known.count("rssi_dbm_" + discovery_.gateway_id) == 0) {
+        } else if (r.ad.rssi_dbm && known.count("rssi_dbm_" + rssi_source(r, discovery_)) == 0) {
             return true;
         }
         field_list fields;

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The scanner's connection to bluetoothd: the bus, what bluetoothd has, and
+// its signals. What is done on one adapter is in bluez_adapter_control.cpp.
 #include "sources/scan/bluez_scanner.h"
 
 #include <errno.h>
@@ -7,26 +9,17 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "core/source.h"
+#include "ostrelble.h"
 #include "radio_report.h"
+#include "sources/scan/bluez_calls.h"
+#include "sources/scan/bluez_monitor.h"
+#include "sources/scan_options.h"
 
 namespace cli {
-
-namespace {
-
-constexpr char object_manager_iface[] = "org.freedesktop.DBus.ObjectManager";
-constexpr char properties_iface[]     = "org.freedesktop.DBus.Properties";
-constexpr char bluez_root[]           = "/org/bluez/";
-// Stopping discovery on the way out: do not hang a shutdown on a stuck daemon.
-constexpr uint64_t stop_timeout_us = 5 * 1000 * 1000;
-// How long a notice of an adapter powered off or gone waits for a larger
-// event (bluetoothd leaving, the adapter removed) to replace it: bluetoothd
-// 5.66 sends those within milliseconds of each other.
-constexpr uint64_t notice_hold_us = 2 * 1000 * 1000;
-// A system bus answers a ping at once; a busy machine gets ample slack.
-constexpr uint64_t connect_timeout_us = 10 * 1000 * 1000;
 
 const char *const permission_hint =
     "add the user to group bluetooth or allow it in a D-Bus policy (see docs/tool.md, Live scan on Linux)";
@@ -36,17 +29,35 @@ bool bluez_missing(const bus_error_holder &err)
     return err.has_name(SD_BUS_ERROR_SERVICE_UNKNOWN) || err.has_name(SD_BUS_ERROR_NAME_HAS_NO_OWNER);
 }
 
-// hci2 before hci10.
-bool adapter_before(const std::string &a, const std::string &b)
-{
-    return a.size() != b.size() ? a.size() < b.size() : a < b;
-}
-
-uint64_t now_us()
+uint64_t monotonic_us()
 {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_nsec) / 1000u;
+}
+
+std::string call_error_text(const bus_error_holder &err, int r)
+{
+    if (!err.is_set())
+        return strerror(-r);
+    return std::string(err.get()->name) + (err.get()->message ? std::string(": ") + err.get()->message : "");
+}
+
+namespace {
+
+constexpr char object_manager_iface[] = "org.freedesktop.DBus.ObjectManager";
+constexpr char properties_iface[]     = "org.freedesktop.DBus.Properties";
+// A system bus answers a ping at once; a busy machine gets ample slack.
+constexpr uint64_t connect_timeout_us = 10 * 1000 * 1000;
+// How long a notice of an adapter powered off or gone waits for a larger
+// event (bluetoothd leaving, the adapter removed) to replace it: bluetoothd
+// 5.66 sends those within milliseconds of each other.
+constexpr uint64_t notice_hold_us = 2 * 1000 * 1000;
+
+// hci2 before hci10.
+bool adapter_before(const std::string &a, const std::string &b)
+{
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
 std::string system_bus_address()
@@ -73,62 +84,38 @@ scan_device to_device(const device_properties &p, scan_device dev)
     return dev;
 }
 
+bool valid_adapter_object(const std::string &name)
+{
+    return valid_adapter_name(name);
+}
+
+// The adapter's name from its object path (/org/bluez/hci0), or empty.
+std::string adapter_name_of(const std::string &path)
+{
+    const size_t n = strlen(bluez_root);
+    if (path.compare(0, n, bluez_root) != 0 || path.find('/', n) != std::string::npos)
+        return std::string();
+    return path.substr(n);
+}
+
 } // namespace
 
-bluez_scanner::bluez_scanner(sd_event *loop, std::string adapter, events &ev)
-    : loop_(loop), adapter_(std::move(adapter)), events_(ev)
+bluez_scanner::bluez_scanner(sd_event *loop, settings s, events &ev)
+    : loop_(loop), settings_(std::move(s)), events_(ev)
 {
-    if (!adapter_.empty())
-        adapter_path_ = bluez_root + adapter_;
+    for (const std::string &name : settings_.adapters) {
+        adapter_slot &a = adapters_[name];
+        a.name          = name;
+        a.path          = bluez_root + name;
+    }
 }
 
 bluez_scanner::~bluez_scanner() = default;
 
-template <typename Fn> int bluez_scanner::guarded(Fn fn)
+void bluez_scanner::hold_notice(const adapter_slot &a, std::string text)
 {
-    if (failure_)
-        return 0;
-    try {
-        fn();
-    } catch (const bad_message &e) {
-        try {
-            events_.bad_message(e.what());
-        } catch (...) {
-            failure_ = std::current_exception();
-            sd_event_exit(loop_, 1);
-        }
-    } catch (...) {
-        failure_ = std::current_exception();
-        sd_event_exit(loop_, 1);
-    }
-    return 0;
-}
-
-void bluez_scanner::fail_call(const char *what, const bus_error_holder &err, int r) const
-{
-    if (err.has_name(SD_BUS_ERROR_ACCESS_DENIED))
-        throw source_error(std::string("permission denied: the system bus does not let this user ") + what +
-                           " (" SD_BUS_ERROR_ACCESS_DENIED "); " + permission_hint);
-    if (bluez_missing(err))
-        throw source_error("bluetoothd is not running: no org.bluez on the system bus (" +
-                           std::string(err.get()->name) + "); start it, e.g. sudo systemctl start bluetooth");
-    if (err.has_name("org.bluez.Error.NotReady"))
-        throw source_error("adapter " + adapter_ + " is powered off (org.bluez.Error.NotReady); switch it on, "
-                           "e.g. bluetoothctl power on");
-    if (err.has_name(SD_BUS_ERROR_NO_REPLY) || r == -ETIMEDOUT)
-        throw source_error(std::string("bluetoothd did not answer: ") + what);
-    std::string text = std::string("cannot ") + what + ": ";
-    if (err.is_set())
-        text += std::string(err.get()->name) + (err.get()->message ? std::string(": ") + err.get()->message : "");
-    else
-        text += strerror(-r);
-    throw source_error(text);
-}
-
-void bluez_scanner::hold_notice(std::string text)
-{
-    held_notice_ = std::move(text);
-    int r        = 0;
+    held_[a.name] = std::move(text);
+    int r         = 0;
     if (!notice_timer_) {
         sd_event_source *s = nullptr;
         r = sd_event_add_time_relative(loop_, &s, CLOCK_MONOTONIC, notice_hold_us, 0, on_notice_due, this);
@@ -139,31 +126,33 @@ void bluez_scanner::hold_notice(std::string text)
             r = sd_event_source_set_enabled(notice_timer_.get(), SD_EVENT_ONESHOT);
     }
     if (r < 0) // no timer: said at once
-        say_held_notice();
+        say_held_notice(a);
 }
 
-void bluez_scanner::say_held_notice()
+void bluez_scanner::say_held_notice(const adapter_slot &a)
 {
-    if (notice_timer_)
-        sd_event_source_set_enabled(notice_timer_.get(), SD_EVENT_OFF);
-    if (held_notice_.empty())
+    const auto it = held_.find(a.name);
+    if (it == held_.end())
         return;
-    std::string text;
-    text.swap(held_notice_);
+    const std::string text = std::move(it->second);
+    held_.erase(it);
     events_.notice(text);
 }
 
-void bluez_scanner::drop_held_notice()
+bool bluez_scanner::drop_held_notice(const adapter_slot &a)
 {
-    if (notice_timer_)
-        sd_event_source_set_enabled(notice_timer_.get(), SD_EVENT_OFF);
-    held_notice_.clear();
+    return held_.erase(a.name) != 0;
 }
 
 int bluez_scanner::on_notice_due(sd_event_source *, uint64_t, void *self)
 {
     auto *s = static_cast<bluez_scanner *>(self);
-    return s->guarded([&] { s->say_held_notice(); });
+    return s->guarded([&] {
+        auto held = std::move(s->held_);
+        s->held_.clear();
+        for (const auto &entry : held)
+            s->events_.notice(entry.second);
+    });
 }
 
 void bluez_scanner::add_match(const char *rule, sd_bus_message_handler_t fn)
@@ -191,7 +180,7 @@ void bluez_scanner::connect()
     // A socket that takes the connection and never speaks would hold the
     // first call for sd-bus's own 90 s of authentication: wait for the bus
     // to be ready, briefly.
-    const uint64_t deadline = now_us() + connect_timeout_us;
+    const uint64_t deadline = monotonic_us() + connect_timeout_us;
     for (;;) {
         r = sd_bus_is_ready(bus_.get());
         if (r > 0)
@@ -199,7 +188,7 @@ void bluez_scanner::connect()
         if (r == 0)
             r = sd_bus_process(bus_.get(), nullptr);
         if (r == 0) {
-            const uint64_t now = now_us();
+            const uint64_t now = monotonic_us();
             if (now >= deadline)
                 r = -ETIMEDOUT;
             else
@@ -240,10 +229,39 @@ bool bluez_scanner::from_bluez(sd_bus_message *m) const
     return sender != nullptr && !owner_.empty() && owner_ == sender;
 }
 
-bool bluez_scanner::is_our_device(const char *path) const
+bluez_scanner::adapter_slot *bluez_scanner::slot_of_adapter(const std::string &path)
 {
-    const size_t n = adapter_path_.size();
-    return !adapter_path_.empty() && strncmp(path, adapter_path_.c_str(), n) == 0 && path[n] == '/';
+    const auto it = adapters_.find(adapter_name_of(path));
+    return it != adapters_.end() && it->second.path == path ? &it->second : nullptr;
+}
+
+bluez_scanner::adapter_slot *bluez_scanner::slot_of_device(const char *path)
+{
+    for (auto &entry : adapters_) {
+        const std::string &p = entry.second.path;
+        if (strncmp(path, p.c_str(), p.size()) == 0 && path[p.size()] == '/')
+            return &entry.second;
+    }
+    return nullptr;
+}
+
+bool bluez_scanner::learn_owner(bool at_start)
+{
+    // Who answers for org.bluez, to tell its signals from others'.
+    bus_error_holder err;
+    sd_bus_message  *reply = nullptr;
+    const int r = sd_bus_call_method(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus", "GetNameOwner", err.get(), &reply, "s", bluez_service);
+    message_ptr owned(reply);
+    if (r < 0) {
+        if (!at_start && bluez_missing(err))
+            return false;
+        fail_call("", "find bluetoothd on the system bus", err, r);
+    }
+    const char *name = nullptr;
+    check_read(sd_bus_message_read_basic(reply, SD_BUS_TYPE_STRING, &name), "GetNameOwner");
+    owner_ = name;
+    return true;
 }
 
 bool bluez_scanner::load_objects(bool at_start)
@@ -256,26 +274,13 @@ bool bluez_scanner::load_objects(bool at_start)
     if (r < 0) {
         if (!at_start && bluez_missing(err))
             return false; // gone again: NameOwnerChanged tells
-        fail_call("list bluetoothd's adapters", err, r);
+        fail_call("", "list bluetoothd's adapters", err, r);
     }
-    // Learn who answers for org.bluez, to tell its signals from others'.
-    {
-        bus_error_holder owner_err;
-        sd_bus_message  *owner_reply = nullptr;
-        r = sd_bus_call_method(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "GetNameOwner", owner_err.get(), &owner_reply, "s", bluez_service);
-        message_ptr owned_owner(owner_reply);
-        if (r < 0) {
-            if (!at_start && bluez_missing(owner_err))
-                return false;
-            fail_call("find bluetoothd on the system bus", owner_err, r);
-        }
-        const char *name = nullptr;
-        check_read(sd_bus_message_read_basic(owner_reply, SD_BUS_TYPE_STRING, &name), "GetNameOwner");
-        owner_ = name;
-    }
+    if (!learn_owner(at_start))
+        return false;
 
-    std::vector<std::string>                 adapters;
+    std::vector<std::string>                 present;
+    std::vector<std::string>                 with_monitor;
     std::map<std::string, device_properties> device_props;
     check_read(sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "{oa{sa{sv}}}"), "GetManagedObjects");
     for (;;) {
@@ -286,12 +291,13 @@ bool bluez_scanner::load_objects(bool at_start)
         const char *path = nullptr;
         check_read(sd_bus_message_read_basic(reply, SD_BUS_TYPE_OBJECT_PATH, &path), "an object path");
         const std::string object = path;
+        const std::string name   = adapter_name_of(object);
         read_interfaces(reply, [&](const char *iface) {
-            if (strcmp(iface, bluez_adapter_iface) == 0 && object.compare(0, strlen(bluez_root), bluez_root) == 0) {
-                adapters.push_back(object.substr(strlen(bluez_root)));
-                return false;
-            }
-            if (strcmp(iface, bluez_device_iface) == 0) {
+            if (strcmp(iface, bluez_adapter_iface) == 0 && valid_adapter_object(name))
+                present.push_back(name);
+            else if (strcmp(iface, bluez_monitor_manager_iface) == 0 && !name.empty())
+                with_monitor.push_back(name);
+            else if (strcmp(iface, bluez_device_iface) == 0) {
                 read_device_properties(reply, device_props[object]);
                 return true;
             }
@@ -301,26 +307,13 @@ bool bluez_scanner::load_objects(bool at_start)
     }
     check_read(sd_bus_message_exit_container(reply), "GetManagedObjects");
 
-    std::sort(adapters.begin(), adapters.end(), adapter_before);
-    if (adapter_.empty()) {
-        if (adapters.empty())
-            throw source_error("no Bluetooth adapter: bluetoothd knows none (is one plugged in, and not blocked: "
-                               "rfkill list?)");
-        adapter_      = adapters.front();
-        adapter_path_ = bluez_root + adapter_;
-    }
-    const bool present = std::find(adapters.begin(), adapters.end(), adapter_) != adapters.end();
-    if (!present && at_start) {
-        std::string text = "no Bluetooth adapter " + adapter_;
-        if (adapters.empty())
-            text += ": bluetoothd knows none (is one plugged in, and not blocked: rfkill list?)";
-        else {
-            text += " (bluetoothd has:";
-            for (const std::string &a : adapters)
-                text += " " + a;
-            text += ")";
-        }
-        throw source_error(text);
+    std::sort(present.begin(), present.end(), adapter_before);
+    choose_adapters(present, at_start);
+    for (auto &entry : adapters_) {
+        adapter_slot &a = entry.second;
+        a.monitor       = std::find(with_monitor.begin(), with_monitor.end(), a.name) != with_monitor.end();
+        const bool here = std::find(present.begin(), present.end(), a.name) != present.end();
+        a.st            = here ? state::idle : state::waiting_for_adapter;
     }
     // Devices bluetoothd already knows: their address and last RSSI. Their
     // cached data may be old news, so it waits: bluetoothd 5.66 sends a
@@ -328,66 +321,84 @@ bool bluez_scanner::load_objects(bool at_start)
     // again (a new RSSI) with no data has sent that same data.
     devices_.clear();
     for (const auto &entry : device_props)
-        if (is_our_device(entry.first.c_str())) {
-            scan_device &dev = devices_[entry.first] = to_device(entry.second, scan_device{});
-            dev.unconfirmed  = entry.second.manufacturer_data;
+        if (adapter_slot *a = slot_of_device(entry.first.c_str())) {
+            scan_device dev;
+            dev.adapter                = a->name;
+            scan_device &known         = devices_[entry.first] = to_device(entry.second, dev);
+            known.unconfirmed          = entry.second.manufacturer_data;
         }
-    return present;
+    return true;
 }
 
-void bluez_scanner::start_discovery(bool at_start)
+void bluez_scanner::choose_adapters(const std::vector<std::string> &present, bool at_start)
 {
-    // On resume, what a restarting bluetoothd or a slow adapter answers is
-    // waited out; at start, and for anything else, the scan ends.
-    const auto failed = [&](const bus_error_holder &err, int r, const std::string &what) {
-        if (!at_start && bluez_missing(err)) {
-            state_ = state::waiting_for_bluez; // NameOwnerChanged tells when it is back
-            return;
-        }
-        if (!at_start && (err.has_name(SD_BUS_ERROR_UNKNOWN_OBJECT) || err.has_name(SD_BUS_ERROR_UNKNOWN_METHOD))) {
-            state_ = state::waiting_for_adapter;
-            events_.notice("waiting for adapter " + adapter_);
-            return;
-        }
-        if (!at_start && err.has_name("org.bluez.Error.NotReady")) {
-            state_ = state::waiting_for_power;
-            events_.notice("adapter " + adapter_ + " is not ready (powered off?); waiting for it to be powered on");
-            return;
-        }
-        fail_call(what.c_str(), err, r);
-    };
-    {
-        bus_error_holder err;
-        sd_bus_message  *call = nullptr;
-        int r = sd_bus_message_new_method_call(bus_.get(), &call, bluez_service, adapter_path_.c_str(),
-                                               bluez_adapter_iface, "SetDiscoveryFilter");
-        message_ptr owned(call);
-        if (r >= 0)
-            r = sd_bus_message_append(call, "a{sv}", 2, "Transport", "s", "le", "DuplicateData", "b", 1);
-        if (r < 0)
-            throw source_error(std::string("cannot build the discovery filter: ") + strerror(-r));
-        sd_bus_message *reply = nullptr;
-        r = sd_bus_call(bus_.get(), call, 0, err.get(), &reply);
-        message_ptr owned_reply(reply);
-        if (r < 0)
-            return failed(err, r, "set the discovery filter of adapter " + adapter_);
+    const char *none = "bluetoothd knows none (is one plugged in, and not blocked: rfkill list?)";
+    if (settings_.all) {
+        for (const std::string &name : present)
+            if (adapters_.count(name) == 0) {
+                adapter_slot &a = adapters_[name];
+                a.name          = name;
+                a.path          = bluez_root + name;
+            }
+        return;
     }
-    bus_error_holder err;
-    sd_bus_message  *reply = nullptr;
-    int r = sd_bus_call_method(bus_.get(), bluez_service, adapter_path_.c_str(), bluez_adapter_iface,
-                               "StartDiscovery", err.get(), &reply, "");
-    message_ptr owned(reply);
-    if (r < 0 && !err.has_name("org.bluez.Error.InProgress"))
-        return failed(err, r, "start discovery on adapter " + adapter_);
-    state_ = state::discovering;
+    if (adapters_.empty()) {
+        if (present.empty())
+            throw source_error(std::string("no Bluetooth adapter: ") + none);
+        adapter_slot &a = adapters_[present.front()];
+        a.name          = present.front();
+        a.path          = bluez_root + a.name;
+        return;
+    }
+    if (!at_start)
+        return;
+    for (const auto &entry : adapters_) {
+        if (std::find(present.begin(), present.end(), entry.first) != present.end())
+            continue;
+        std::string text = "no Bluetooth adapter " + entry.first;
+        if (present.empty())
+            text += std::string(": ") + none;
+        else {
+            text += " (bluetoothd has:";
+            for (const std::string &name : present)
+                text += " " + name;
+            text += ")";
+        }
+        throw source_error(text);
+    }
+}
+
+std::string bluez_scanner::adapter_names() const
+{
+    std::string names;
+    for (const auto &entry : adapters_)
+        names += (names.empty() ? "" : ", ") + entry.first;
+    if (settings_.all)
+        return "every adapter (" + (names.empty() ? std::string("none yet: waiting for one") : "now " + names) + ")";
+    return (adapters_.size() == 1 ? "adapter " : "adapters ") + names;
 }
 
 void bluez_scanner::start()
 {
     try {
         connect();
+        if (settings_.passive) {
+            monitor_ = std::make_unique<bluez_monitor>(
+                bus_.get(), OSTRELBLE_COMPANY_ID,
+                [this](const std::string &text) {
+                    if (failure_)
+                        return;
+                    failure_ = std::make_exception_ptr(source_error(text));
+                    sd_event_exit(loop_, 1);
+                },
+                [this](const std::string &text) { events_.notice(text); });
+            monitor_->export_objects();
+        }
         load_objects(true);
-        start_discovery(true);
+        running_ = true;
+        for (auto &entry : adapters_)
+            start_discovery(entry.second, true);
+        start_watchdog();
     } catch (const bad_message &e) {
         throw source_error(std::string("bluetoothd's answer makes no sense: ") + e.what());
     }
@@ -397,39 +408,27 @@ void bluez_scanner::resume()
 {
     owner_.clear();
     if (!load_objects(false)) {
-        if (owner_.empty())
-            state_ = state::waiting_for_bluez; // gone again before it answered
-        else {
-            // A starting bluetoothd publishes its adapters a moment after its name.
-            state_ = state::waiting_for_adapter;
-            hold_notice("waiting for adapter " + adapter_);
-        }
+        bluez_gone_ = true; // gone again before it answered
         return;
     }
-    start_discovery(false);
-    if (state_ == state::discovering) {
-        say_held_notice();
-        events_.notice("discovery resumed on adapter " + adapter_);
+    for (auto &entry : adapters_) {
+        adapter_slot &a = entry.second;
+        // A starting bluetoothd publishes its adapters a moment after its name.
+        if (a.st == state::waiting_for_adapter)
+            hold_notice(a, "waiting for adapter " + a.name);
+        else
+            resumed(a);
     }
 }
 
 void bluez_scanner::stop()
 {
-    if (!bus_ || state_ != state::discovering || failure_)
+    if (!bus_ || !running_ || failure_)
         return;
-    state_ = state::idle;
-    bus_error_holder err;
-    sd_bus_message  *call = nullptr;
-    int r = sd_bus_message_new_method_call(bus_.get(), &call, bluez_service, adapter_path_.c_str(),
-                                           bluez_adapter_iface, "StopDiscovery");
-    message_ptr owned(call);
-    sd_bus_message *reply = nullptr;
-    if (r >= 0)
-        r = sd_bus_call(bus_.get(), call, stop_timeout_us, err.get(), &reply);
-    message_ptr owned_reply(reply);
-    if (r < 0)
-        events_.notice("could not stop discovery on adapter " + adapter_ + ": " +
-                       (err.is_set() ? std::string(err.get()->name) : std::string(strerror(-r))));
+    running_ = false;
+    for (auto &entry : adapters_)
+        if (entry.second.st == state::discovering)
+            stop_discovery(entry.second, false);
 }
 
 void bluez_scanner::fetch_device(const std::string &path, scan_device &dev)
@@ -446,14 +445,20 @@ void bluez_scanner::fetch_device(const std::string &path, scan_device &dev)
     dev = to_device(p, dev);
 }
 
-void bluez_scanner::device_update(const char *path, sd_bus_message *m)
+void bluez_scanner::device_update(adapter_slot &a, const char *path, sd_bus_message *m)
 {
     device_properties p;
     read_device_properties(m, p);
+    // An advertisement brings data or a signal strength (or a new device);
+    // bluetoothd invalidating RSSI as discovery stops is no sign of life.
+    if ((p.address || p.rssi || p.has_manufacturer_data) && a.watchdog.heard(monotonic_us()))
+        events_.notice("adapter " + a.name + " hears advertisements again");
     const std::string key = path;
     auto              it  = devices_.find(key);
     if (it == devices_.end()) {
-        it = devices_.emplace(key, scan_device{}).first;
+        scan_device dev;
+        dev.adapter = a.name;
+        it          = devices_.emplace(key, dev).first;
         if (!p.address)
             fetch_device(key, it->second);
     }
@@ -481,30 +486,51 @@ int bluez_scanner::on_interfaces_added(sd_bus_message *m, void *self, sd_bus_err
             return;
         const char *path = nullptr;
         check_read(sd_bus_message_read_basic(m, SD_BUS_TYPE_OBJECT_PATH, &path), "InterfacesAdded");
-        const std::string object = path;
-        bool              adapter_back = false;
+        const std::string object  = path;
+        bool              adapter = false, monitor = false;
         read_interfaces(m, [&](const char *iface) {
-            if (strcmp(iface, bluez_adapter_iface) == 0 && object == s->adapter_path_) {
-                adapter_back = true;
-                return false;
-            }
-            if (strcmp(iface, bluez_device_iface) == 0 && s->is_our_device(object.c_str())) {
-                s->device_update(object.c_str(), m);
-                return true;
+            if (strcmp(iface, bluez_adapter_iface) == 0)
+                adapter = valid_adapter_object(adapter_name_of(object));
+            else if (strcmp(iface, bluez_monitor_manager_iface) == 0)
+                monitor = true;
+            else if (strcmp(iface, bluez_device_iface) == 0) {
+                if (adapter_slot *a = s->slot_of_device(object.c_str())) {
+                    s->device_update(*a, object.c_str(), m);
+                    return true;
+                }
             }
             return false;
         });
-        if (adapter_back && s->state_ == state::waiting_for_adapter) {
-            // Back before its going was said: neither is.
-            if (s->held_notice_.empty())
-                s->events_.notice("adapter " + s->adapter_ + " is back");
-            else
-                s->drop_held_notice();
-            s->start_discovery(false);
-            if (s->state_ == state::discovering)
-                s->events_.notice("discovery resumed on adapter " + s->adapter_);
-        }
+        if (adapter || monitor)
+            s->adapter_appeared(object, adapter, monitor);
     });
+}
+
+void bluez_scanner::adapter_appeared(const std::string &path, bool adapter, bool monitor)
+{
+    if (!running_ || bluez_gone_)
+        return;
+    adapter_slot *a = slot_of_adapter(path);
+    if (a == nullptr) {
+        if (!settings_.all || !adapter)
+            return;
+        a       = &adapters_[adapter_name_of(path)];
+        a->name = adapter_name_of(path);
+        a->path = path;
+        a->st   = state::idle;
+        a->monitor = monitor;
+        events_.notice("adapter " + a->name + " appeared; scanning on it too");
+        start_discovery(*a, false);
+        return;
+    }
+    a->monitor = a->monitor || monitor;
+    if (a->st != state::waiting_for_adapter)
+        return;
+    // Back before its going was said: neither is.
+    if (adapter && !drop_held_notice(*a))
+        events_.notice("adapter " + a->name + " is back");
+    a->st = state::idle;
+    resumed(*a);
 }
 
 int bluez_scanner::on_interfaces_removed(sd_bus_message *m, void *self, sd_bus_error *)
@@ -525,15 +551,24 @@ int bluez_scanner::on_interfaces_removed(sd_bus_message *m, void *self, sd_bus_e
                 break;
             if (strcmp(iface, bluez_device_iface) == 0)
                 s->devices_.erase(object);
-            else if (strcmp(iface, bluez_adapter_iface) == 0 && object == s->adapter_path_ &&
-                     s->state_ != state::waiting_for_bluez) {
-                s->state_ = state::waiting_for_adapter;
-                s->devices_.clear();
-                s->hold_notice("adapter " + s->adapter_ + " went away; waiting for it to come back");
-            }
+            else if (strcmp(iface, bluez_adapter_iface) == 0)
+                s->adapter_gone(object);
         }
         check_read(sd_bus_message_exit_container(m), "InterfacesRemoved");
     });
+}
+
+void bluez_scanner::adapter_gone(const std::string &path)
+{
+    adapter_slot *a = slot_of_adapter(path);
+    if (a == nullptr || bluez_gone_ || a->st == state::waiting_for_adapter)
+        return;
+    a->st = state::waiting_for_adapter;
+    if (monitor_)
+        monitor_->forget(a->name);
+    for (auto it = devices_.begin(); it != devices_.end();)
+        it = it->second.adapter == a->name ? devices_.erase(it) : std::next(it);
+    hold_notice(*a, "adapter " + a->name + " went away; waiting for it to come back");
 }
 
 int bluez_scanner::on_properties_changed(sd_bus_message *m, void *self, sd_bus_error *)
@@ -547,26 +582,18 @@ int bluez_scanner::on_properties_changed(sd_bus_message *m, void *self, sd_bus_e
         check_read(sd_bus_message_read_basic(m, SD_BUS_TYPE_STRING, &iface), "PropertiesChanged");
         if (path == nullptr)
             return;
-        if (strcmp(iface, bluez_device_iface) == 0 && s->is_our_device(path)) {
-            s->device_update(path, m);
+        if (strcmp(iface, bluez_device_iface) == 0) {
+            if (adapter_slot *a = s->slot_of_device(path))
+                s->device_update(*a, path, m);
             return;
         }
-        if (strcmp(iface, bluez_adapter_iface) != 0 || s->adapter_path_ != path)
+        adapter_slot *a = strcmp(iface, bluez_adapter_iface) == 0 ? s->slot_of_adapter(path) : nullptr;
+        if (a == nullptr)
             return;
         adapter_properties p;
         read_adapter_properties(m, p);
-        if (!p.powered)
-            return;
-        if (!*p.powered && s->state_ == state::discovering) {
-            s->state_ = state::waiting_for_power;
-            s->hold_notice("adapter " + s->adapter_ + " was powered off; waiting for it to be powered on");
-        } else if (*p.powered && s->state_ == state::waiting_for_power) {
-            s->start_discovery(false);
-            if (s->state_ == state::discovering) {
-                s->say_held_notice();
-                s->events_.notice("discovery resumed on adapter " + s->adapter_);
-            }
-        }
+        if (p.powered)
+            s->adapter_power(*a, *p.powered);
     });
 }
 
@@ -576,18 +603,23 @@ int bluez_scanner::on_name_owner_changed(sd_bus_message *m, void *self, sd_bus_e
     return s->guarded([&] {
         const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
         check_read(sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner), "NameOwnerChanged");
-        if (strcmp(name, bluez_service) != 0 || s->state_ == state::idle)
+        if (strcmp(name, bluez_service) != 0 || !s->running_)
             return;
-        if (old_owner[0] != '\0' && s->state_ != state::waiting_for_bluez) {
-            s->drop_held_notice();
+        if (old_owner[0] != '\0' && !s->bluez_gone_) {
+            s->held_.clear();
             s->owner_.clear();
             s->devices_.clear();
-            s->state_ = state::waiting_for_bluez;
+            s->bluez_gone_ = true;
+            for (auto &entry : s->adapters_) {
+                entry.second.st = state::waiting_for_adapter;
+                if (s->monitor_)
+                    s->monitor_->forget(entry.first);
+            }
             s->events_.notice("bluetoothd left the system bus; waiting for it to come back");
         }
         if (new_owner[0] != '\0') {
             s->events_.notice("bluetoothd is back on the system bus");
-            s->state_ = state::waiting_for_adapter;
+            s->bluez_gone_ = false;
             s->resume();
         }
     });
@@ -597,7 +629,7 @@ int bluez_scanner::on_disconnected(sd_bus_message *, void *self, sd_bus_error *)
 {
     auto *s = static_cast<bluez_scanner *>(self);
     return s->guarded([&] {
-        s->state_ = state::idle;
+        s->running_ = false;
         throw source_error("lost the connection to the system bus");
     });
 }
