@@ -252,10 +252,17 @@ class InputForms(unittest.TestCase):
                  f"[CHG] Device {DEV1} ManufacturerData.Value:"] + dump(self.DATA) +
                 [f"Device {DEV2} (public)", "\tName: shed", "\tManufacturerData Key: 0x02e1",
                  "\tManufacturerData Value:"] + dump(bytes.fromhex(BATMON[4:])) + ["\tRSSI: -50", prompt])
-        rc, out, err = run(["decode", "--key", KEY, "--json"], stdin="\n".join(text) + "\n")
-        self.assertEqual((rc, err), (0, "ostrelble: 1 skipped: 1 other companies\n"))
-        self.assertEqual([(r["line"], r["address"], r["type"]) for r in json_lines(out)],
-                         [(8, DEV1, 1), (14, DEV2, 2)])  # the Value lines
+        # Without a terminal type (TERM unset or dumb) readline redraws the
+        # prompt after each line and blanks it with spaces on a line of its own.
+        blanked = [x for line in text for x in (line, "\x1b[0;94m[bluetooth]\x1b[0m# ", " " * 24)]
+        for terminal, lines in (("a terminal type", text), ("none", blanked)):
+            with self.subTest(terminal=terminal):
+                rc, out, err = run(["decode", "--key", KEY, "--json"], stdin="\n".join(lines) + "\n")
+                self.assertEqual((rc, err), (0, "ostrelble: 1 skipped: 1 other companies\n"))
+                values = [n for n, line in enumerate(lines, 1) if line.endswith("ManufacturerData.Value:")
+                          or line == "\tManufacturerData Value:"]
+                self.assertEqual([(r["line"], r["address"], r["type"]) for r in json_lines(out)],
+                                 [(values[0], DEV1, 1), (values[1], DEV2, 2)])  # the Value lines
 
     def test_arguments_are_advertisements_and_an_address_argument_joins_the_next(self):
         rc, out, err = run(["decode", "--key", KEY, "--json", SOLAR, DEV2, BATMON, "e1 02 10"])
