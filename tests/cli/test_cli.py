@@ -605,6 +605,32 @@ class Devices(unittest.TestCase):
                 self.assertIn(message, err)
 
 
+class BuiltParts(unittest.TestCase):
+    """--version names the optional parts built in and what a missing one
+    needs, as each part's own behaviour shows it (step 62 runs this on a
+    build without live scan and MQTT)."""
+
+    def test_version_says_what_each_part_shows(self):
+        scan = subprocess.run([cli_support.TOOL, "scan", "--help"], capture_output=True, text=True, timeout=60)
+        decode = subprocess.run([cli_support.TOOL, "decode", "--help"], capture_output=True, text=True, timeout=60)
+        # A port where nothing listens: the real sink retries, the stub refuses.
+        mqtt = subprocess.run([cli_support.TOOL, "decode", "--key", KEY, "--mqtt", "mqtt://127.0.0.1:1",
+                               "--mqtt-wait", "1"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=60)
+        parts = [("live scan", "libsystemd-dev", "not in this build" not in scan.stdout),
+                 ("MQTT", "libmosquitto-dev", "built without MQTT" not in mqtt.stderr),
+                 ("HTTP", "libmicrohttpd-dev", "--http ADDRESS" in decode.stdout
+                  and "not in this build" not in decode.stdout.split("--http ADDRESS")[1].split("\n  -")[0])]
+        with_ = [name for name, _, built in parts if built]
+        without = [f"{name} ({package})" for name, package, built in parts if not built]
+        expected = ["built with " + (", ".join(with_) or "none of live scan, MQTT, HTTP")]
+        if without:
+            expected.append("built without " + ", ".join(without))
+        rc, out, err = run(["--version"])
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(out.splitlines()[2:], expected)
+
+
 class Help(unittest.TestCase):
     USAGE = [
         ([], "Usage: ostrelble COMMAND [OPTIONS] ..."),
