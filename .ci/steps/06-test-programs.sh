@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Every program the tests and CI run comes from a package CI installs (a test
-# once passed only where strace happened to be), and every ctest run prints a
-# failed test's own output.
+# once passed only where strace happened to be), the README's and docs'
+# install lines agree with .ci/packages/, and every ctest run prints a failed
+# test's own output.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 python3 scripts/check_test_programs.py
+python3 scripts/check_package_lines.py
 
 status=0
 # The test presets: each prints a failure's output (the default's setting,
