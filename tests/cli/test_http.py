@@ -366,14 +366,17 @@ class Browser(HttpTestCase):
                           {"voltage_v": "12.80 V", "current_a": "-2.500 A", "soc_percent": "85.5 %",
                            "temperature_c": "25.00 \u00b0C", "aux_voltage_v": "n/a", "remaining_minutes": "600 min"})
 
-        # A new reading shows within 2 s, without a reload; so does a new device.
-        marker = self.driver.execute_script("window.not_reloaded = 1; return 1;")
+        # A new reading shows without a reload, pushed as a reading event on
+        # the stream the page holds open (not a reconnect's hello, nor a
+        # poll); so does a new device. How soon is the machine's speed.
+        marker = self.driver.execute_script(
+            "window.not_reloaded = 1; window.stream = source; window.heard = 0;"
+            "source.addEventListener('reading', () => window.heard++); return 1;")
         t.feed(f"{DEV1} {UNNAMED}", f"{DEV3} {SOLAR2}")
-        start = time.monotonic()
         self.wait_page(lambda c: c.get(DEV1, {}).get("fields", {}).get("state_name") == "14" and DEV3 in c,
                        "the new readings", timeout=TIMEOUT)
-        self.assertLess(time.monotonic() - start, 2.0)
-        self.assertEqual(self.driver.execute_script("return window.not_reloaded;"), marker)
+        self.assertEqual(self.driver.execute_script(
+            "return [window.not_reloaded, window.stream === source, window.heard];"), [marker, True, 2])
         self.assertEqual(self.cards()[DEV3]["fields"]["battery_voltage_v"], "26.48 V")
 
         # DEV2 falls silent; past --stale its card greys out, the others do not.
@@ -563,7 +566,15 @@ class Hostile(HttpTestCase):
         finally:
             for s in idle:
                 s.close()
-        broker.wait_until(lambda: self.t.get("/api/devices")[0] == 200, "serving again after the flood")
+        # Until the tool has closed its side of the flood, a new connection
+        # may find it at its limit and be closed at once: no answer yet.
+        def serving():
+            try:
+                return self.t.get("/api/devices")[0] == 200
+            except ConnectionError:
+                time.sleep(0.5)
+                return False
+        broker.wait_until(serving, "serving again after the flood")
         self.assert_still_decoding()
 
     def test_slowloris_is_cut_off_by_the_request_deadline(self):
@@ -597,9 +608,15 @@ class Hostile(HttpTestCase):
         received = [0]
 
         def drain():
+            # An event's name may come split across two reads: what follows
+            # the last whole one is kept for the next read.
+            marker, tail = b"event: reading", b""
             try:
                 while chunk := listener.recv(1 << 16):
-                    received[0] += chunk.count(b"event: reading")
+                    data = tail + chunk
+                    received[0] += data.count(marker)
+                    last = data.rfind(marker)
+                    tail = (data[last + len(marker):] if last >= 0 else data)[-(len(marker) - 1):]
             except OSError:
                 pass
         threading.Thread(target=drain, daemon=True).start()
