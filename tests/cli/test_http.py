@@ -601,16 +601,42 @@ class Hostile(HttpTestCase):
         self.t.feed(*fleet)
         broker.wait_until(lambda: len(self.t.json("/api/devices")) == len(FLEET) + 2, "the fleet on the page")
         rss = vm_rss_kb(self.t.proc.pid)
+        def open_stream(receive_buffer=None):
+            # A stream the tool took: its answer begun. One closed at once
+            # (this address still at its connection limit on a starved
+            # machine) is no stream yet: another after a pause.
+            opened = []
+
+            def attempt():
+                s = socket.socket()
+                if receive_buffer:
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+                s.settimeout(TIMEOUT)
+                try:
+                    s.connect(("127.0.0.1", self.t.port))
+                    s.sendall(b"GET /events HTTP/1.1\r\nHost: x\r\n\r\n")
+                    first = s.recv(1 << 12)
+                except ConnectionError:
+                    first = b""
+                if not first.startswith(b"HTTP/1.1 200"):
+                    s.close()
+                    time.sleep(0.5)
+                    return False
+                self.addCleanup(s.close)
+                opened.append((s, first))
+                return True
+            broker.wait_until(attempt, "an event stream")
+            return opened[0]
+
         # A reader that keeps up, beside them, must keep its stream.
-        listener = socket.create_connection(("127.0.0.1", self.t.port), timeout=TIMEOUT)
-        self.addCleanup(listener.close)
-        listener.sendall(b"GET /events HTTP/1.1\r\nHost: x\r\n\r\n")
-        received = [0]
+        listener, first = open_stream()
+        received = [first.count(b"event: reading")]
 
         def drain():
             # An event's name may come split across two reads: what follows
             # the last whole one is kept for the next read.
-            marker, tail = b"event: reading", b""
+            marker = b"event: reading"
+            tail = first[-(len(marker) - 1):]
             try:
                 while chunk := listener.recv(1 << 16):
                     data = tail + chunk
@@ -624,21 +650,25 @@ class Hostile(HttpTestCase):
         for _ in range(8):
             # A small receive window: the kernel holds little of what the
             # tool sends, the stream's own queue has to take the rest.
-            s = socket.socket()
-            self.addCleanup(s.close)
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-            s.connect(("127.0.0.1", self.t.port))
-            s.sendall(b"GET /events HTTP/1.1\r\nHost: x\r\n\r\n")
-            stalled.append(s)
+            stalled.append(open_stream(receive_buffer=4096)[0])
+
+        # Rounds of a hundred devices, a fifth of a stream's bound: the next
+        # only once the reader that keeps up has this one, so it never has
+        # more than a round unread, at its own pace and the tool's alike. (A
+        # round of the whole fleet is more than the bound once the tool
+        # sends it in parts, as a slow build does, and the reader starved
+        # of the CPU for a moment was rightly dropped.) The stalled ones fall
+        # behind round by round.
+        rounds = [fleet[i:i + 100] for i in range(0, len(fleet), 100)]
+        turn = [0]
 
         def round_decoded():
-            # The next round only once the reader that keeps up has this one:
-            # it keeps up by its own pace, not by the tool's (a sanitizer's
-            # build sends slowly), while the stalled ones fall behind.
+            part = rounds[turn[0] % len(rounds)]
+            turn[0] += 1
             before, got = len(self.t.lines), received[0]
-            self.t.feed(*fleet)
-            broker.wait_until(lambda: len(self.t.lines) >= before + len(fleet), "the fleet's readings decoded")
-            broker.wait_until(lambda: received[0] >= got + len(fleet), "the reader that keeps up to get the round")
+            self.t.feed(*part)
+            broker.wait_until(lambda: len(self.t.lines) >= before + len(part), "the round's readings decoded")
+            broker.wait_until(lambda: received[0] >= got + len(part), "the reader that keeps up to get the round")
 
         def dropped():
             round_decoded()
