@@ -190,6 +190,21 @@ class Routes(HttpTestCase):
                 self.assertEqual(status, 404)
                 self.assertNotIn(b"root:", body)
 
+    def test_metrics_at_once_after_the_start_and_a_clean_end(self):
+        # The server answers from its own thread the moment it listens: the
+        # first /metrics must find the sink set up (ThreadSanitizer saw a
+        # race there in about one start in three), and the run ends clean.
+        for attempt in range(20):
+            with self.subTest(attempt=attempt):
+                t = Tool(self.dir.name)
+                try:
+                    status, _, body = t.get("/metrics")
+                    self.assertEqual(status, 200)
+                    self.assertIn(b"ostrelble_http_streams_dropped_total 0", body)
+                finally:
+                    t.stop()
+                self.assertEqual(t.proc.returncode, 0, "".join(t.err))
+
     def test_the_page_keeps_at_most_max_devices_the_latest_heard(self):
         fleet = FLEET[:10]
         t = self.tool("--max-devices", "4", fleet=fleet)

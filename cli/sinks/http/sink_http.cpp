@@ -214,7 +214,12 @@ public:
           table_(ctx.max_devices)
     {
         page_.assign(http_page, http_page_size);
-        server_ = std::make_unique<http_server>(at, s.user, password, *this);
+        {
+            // The server answers from its own thread as soon as it listens,
+            // and /metrics reads server_: a request waits until it is set.
+            std::lock_guard<std::mutex> g(state_lock_);
+            server_ = std::make_unique<http_server>(at, s.user, password, *this);
+        }
         // Like the server's threads, it leaves SIGINT and SIGTERM to the pipeline's.
         sigset_t block, old;
         sigemptyset(&block);
@@ -289,7 +294,14 @@ public:
         wake_.notify_all();
         if (formatter_.joinable())
             formatter_.join();
-        server_.reset();
+        // Out of server_ under the lock first: a request still being
+        // answered while the server stops sees none.
+        std::unique_ptr<http_server> server;
+        {
+            std::lock_guard<std::mutex> g(state_lock_);
+            server = std::move(server_);
+        }
+        server.reset();
     }
 
     void counters(std::vector<sink_counter> &out) const override
@@ -603,9 +615,12 @@ private:
         return t;
     }
 
-    // Counted on the server's side, so always current.
+    // Counted on the server's side, so always current. Under state_lock_;
+    // no server only while it stops.
     std::string http_counters() const
     {
+        if (!server_)
+            return std::string();
         return "# HELP ostrelble_http_streams_dropped_total Event streams dropped because their client read too "
                "slowly\n# TYPE ostrelble_http_streams_dropped_total counter\nostrelble_http_streams_dropped_total " +
                std::to_string(server_->streams_dropped()) +
