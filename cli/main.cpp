@@ -177,13 +177,19 @@ bool reload_keys(const options &opt, const CLI::App &cmd, const cli::redactor &r
 }
 
 // "ostrelble 1.0.0", the library's own version when a shared build loaded
-// another one, and the cipher this CPU gets.
+// another one, the cipher this CPU gets, and the optional parts built in or
+// left out (a user asking why --mqtt refuses looks here first).
 std::string version_text()
 {
     std::string text = std::string("ostrelble ") + OSTRELBLE_TOOL_VERSION;
     if (strcmp(ostrelble_version(), OSTRELBLE_TOOL_VERSION) != 0)
         text += std::string(" (library ") + ostrelble_version() + ")";
-    return text + "\ndecrypts with " + cli::fastest_cipher_name() + "\n";
+    text += std::string("\ndecrypts with ") + cli::fastest_cipher_name() + "\n";
+    const std::string with = OSTRELBLE_TOOL_BUILT_WITH, without = OSTRELBLE_TOOL_BUILT_WITHOUT;
+    text += "built with " + (with.empty() ? std::string("none of live scan, MQTT, HTTP") : with) + "\n";
+    if (!without.empty())
+        text += "built without " + without + "\n";
+    return text;
 }
 
 // Writes text to standard output through the same checked path as readings.

@@ -39,7 +39,7 @@ trap chroot_cleanup EXIT
 # What a target's build and its wheel need.
 build_packages=(cmake ninja-build g++ pkg-config dpkg-dev file libcli11-dev nlohmann-json3-dev zstd
     debootstrap qemu-user-static binfmt-support python3 python3-build python3-setuptools python3-wheel)
-target_dev=(libfmt-dev libpcap-dev libsystemd-dev libmosquitto-dev libmicrohttpd-dev)
+target_dev=(libpcap-dev libsystemd-dev libmosquitto-dev libmicrohttpd-dev)
 
 triplet() {
     case $1 in

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
 
-need_packages cmake ninja-build g++ pkg-config libgtest-dev libssl-dev libcli11-dev nlohmann-json3-dev libfmt-dev libpcap-dev python3
+need_packages cmake ninja-build g++ pkg-config libgtest-dev libssl-dev libcli11-dev nlohmann-json3-dev libpcap-dev python3
 
 cmd=$(readme_block run-command sh README.md)
 if [[ -z "$cmd" || $(printf '%s\n' "$cmd" | wc -l) -ne 1 ]]; then

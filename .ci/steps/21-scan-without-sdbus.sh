@@ -30,8 +30,8 @@ help=$("$tool" scan --help)
 
 # Skipped (77) without the tool's scan, even where everything else is there.
 set +e
-OSTRELBLE_TESTS_REQUIRE_ALL= /usr/bin/python3 tests/cli/test_scan.py "$tool" Faults >/dev/null
+out=$(OSTRELBLE_TESTS_REQUIRE_ALL= /usr/bin/python3 tests/cli/test_scan.py "$tool" Faults)
 status=$?
 set -e
-[[ $status -eq 77 ]]
+[[ $status -eq 77 ]] || { echo "ci: FAIL: the scan tests exit $status, not 77 (skipped): $out" >&2; exit 1; }
 echo "ci: the scan tests skip a tool built without scanning"

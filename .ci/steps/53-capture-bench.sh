@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
-need_packages cmake ninja-build g++ python3-cryptography valgrind tshark time libpcap-dev libfmt-dev \
+need_packages cmake ninja-build g++ python3-cryptography valgrind tshark time libpcap-dev \
     libcli11-dev nlohmann-json3-dev
 
 cmake --preset default >/dev/null

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
-need_packages cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev libfmt-dev libpcap-dev \
+need_packages cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev libpcap-dev \
     libsystemd-dev libmosquitto-dev dpkg-dev file lintian debootstrap \
     python3 python3-build python3-pybind11 python3-setuptools python3-wheel pybind11-dev
 

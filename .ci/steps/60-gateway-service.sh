@@ -47,7 +47,9 @@ run_unit() { # CREDENTIALS-FOLDER: runs ExecStart, prints its standard error
 }
 status_of() { mosquitto_sub -h 127.0.0.1 -p "$port" -u sub -P sub-pass -t 'ostrelble/gateway/svc/status' -C 1 -W 3 2>/dev/null || true; }
 start_broker() { # CONFIG-LINES...
-    printf '%s\n' "listener $port 127.0.0.1" "persistence false" "$@" >"$work/mosquitto.conf"
+    # Started as root, mosquitto would switch to its own user, who cannot
+    # read a clone under /root (0700 on Debian): it stays who started it.
+    printf '%s\n' "listener $port 127.0.0.1" "persistence false" "user $(id -un)" "$@" >"$work/mosquitto.conf"
     /usr/sbin/mosquitto -c "$work/mosquitto.conf" >"$work/mosquitto.log" 2>&1 &
     broker=$!
     for _ in $(seq 100); do mosquitto_pub -h 127.0.0.1 -p "$port" -u sub -P sub-pass -t probe -n 2>/dev/null && return; sleep 0.1; done

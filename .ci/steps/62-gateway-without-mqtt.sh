@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
-need_packages cmake ninja-build g++ libcli11-dev nlohmann-json3-dev
+need_packages cmake ninja-build g++ libcli11-dev nlohmann-json3-dev python3
 
 tool=$(stubs_tool)
 key=3f7a1c9e5b2d8046f1e3a5c7092b4d6e
@@ -23,4 +23,6 @@ status=0
 err=$("$tool" decode --key "$key" --mqtt mqtt://127.0.0.1 --gateway-id "a/b" "$adv" 2>&1 >/dev/null) || status=$?
 [[ $status == 2 ]] && grep -q "gateway-id" <<<"$err" || { echo "a bad --gateway-id passed the stub: $err"; exit 1; }
 "$tool" decode --key "$key" --influx "$adv" | grep -q "^ostrelble,type=solar"
+# --version says what was left out and what it needs.
+/usr/bin/python3 tests/cli/test_cli.py "$tool" BuiltParts
 echo "tool without MQTT: --mqtt explains itself, other sinks work"

@@ -522,8 +522,11 @@ public:
                 ours = true;
             }
         }
+        // Without a terminal type (TERM unset or dumb, as under cron, systemd
+        // or a fresh CI machine) readline blanks the prompt with a line of
+        // spaces of its own: within a dump that is no end of it.
         if (collecting_) {
-            if (dump_line(line) || (ours && line.empty()))
+            if (dump_line(line) || line.empty())
                 return true;
             emit(h);
         }

@@ -210,8 +210,8 @@ class Spawned:
     """A program on the private bus; stdout and stderr read by threads into
     queues, so a test waits for a line without blocking."""
 
-    def __init__(self, argv, bus, stdin=None):
-        self.proc = subprocess.Popen(argv, env=bus.env, stdin=stdin, stdout=subprocess.PIPE,
+    def __init__(self, argv, bus, stdin=None, env=None):
+        self.proc = subprocess.Popen(argv, env=env or bus.env, stdin=stdin, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
         self.out_lines, self.err_lines = [], []
         self._out, self._err = queue.Queue(), queue.Queue()

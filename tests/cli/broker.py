@@ -39,12 +39,13 @@ def free_port():
 
 
 def wait_until(condition, what, timeout=TIMEOUT):
+    """`what` may be a function: what it says at the time-out, the state then."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if condition():
             return
         time.sleep(0.02)
-    raise AssertionError(f"timed out waiting for {what}")
+    raise AssertionError(f"timed out waiting for {what() if callable(what) else what}")
 
 
 def port_accepts(port):

@@ -279,10 +279,17 @@ class InputForms(unittest.TestCase):
                  f"[CHG] Device {DEV1} ManufacturerData.Value:"] + dump(self.DATA) +
                 [f"Device {DEV2} (public)", "\tName: shed", "\tManufacturerData Key: 0x02e1",
                  "\tManufacturerData Value:"] + dump(bytes.fromhex(BATMON[4:])) + ["\tRSSI: -50", prompt])
-        rc, out, err = run(["decode", "--key", KEY, "--json"], stdin="\n".join(text) + "\n")
-        self.assertEqual((rc, err), (0, "ostrelble: 1 skipped: 1 other companies\n"))
-        self.assertEqual([(r["line"], r["address"], r["type"]) for r in json_lines(out)],
-                         [(8, DEV1, 1), (14, DEV2, 2)])  # the Value lines
+        # Without a terminal type (TERM unset or dumb) readline redraws the
+        # prompt after each line and blanks it with spaces on a line of its own.
+        blanked = [x for line in text for x in (line, "\x1b[0;94m[bluetooth]\x1b[0m# ", " " * 24)]
+        for terminal, lines in (("a terminal type", text), ("none", blanked)):
+            with self.subTest(terminal=terminal):
+                rc, out, err = run(["decode", "--key", KEY, "--json"], stdin="\n".join(lines) + "\n")
+                self.assertEqual((rc, err), (0, "ostrelble: 1 skipped: 1 other companies\n"))
+                values = [n for n, line in enumerate(lines, 1) if line.endswith("ManufacturerData.Value:")
+                          or line == "\tManufacturerData Value:"]
+                self.assertEqual([(r["line"], r["address"], r["type"]) for r in json_lines(out)],
+                                 [(values[0], DEV1, 1), (values[1], DEV2, 2)])  # the Value lines
 
     def test_arguments_are_advertisements_and_an_address_argument_joins_the_next(self):
         rc, out, err = run(["decode", "--key", KEY, "--json", SOLAR, DEV2, BATMON, "e1 02 10"])
@@ -777,6 +784,32 @@ class Devices(unittest.TestCase):
                 rc, out, err = run(["devices", "--file", empty] + args)
                 self.assertEqual((rc, out), (2, ""))
                 self.assertIn(message, err)
+
+
+class BuiltParts(unittest.TestCase):
+    """--version names the optional parts built in and what a missing one
+    needs, as each part's own behaviour shows it (step 62 runs this on a
+    build without live scan and MQTT)."""
+
+    def test_version_says_what_each_part_shows(self):
+        scan = subprocess.run([cli_support.TOOL, "scan", "--help"], capture_output=True, text=True, timeout=60)
+        decode = subprocess.run([cli_support.TOOL, "decode", "--help"], capture_output=True, text=True, timeout=60)
+        # A port where nothing listens: the real sink retries, the stub refuses.
+        mqtt = subprocess.run([cli_support.TOOL, "decode", "--key", KEY, "--mqtt", "mqtt://127.0.0.1:1",
+                               "--mqtt-wait", "1"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=60)
+        parts = [("live scan", "libsystemd-dev", "not in this build" not in scan.stdout),
+                 ("MQTT", "libmosquitto-dev", "built without MQTT" not in mqtt.stderr),
+                 ("HTTP", "libmicrohttpd-dev", "--http ADDRESS" in decode.stdout
+                  and "not in this build" not in decode.stdout.split("--http ADDRESS")[1].split("\n  -")[0])]
+        with_ = [name for name, _, built in parts if built]
+        without = [f"{name} ({package})" for name, package, built in parts if not built]
+        expected = ["built with " + (", ".join(with_) or "none of live scan, MQTT, HTTP")]
+        if without:
+            expected.append("built without " + ", ".join(without))
+        rc, out, err = run(["--version"])
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(out.splitlines()[2:], expected)
 
 
 class Help(unittest.TestCase):

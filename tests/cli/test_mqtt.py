@@ -273,7 +273,8 @@ class Reconnect(BrokerTest):
         tool.wait_stderr("again")
         tool.send(f"{DEV2} {BATMON}\n")  # line 8
         wait_ok = lambda: sorted(lines_seen()) == [1, 2, 5, 6, 7, 8]
-        broker.wait_until(wait_ok, f"lines 1, 2, 5-8 (got {lines_seen()})")
+        broker.wait_until(wait_ok, lambda: f"lines 1, 2, 5-8 (got {lines_seen()}; the tool said {tool.stderr()!r};"
+                                           f" the broker's log: {open(b.log.name, errors='replace').read()!r})")
         rc = tool.close()
         self.assertEqual(rc, 1, "dropped readings fail a one-shot run")
         err = tool.stderr()

@@ -817,7 +817,17 @@ class SecondClient(ScanTest):
     the stand-in speaks BlueZ's types and signals."""
 
     def test_bluetoothctl_receives_what_the_tool_decodes(self):
-        client = bluez_bus.Spawned(["bluetoothctl"], self.bus, stdin=subprocess.PIPE)
+        self.bluetoothctl_receives_what_the_tool_decodes(dict(self.bus.env, TERM="xterm"))
+
+    def test_bluetoothctl_without_a_terminal_type_too(self):
+        # As under cron, systemd or a fresh CI machine: readline then blanks
+        # its prompt with a line of spaces, also within a hex dump.
+        env = dict(self.bus.env)
+        env.pop("TERM", None)
+        self.bluetoothctl_receives_what_the_tool_decodes(env)
+
+    def bluetoothctl_receives_what_the_tool_decodes(self, env):
+        client = bluez_bus.Spawned(["bluetoothctl"], self.bus, stdin=subprocess.PIPE, env=env)
         self.addCleanup(client.kill)
         # Read once bluetoothctl is connected: the answer tells it is.
         client.proc.stdin.write("scan on\n")

@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -58,8 +59,12 @@ public:
                      [this](const std::string &events) { server_->broadcast(events); })
     {
         page_.assign(http_page, http_page_size);
-        // The formatter broadcasts only what a write handed it, after this.
+        // The server answers from its own thread as soon as it listens, and
+        // /metrics asks it for its counts: it reads the server through
+        // serving_, set once it exists. The formatter broadcasts only what a
+        // write handed it, after this.
         server_ = std::make_unique<http_server>(at, s.user, password, s.hosts, *this);
+        serving_.store(server_.get(), std::memory_order_release);
         say("serving http://" + (at.host.find(':') != std::string::npos ? "[" + at.host + "]" : at.host) + ":" +
             std::to_string(server_->port()) + "/");
     }
@@ -110,8 +115,10 @@ public:
 
     ~http_sink() override
     {
-        // The server's threads may still ask the formatter's state: it goes last.
+        // The server's threads may still ask the formatter's state: it goes
+        // last. A request answered while the server stops sees no server.
         formatter_.stop();
+        serving_.store(nullptr, std::memory_order_release);
         server_.reset();
     }
 
@@ -295,19 +302,23 @@ private:
         });
     }
 
-    // Counted on the server's side, so always current.
+    // Counted on the server's side, so always current; none while the
+    // server starts or stops.
     std::string http_counters() const
     {
+        const http_server *server = serving_.load(std::memory_order_acquire);
+        if (server == nullptr)
+            return std::string();
         return "# HELP ostrelble_http_streams_dropped_total Event streams dropped because their client read too "
                "slowly\n# TYPE ostrelble_http_streams_dropped_total counter\nostrelble_http_streams_dropped_total " +
-               std::to_string(server_->streams_dropped()) +
+               std::to_string(server->streams_dropped()) +
                "\n# HELP ostrelble_http_refused_total HTTP requests answered with an error\n"
                "# TYPE ostrelble_http_refused_total counter\nostrelble_http_refused_total " +
-               std::to_string(server_->requests_refused()) +
+               std::to_string(server->requests_refused()) +
                "\n# HELP ostrelble_http_auth_failures_total HTTP requests with a wrong user or password, each answered "
                "after a wait that grows per address\n# TYPE ostrelble_http_auth_failures_total counter\n"
                "ostrelble_http_auth_failures_total " +
-               std::to_string(server_->auth_failures()) + "\n";
+               std::to_string(server->auth_failures()) + "\n";
     }
 
     // --http-linger: the input has ended; serve what it gave until told to stop.
@@ -338,6 +349,7 @@ private:
     steady::time_point                    last_hand_off_{};
     http_formatter                        formatter_;
     std::unique_ptr<http_server>          server_;
+    std::atomic<const http_server *>      serving_{nullptr}; // what the server's threads read
 };
 
 class http_kind : public sink_kind {
