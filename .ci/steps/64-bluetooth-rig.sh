@@ -18,7 +18,7 @@ cd "$(dirname "$0")/../.."
 source .ci/lib.sh
 mapfile -t rig_packages < <(sed 's/#.*//' .ci/packages/rig.txt | tr -s ' \t' '\n' | sed '/^$/d')
 need_packages "${rig_packages[@]}" cmake ninja-build g++ pkg-config dpkg-dev libcli11-dev nlohmann-json3-dev \
-    libfmt-dev libpcap-dev libsystemd-dev libmosquitto-dev libmicrohttpd-dev
+    libpcap-dev libsystemd-dev libmosquitto-dev libmicrohttpd-dev
 
 export OSTRELBLE_TESTS_REQUIRE_ALL=1
 if compgen -G "build/ci-deb/debs/ostrelble_*.deb" >/dev/null; then

@@ -21,7 +21,7 @@ recipe=1
 # What the tests run in the VM, and what the project's packages depend on
 # (so that dpkg installs them there without a network).
 packages=(dbus bluez bluez-test-tools kmod systemd-sysv procps psmisc iproute2 mosquitto mosquitto-clients
-    adduser libfmt9 libpcap0.8 libmicrohttpd12 libmosquitto1 libsystemd0 libstdc++6)
+    adduser libpcap0.8 libmicrohttpd12 libmosquitto1 libsystemd0 libstdc++6)
 # The kernel's module folders kept: the radio, its crypto and libraries,
 # rfkill, and virtio + 9p for the results share.
 module_dirs=(drivers/bluetooth net/bluetooth crypto lib net/rfkill drivers/virtio net/9p fs/9p fs/netfs fs/fscache)
