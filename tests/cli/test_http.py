@@ -120,6 +120,11 @@ class Tool:
         assert status == 200, (path, status, body)
         return json.loads(body)
 
+    def history_points(self, address):
+        """The device's history points so far; none while the page has not the device yet."""
+        status, _, body = self.get("/api/history/" + address)
+        return json.loads(body)["points"] if status == 200 else []
+
     def metric(self, name):
         # Polled every 20 ms: on a starved machine (two cores, a sanitizer)
         # the server may not yet have closed 32 of this address's earlier
@@ -202,7 +207,7 @@ class Routes(HttpTestCase):
     def test_a_replayed_capture_has_a_history_point_per_step_of_its_own_time(self):
         t = self.replayed()
         # Steps of 60 s from 07:10 to 07:39: 30 points, each the step's last reading.
-        broker.wait_until(lambda: len(t.json("/api/history/" + DEV1)["points"]) == 30, "a point per minute")
+        broker.wait_until(lambda: len(t.history_points(DEV1)) == 30, "a point per minute")
         points = t.json("/api/history/" + DEV1)["points"]
         t0_ms = cli_support.T0 // 1000
         self.assertEqual([p[0] for p in points], [t0_ms + (60 * i + 50) * 1000 for i in range(30)])
@@ -459,7 +464,7 @@ class Browser(HttpTestCase):
 
     def test_a_replayed_capture_shows_its_own_time_and_only_what_the_device_sent(self):
         t = self.replayed()
-        broker.wait_until(lambda: len(t.json("/api/history/" + DEV1)["points"]) == 30, "the whole capture")
+        broker.wait_until(lambda: len(t.history_points(DEV1)) == 30, "the whole capture")
         self.driver.get(f"http://127.0.0.1:{t.port}/")
         self.wait_page(lambda c: DEV1 in c, "the card")
         # The last reading is stamped 07:39:50 on 2026-12-22: its age is
