@@ -8,45 +8,22 @@
 // the capture code to the checking handler.
 #include <stddef.h>
 #include <stdint.h>
-#include <string.h>
 
 #include "btsnoop.h"
 #include "capture_handler.h"
+#include "chunked_stream.h"
+#include "fuzz_input.h"
 #include "packet_extractor.h"
-
-namespace {
-
-class memory_stream : public capture::byte_stream {
-public:
-    memory_stream(const uint8_t *p, size_t n, size_t chunk) : p_(p), n_(n), chunk_(chunk) {}
-    size_t read_some(uint8_t *buf, size_t n) override
-    {
-        size_t take = n_ - at_;
-        if (take > n)
-            take = n;
-        if (take > chunk_)
-            take = chunk_;
-        memcpy(buf, p_ + at_, take);
-        at_ += take;
-        return take;
-    }
-    size_t consumed() const { return at_; }
-
-private:
-    const uint8_t *p_;
-    size_t         n_;
-    size_t         chunk_;
-    size_t         at_ = 0;
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
 {
     if (size == 0)
         return 0;
-    const size_t  chunk = static_cast<size_t>(input[0]) + 1;
-    memory_stream in(input + 1, size - 1, chunk);
+    fuzz_input     cut(input, size);
+    const size_t   chunk = static_cast<size_t>(cut.byte()) + 1;
+    size_t         len   = 0;
+    const uint8_t *file  = cut.rest(len);
+    chunked_stream in(file, len, chunk);
     checking_handler        h;
     capture::packet_extractor   x(h);
     x.begin_file();

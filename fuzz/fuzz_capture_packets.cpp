@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include "capture_handler.h"
+#include "fuzz_input.h"
 #include "packet_extractor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
@@ -25,22 +26,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
         capture::link_type::monitor_opcode,  capture::link_type::hci_unencapsulated, capture::link_type::le_ll,
         capture::link_type::le_ll_with_phdr, capture::link_type::nordic_ble,
     };
-    const capture::link_type link = links[input[0] % (sizeof links / sizeof links[0])];
-    const uint32_t       meta = static_cast<uint32_t>(input[1]) | static_cast<uint32_t>(input[2]) << 8 |
-                          static_cast<uint32_t>(input[3]) << 16 | static_cast<uint32_t>(input[4]) << 24;
+    fuzz_input               cut(input, size);
+    const capture::link_type link = links[cut.byte() % (sizeof links / sizeof links[0])];
+    uint32_t                 meta = 0;
+    for (int i = 0; i < 4; ++i)
+        meta |= static_cast<uint32_t>(cut.byte()) << (8 * i);
     checking_handler      h;
     capture::packet_extractor x(h);
     x.begin_file();
-    size_t   at      = 5;
-    uint64_t packets = 0;
-    while (at < size) {
-        size_t n = input[at++];
-        if (n > size - at)
-            n = size - at;
+    uint64_t       packets = 0;
+    const uint8_t *piece   = nullptr;
+    size_t         n       = 0;
+    while (cut.piece(piece, n)) {
         uint8_t *p = static_cast<uint8_t *>(malloc(n == 0 ? 1 : n));
         if (n != 0)
-            memcpy(p, input + at, n);
-        at += n;
+            memcpy(p, piece, n);
         ++packets;
         x.packet(link, meta, p, n, static_cast<int64_t>(packets) * 1000, packets);
         free(p);

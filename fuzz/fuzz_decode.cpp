@@ -22,6 +22,7 @@
 #include "decode_filled.h"
 #include "float_bits.h"
 #include "fuzz_check.h"
+#include "fuzz_input.h"
 #include "ostrelble.h"
 #include "record_compare.h"
 #include "record_types.h"
@@ -173,17 +174,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
 {
     if (size == 0)
         return 0;
-    const uint8_t flags   = input[0];
+    fuzz_input    cut(input, size);
+    const uint8_t flags   = cut.byte();
     const bool    as_null = (flags & 1u) != 0;
-    const uint8_t *rest   = input + 1;
-    size_t         left   = size - 1;
 
     uint8_t *key = static_cast<uint8_t *>(malloc(16));
-    memset(key, 0, 16);
-    const size_t key_len = left < 16 ? left : 16;
-    memcpy(key, rest, key_len);
-    rest += key_len;
-    left -= key_len;
+    cut.fill(key, 16);
+    size_t         left = 0;
+    const uint8_t *rest = cut.rest(left);
 
     const size_t len = left > max_adv ? max_adv : left;
     uint8_t     *adv = static_cast<uint8_t *>(malloc(len == 0 ? 1 : len));

@@ -7,15 +7,15 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
 
-need_packages cmake ninja-build clang libclang-rt-14-dev libssl-dev
+need_packages cmake ninja-build clang libclang-rt-14-dev libssl-dev libcli11-dev nlohmann-json3-dev libfmt-dev
 
 # A minute per target where each has a core of its own; with fewer cores
-# the targets share the minute a core gives, at least 20 s each, so a
-# two-core machine is not kept four minutes.
-targets=7
-share=$((60 * $(nproc) / targets))
+# the targets share the minute a core gives, at least 10 s each, so a
+# two-core machine spends about a minute however many targets there are.
+targets=(decode decrypt key_text aes_ctr ad_walk btsnoop capture_packets text_lines key_file config mqtt_url)
+share=$((60 * $(nproc) / ${#targets[@]}))
 ((share > 60)) && share=60
-((share < 20)) && share=20
+((share < 10)) && share=10
 seconds=${OSTRELBLE_FUZZ_SECONDS:-$share}
 
 cmake --preset fuzz
@@ -55,7 +55,7 @@ fuzz_one() {
 jobs_at_once=$(nproc)
 failed=0
 running=0
-for target in decode decrypt key_text aes_ctr ad_walk btsnoop capture_packets; do
+for target in "${targets[@]}"; do
     fuzz_one "$target" &
     running=$((running + 1))
     if ((running >= jobs_at_once)); then

@@ -129,18 +129,29 @@ bool config_arguments(const CLI::App &command, const std::string &path, std::vec
         error = "--config: " + error;
         return false;
     }
+    bool secret = false;
+    if (!config_text_arguments(command, file.text.text, path, args, secret, error))
+        return false;
+    if (secret && !file.warning.empty())
+        warning = file.warning + " (it holds a key)";
+    return true;
+}
+
+bool config_text_arguments(const CLI::App &command, const std::string &text, const std::string &path,
+                           std::vector<std::string> &args, bool &holds_key, std::string &error)
+{
+    holds_key = false;
     std::vector<CLI::ConfigItem> items;
     try {
-        std::istringstream in(file.text.text);
+        std::istringstream in(text);
         items = CLI::ConfigTOML().from_config(in);
     } catch (const CLI::Error &e) {
         error = "--config: " + path + ": " + std::string(e.what());
         return false;
     }
     const CLI::App *top = command.get_parent() != nullptr ? command.get_parent() : &command;
-    if (!check_layout(file.text.text, path, *top, error))
+    if (!check_layout(text, path, *top, error))
         return false;
-    bool            secret = false;
     for (const CLI::ConfigItem &item : items) {
         if (item.name == "++" || item.name == "--")
             continue; // the parser's marks for where a section opens and closes
@@ -171,7 +182,7 @@ bool config_arguments(const CLI::App &command, const std::string &path, std::vec
             error = path + ": '" + item.name + "' is not an option of 'ostrelble " + owner->get_name() + "'";
             return false;
         }
-        secret = secret || item.name == "key"; // passwords never come from argv, so not from here
+        holds_key = holds_key || item.name == "key"; // passwords never come from argv, so not from here
         if (owner != &command)
             continue;
         if (opt->count() > 0)
@@ -189,8 +200,6 @@ bool config_arguments(const CLI::App &command, const std::string &path, std::vec
         for (const std::string &value : item.inputs)
             args.push_back("--" + item.name + "=" + value);
     }
-    if (secret && !file.warning.empty())
-        warning = file.warning + " (it holds a key)";
     return true;
 }
 

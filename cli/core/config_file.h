@@ -29,6 +29,11 @@ bool config_arguments(const CLI::App &command, const std::string &path, std::vec
 bool config_values(const CLI::App &command, const std::string &path, const std::string &name,
                    std::vector<std::string> &values, std::string &error);
 
+// config_arguments for a file's text, already read; `path` names it in messages.
+// `holds_key` is set when a setting gives a key.
+bool config_text_arguments(const CLI::App &command, const std::string &text, const std::string &path,
+                           std::vector<std::string> &args, bool &holds_key, std::string &error);
+
 } // namespace cli
 
 #endif

@@ -23,7 +23,7 @@ void catch_interrupts()
     sigemptyset(&sa.sa_mask);
     // No SA_RESTART: a blocked read or poll returns and looks at the flag.
     // SA_RESETHAND: the second Ctrl-C is the default, for a run that hangs anyway.
-    sa.sa_flags = SA_RESETHAND;
+    sa.sa_flags = static_cast<int>(SA_RESETHAND);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
 }

@@ -67,7 +67,7 @@ ad_shape explain_missing(const bytes &ad, bytes &foreign)
         if (len > ad.size() - i - 1)
             return ad_shape::not_ad;
         if (ad[i + 1] == 0xFF) {
-            foreign.assign(ad.begin() + i + 2, ad.begin() + i + 1 + len);
+            foreign.assign(ad.data() + i + 2, ad.data() + i + 1 + len);
             return ad_shape::foreign;
         }
         i += len + 1;

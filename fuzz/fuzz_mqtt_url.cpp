@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+// Fuzzes the tool's --mqtt URL parser.
+//
+// Input: the URL text. Checked: a refusal is printable and never holds what
+// stood between a ':' and the last '@' (a password, which the URL must not
+// carry, must not reach a message either); an accepted URL has a host, a port
+// from 1 to 65535 and a user without ':', and written out again it parses to
+// the same parts.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+#include "fuzz_check.h"
+#include "sinks/mqtt/mqtt_url.h"
+
+namespace {
+
+std::string written(const cli::mqtt_url &u)
+{
+    std::string s = u.tls ? "mqtts://" : "mqtt://";
+    if (!u.user.empty())
+        s += u.user + "@";
+    s += u.host.find(':') != std::string::npos ? "[" + u.host + "]" : u.host;
+    return s + ":" + std::to_string(u.port);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
+{
+    const std::string text(reinterpret_cast<const char *>(input), size);
+    cli::mqtt_url     u;
+    std::string       error;
+    if (!cli::parse_mqtt_url(text, u, error)) {
+        FUZZ_CHECK(!error.empty());
+        for (const char c : error)
+            FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F);
+        const size_t at = text.rfind('@');
+        if (at != std::string::npos) {
+            const size_t colon = text.find(':', text.find("://") == std::string::npos ? 0 : text.find("://") + 3);
+            if (colon != std::string::npos && colon + 1 < at) {
+                const std::string password = text.substr(colon + 1, at - colon - 1);
+                FUZZ_CHECK(password.size() < 4 || error.find(password) == std::string::npos);
+            }
+        }
+        return 0;
+    }
+    FUZZ_CHECK(!u.host.empty());
+    FUZZ_CHECK(u.port >= 1 && u.port <= 65535);
+    FUZZ_CHECK(u.user.find(':') == std::string::npos);
+    cli::mqtt_url again;
+    std::string   error_again;
+    FUZZ_CHECK(cli::parse_mqtt_url(written(u), again, error_again));
+    FUZZ_CHECK(again.tls == u.tls && again.user == u.user && again.host == u.host && again.port == u.port);
+    return 0;
+}
