@@ -43,6 +43,22 @@ bool hex_name_allowed(std::string_view key_part, std::string_view after)
     return one_word && separated && digits < 16;
 }
 
+// A control character (C0, DEL, C1: U+0080 to U+009F) in UTF-8 text:
+// names reach terminals, CSV and line protocols, where one ends a line or
+// starts an escape.
+bool control_character(std::string_view s, size_t &bad_at)
+{
+    for (size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const bool c1 = c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+        if (c < 0x20 || c == 0x7F || c1) {
+            bad_at = i;
+            return true;
+        }
+    }
+    return false;
+}
+
 // The first word and the rest, both trimmed.
 std::string_view first_word(std::string_view s, std::string_view &rest)
 {
@@ -165,6 +181,11 @@ bool key_store::load_text(std::string_view text, const std::string &file, std::s
         if (!valid_utf8(name, bad_at)) {
             error = where + ": the name is not UTF-8 (byte " + std::to_string(bad_at + 1) +
                     " of the name); write it in UTF-8";
+            return false;
+        }
+        if (control_character(name, bad_at)) {
+            error = where + ": the name holds a control character (byte " + std::to_string(bad_at + 1) +
+                    " of the name)";
             return false;
         }
         seen[device] = lineno;

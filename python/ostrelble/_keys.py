@@ -158,7 +158,11 @@ def _parse_line(line: bytes) -> tuple[str, bytes, str | None] | None:
     if name and not _hex_name_allowed(key_text[:used], key_text[used:]):
         raise ValueError("text after the key is more hex digits, not a name; expected "
                          "'AA:BB:CC:DD:EE:FF KEY [NAME]'")
-    return address.decode("ascii").upper(), key, name.decode("utf-8", "replace") if name else None
+    text = name.decode("utf-8", "replace")
+    for i, ch in enumerate(text):
+        if ch < " " or "\x7f" <= ch <= "\x9f":
+            raise ValueError(f"the name holds a control character (byte {len(text[:i].encode()) + 1} of the name)")
+    return address.decode("ascii").upper(), key, text if name else None
 
 
 def _permission_warning(where: str, mode: int) -> str | None:
