@@ -19,10 +19,12 @@ except ImportError:  # setuptools before 69
 
 HERE = Path(__file__).resolve().parent
 # What the extension takes from the repository, by rule, never file by file:
-# the library (src/, include/) and the field table (fields/), by whose names,
-# units and decimals the package names and rounds, so it needs no second one;
-# and the encoder (encode/), for ostrelble.encode().
-SHARED = {"src": ("*.cpp", "*.h"), "include": ("*.h",), "fields": ("*.cpp", "*.h"), "encode": ("*.cpp", "*.h")}
+# the library (src/, include/), the field table (fields/), by whose names,
+# units and decimals the package names and rounds, the encoder (encode/), for
+# ostrelble.encode(), and the key grammar (keys/), by which it reads keys and
+# key files: no second one of any.
+SHARED = {"src": ("*.cpp", "*.h"), "include": ("*.h",), "fields": ("*.cpp", "*.h"), "encode": ("*.cpp", "*.h"),
+          "keys": ("*.cpp", "*.h")}
 
 
 def source_root() -> Path:
@@ -44,11 +46,11 @@ def rel(path: Path) -> str:
 ROOT = source_root()
 SHARED_FILES = shared_files(ROOT)
 # The library proper, built with the CMake build's flags; the binding, the
-# field table and the encoder use the C++ standard library and so keep exceptions.
+# field table, the encoder and the key grammar use the C++ standard library
+# and so keep exceptions.
 LIBRARY = [p for p in SHARED_FILES if p.parent == ROOT / "src" and p.suffix == ".cpp"]
-BINDING = [HERE / "src" / "ostrelble_module.cpp"] + [p for p in SHARED_FILES
-                                                     if p.parent in (ROOT / "fields", ROOT / "encode")
-                                                     and p.suffix == ".cpp"]
+BINDING = [HERE / "src" / "ostrelble_module.cpp"] + [p for p in SHARED_FILES if p.suffix == ".cpp"
+                                                     and p.parent in (ROOT / "fields", ROOT / "encode", ROOT / "keys")]
 HEADERS = [p for p in SHARED_FILES if p.suffix == ".h"]
 
 # Results fixed to the bit: no FMA contraction anywhere. Only PyInit is
@@ -99,7 +101,7 @@ setup(
             "ostrelble._ostrelble",
             sources=[rel(p) for p in BINDING],
             depends=[rel(p) for p in HEADERS],
-            include_dirs=[rel(ROOT / "include"), rel(ROOT / "fields"), rel(ROOT / "encode")],
+            include_dirs=[rel(ROOT / "include"), rel(ROOT / "fields"), rel(ROOT / "encode"), rel(ROOT / "keys")],
             language="c++",
             # The stable ABI of 3.10 (Py_LIMITED_API is set in the source):
             # one wheel, tagged cp310-abi3, for every CPython from 3.10 on.

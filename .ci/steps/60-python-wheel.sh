@@ -20,7 +20,7 @@ trap 'rm -rf python/build python/ostrelble.egg-info' EXIT
 # theirs in any subfolder (the wheel in dist/ is built from the sdist
 # alone), and nothing of the tool's.
 tar tzf "$work"/dist/ostrelble-*.tar.gz | sed -n 's|^[^/]*/csrc/\(.*[^/]\)$|\1|p' | sort >"$work/sdist.list"
-git ls-files 'src/*.cpp' 'src/*.h' 'include/*.h' 'fields/*.cpp' 'fields/*.h' 'encode/*.cpp' 'encode/*.h' | sort >"$work/shared.list"
+git ls-files 'src/*.cpp' 'src/*.h' 'include/*.h' 'fields/*.cpp' 'fields/*.h' 'encode/*.cpp' 'encode/*.h' 'keys/*.cpp' 'keys/*.h' | sort >"$work/shared.list"
 diff -u "$work/shared.list" "$work/sdist.list"
 ! grep -q '^cli/' "$work/sdist.list"
 # One wheel for every CPython from 3.10 on: the stable ABI's tag and file name.

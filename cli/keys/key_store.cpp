@@ -9,56 +9,6 @@ namespace cli {
 
 namespace {
 
-// The hex digits of text made only of hex digits, 0x and separators (a 0x
-// not counted), or -1 for any other text.
-long key_like_digits(std::string_view s)
-{
-    long digits = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        if (c == '0' && i + 1 < s.size() && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
-            ++i;
-            continue;
-        }
-        if (hex_digit(c) >= 0)
-            ++digits;
-        else if (c != ' ' && c != '\t' && c != ':' && c != '-' && c != ',')
-            return -1;
-    }
-    return digits;
-}
-
-// Text after a key that reads as hex ("Cafe", "DC-DC", "2") is a name only
-// where it cannot be more of the key: the key is one word, blank space
-// stands between them, and it holds less than half a key. Otherwise it is a
-// mistyped or doubled key, which must not become a name (names reach sinks
-// and brokers).
-bool hex_name_allowed(std::string_view key_part, std::string_view after)
-{
-    const long digits = key_like_digits(trim(after));
-    if (digits < 0)
-        return true;
-    const bool one_word  = key_part.find_first_of(" \t") == std::string_view::npos;
-    const bool separated = !after.empty() && (after.front() == ' ' || after.front() == '\t');
-    return one_word && separated && digits < 16;
-}
-
-// A control character (C0, DEL, C1: U+0080 to U+009F) in UTF-8 text:
-// names reach terminals, CSV and line protocols, where one ends a line or
-// starts an escape.
-bool control_character(std::string_view s, size_t &bad_at)
-{
-    for (size_t i = 0; i < s.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const bool c1 = c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
-        if (c < 0x20 || c == 0x7F || c1) {
-            bad_at = i;
-            return true;
-        }
-    }
-    return false;
-}
-
 // The first word and the rest, both trimmed.
 std::string_view first_word(std::string_view s, std::string_view &rest)
 {
@@ -131,75 +81,16 @@ bool key_store::add(std::string_view key_arg, const std::string &origin, std::st
 
 bool key_store::load_text(std::string_view text, const std::string &file, std::string &error)
 {
-    std::map<address, size_t> seen; // address -> line it was defined on
-    size_t                    lineno = 0;
-    size_t                    pos    = 0;
-    // Some editors start a UTF-8 file with a byte-order mark: not part of
-    // the first line's address.
-    if (text.substr(0, 3) == "\xEF\xBB\xBF")
-        pos = 3;
-    while (pos < text.size()) {
-        size_t eol = text.find('\n', pos);
-        if (eol == std::string_view::npos)
-            eol = text.size();
-        std::string_view line = text.substr(pos, eol - pos);
-        pos = eol + 1;
-        ++lineno;
-        const std::string where = "key file " + file + " line " + std::to_string(lineno);
-
-        const size_t hash = line.find('#');
-        if (hash != std::string_view::npos)
-            line = line.substr(0, hash);
-        line = trim(line);
-        if (line.empty())
-            continue;
-        std::string_view key_text;
-        address          device{};
-        if (!parse_address(first_word(line, key_text), device)) {
-            error = where + ": expected 'AA:BB:CC:DD:EE:FF KEY'";
-            return false;
-        }
-        if (seen.count(device) != 0) {
-            error = where + ": " + format_address(device) + " already has a key on line " +
-                    std::to_string(seen[device]);
-            return false;
-        }
-        parsed_key  p;
-        size_t      used = 0;
-        std::string why;
-        if (!read_key(key_text, p.k, used, why)) {
-            error = where + ": the key " + why;
-            return false;
-        }
-        const std::string_view name = trim(key_text.substr(used));
-        if (!name.empty() && !hex_name_allowed(key_text.substr(0, used), key_text.substr(used))) {
-            error = where + ": text after the key is more hex digits, not a name; expected "
-                            "'AA:BB:CC:DD:EE:FF KEY [NAME]'";
-            return false;
-        }
-        size_t bad_at = 0;
-        if (!valid_utf8(name, bad_at)) {
-            error = where + ": the name is not UTF-8 (byte " + std::to_string(bad_at + 1) +
-                    " of the name); write it in UTF-8";
-            return false;
-        }
-        if (control_character(name, bad_at)) {
-            error = where + ": the name holds a control character (byte " + std::to_string(bad_at + 1) +
-                    " of the name)";
-            return false;
-        }
-        seen[device] = lineno;
-        set(&device, p.k);
-        if (!name.empty()) {
-            names_[device] = std::string(name);
-            index_stale_   = true;
-        }
-    }
-    if (seen.empty()) {
-        error = "key file " + file + " holds no key";
-        return false;
-    }
-    return true;
+    return key_grammar::read_key_file_text(
+        text, file,
+        [this](const key_grammar::key_line &entry, size_t) {
+            set(&entry.device, entry.k);
+            if (!entry.name.empty()) {
+                names_[entry.device] = entry.name;
+                index_stale_         = true;
+            }
+        },
+        error);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/hex_text.h"
+#include "hex_groups.h"
 #include "keys/key_text.h"
 
 namespace cli {
@@ -15,10 +16,9 @@ namespace {
 constexpr char   placeholder[]   = "<redacted>";
 constexpr size_t key_like_digits = 16;
 
-bool is_separator(char c)
-{
-    return c == ' ' || c == '\t' || c == ':' || c == '-' || c == ',' || c == '{' || c == '}';
-}
+// A key's separators and a GUID's braces.
+constexpr std::string_view separators = " \t:-,{}";
+
 
 bool is_word_char(char c)
 {
@@ -35,13 +35,13 @@ size_t key_like_at(std::string_view s, size_t i, bool spaces)
         const char c = s[j];
         if (hex_digit(c) >= 0) {
             if (c == '0' && j + 2 < s.size() && (s[j + 1] == 'x' || s[j + 1] == 'X') && hex_digit(s[j + 2]) >= 0 &&
-                (j == i || is_separator(s[j - 1]))) {
+                (j == i || key_grammar::is_separator(s[j - 1], separators))) {
                 j += 2;
                 continue;
             }
             ++digits;
             end = ++j;
-        } else if (is_separator(c) && (spaces || (c != ' ' && c != '\t'))) {
+        } else if (key_grammar::is_separator(c, separators) && (spaces || (c != ' ' && c != '\t'))) {
             ++j;
         } else {
             break;

@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import errno
 import os
-import re
 import stat
 import warnings
 from collections.abc import Iterator, Mapping
@@ -16,59 +15,12 @@ __all__ = ["Keys", "KeyArg", "KeysArg", "key_bytes", "parse_key", "MAX_KEY_FILE_
 
 KeyArg = Union[bytes, bytearray, memoryview, str]
 
-# The tool's key text and key-file rules (cli/keys/); tests/python/
-# test_key_parity.py holds the two to one table.
-_SEPARATORS = b" \t:-,"
-_HEX = b"0123456789abcdefABCDEF"
-_SPACE = b" \t\r\n\v\f"
-_KEY_DIGITS = 32
-_ADDRESS = re.compile(rb"[0-9A-Fa-f]{2}(?::[0-9A-Fa-f]{2}){5}")
+# Key text and key-file lines are read by the tool's own grammar
+# (keys/key_grammar.cpp, compiled into the extension); tests/python/
+# test_key_parity.py holds the two to one table all the same.
 #: The largest key file read, as the tool's (cli/keys/key_file.h): far
 #: beyond any real one, and a bound on the memory a wrong path can take.
 MAX_KEY_FILE_SIZE = 1024 * 1024
-
-
-def _walk_groups(text: bytes, stop_when_full: bool) -> tuple[bytearray, int]:
-    """The 32 digits of a key spelt as the tool takes it, and where the walk
-    stopped; ValueError says what is wrong by count or position only."""
-    digits = bytearray()
-    count = i = odd_group = 0
-    n = len(text)
-    try:
-        while i < n and not (stop_when_full and count >= _KEY_DIGITS):
-            if text[i] in _SEPARATORS:
-                i += 1
-                continue
-            group = i
-            if text[i] == 0x30 and i + 1 < n and text[i + 1] in b"xX":
-                i += 2
-            first = i
-            while i < n and text[i] not in _SEPARATORS:
-                if text[i] not in _HEX:
-                    raise ValueError(f"the key has a non-hex character at position {i + 1}")
-                if count < _KEY_DIGITS:
-                    digits.append(text[i])
-                count += 1
-                i += 1
-            if i == first:
-                raise ValueError(f"the key has 0x without digits at position {group + 1}")
-            if (i - first) % 2 != 0 and odd_group == 0:
-                odd_group = group + 1
-        if count != _KEY_DIGITS:
-            raise ValueError(f"the key needs 32 hex digits, has {count}")
-        if odd_group != 0:  # bytes are pairs of digits, as in advertisements
-            raise ValueError(f"the key has an odd number of hex digits in the group at position {odd_group}")
-    except ValueError:
-        digits[:] = bytes(len(digits))
-        raise
-    return digits, i
-
-
-def _convert(digits: bytearray) -> bytes:
-    try:
-        return _ostrelble.parse_key(digits.decode("ascii"))  # the library has the last word
-    finally:
-        digits[:] = bytes(len(digits))
 
 
 def parse_key(text: str) -> bytes:
@@ -89,9 +41,11 @@ def parse_key(text: str) -> bytes:
     """
     if not isinstance(text, str):
         raise TypeError(f"the key text must be str, not {type(text).__name__}")
-    raw = text.encode("utf-8", "surrogatepass")
-    digits, _ = _walk_groups(raw, stop_when_full=False)
-    return _convert(digits)
+    raw = bytearray(text.encode("utf-8", "surrogatepass"))
+    try:
+        return _ostrelble.key_text(raw)
+    finally:
+        raw[:] = bytes(len(raw))
 
 
 def key_bytes(key: KeyArg) -> bytes:
@@ -110,59 +64,6 @@ def _normal(address: str) -> str:
     if not isinstance(address, str):
         raise TypeError(f"an address must be str, not {type(address).__name__}")
     return address.strip().upper()
-
-
-def _key_like_digits(text: bytes) -> int:
-    """Hex digits of text made only of hex digits, 0x and separators (a 0x
-    not counted), or -1 for any other text."""
-    digits = i = 0
-    while i < len(text):
-        c = text[i]
-        if c == 0x30 and i + 1 < len(text) and text[i + 1] in b"xX":
-            i += 2
-            continue
-        if c in _HEX:
-            digits += 1
-        elif c not in _SEPARATORS:
-            return -1
-        i += 1
-    return digits
-
-
-def _hex_name_allowed(key_part: bytes, after: bytes) -> bool:
-    """Text after a key that reads as hex ("Cafe", "DC-DC", "2") is a name
-    only where it cannot be more of the key: the key is one word, blank space
-    stands between them, and it holds less than half a key."""
-    digits = _key_like_digits(after.strip(_SPACE))
-    if digits < 0:
-        return True
-    one_word = b" " not in key_part and b"\t" not in key_part
-    return one_word and after[:1] in (b" ", b"\t") and digits < 16
-
-
-def _parse_line(line: bytes) -> tuple[str, bytes, str | None] | None:
-    """(address, key, name) of a key-file line, None for a blank or comment
-    line; ValueError with the tool's message (less its "line N: ")."""
-    line = line.split(b"#", 1)[0].strip(_SPACE)
-    if not line:
-        return None
-    n = 0
-    while n < len(line) and line[n] not in _SPACE:
-        n += 1
-    address, key_text = line[:n], line[n:].strip(_SPACE)
-    if not _ADDRESS.fullmatch(address):
-        raise ValueError("expected 'AA:BB:CC:DD:EE:FF KEY'")
-    digits, used = _walk_groups(key_text, stop_when_full=True)
-    key = _convert(digits)
-    name = key_text[used:].strip(_SPACE)
-    if name and not _hex_name_allowed(key_text[:used], key_text[used:]):
-        raise ValueError("text after the key is more hex digits, not a name; expected "
-                         "'AA:BB:CC:DD:EE:FF KEY [NAME]'")
-    text = name.decode("utf-8", "replace")
-    for i, ch in enumerate(text):
-        if ch < " " or "\x7f" <= ch <= "\x9f":
-            raise ValueError(f"the name holds a control character (byte {len(text[:i].encode()) + 1} of the name)")
-    return address.decode("ascii").upper(), key, text if name else None
 
 
 def _permission_warning(where: str, mode: int) -> str | None:
@@ -277,28 +178,12 @@ class Keys(Mapping[str, bytes]):
         """
         name = os.fspath(path)
         text = _read_key_file(path)
-        if text.startswith(b"\xef\xbb\xbf"):  # an editor's byte-order mark, as the tool takes it
-            del text[:3]  # in place: nothing copied that the wipe below misses
         try:
             keys = cls()
-            seen: dict[str, int] = {}
-            for number, line in enumerate(text.split(b"\n"), start=1):
-                where = f"key file {name} line {number}"
-                try:
-                    entry = _parse_line(line)
-                except ValueError as e:
-                    raise ValueError(f"{where}: {e}") from None
-                if entry is None:
-                    continue
-                address, key, device_name = entry
-                if address in seen:
-                    raise ValueError(f"{where}: {address} already has a key on line {seen[address]}")
-                seen[address] = number
+            for address, key, device_name in _ostrelble.key_file_entries(text, name):
                 keys._by_address[address] = key
                 if device_name is not None:
                     keys._names[address] = device_name
-            if not seen:  # an empty secret manager's answer must not pass unnoticed
-                raise ValueError(f"key file {name} holds no key")
             return keys
         finally:
             text[:] = bytes(len(text))

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "key_grammar.h"
 #include "ostrelble.h"
 #include "reading_values.h"
 #include "record_encoder.h"
@@ -584,6 +585,92 @@ PyObject *py_parse_key(PyObject *, PyObject *arg)
     return PyBytes_FromStringAndSize(reinterpret_cast<const char *>(key.bytes), 16);
 }
 
+// The key grammar (keys/key_grammar.cpp, compiled in), the tool's own: the
+// package reads key text and key files by it. Text comes in a bytearray the
+// caller wipes; nothing made here keeps a copy of it.
+bool bytearray_text(PyObject *arg, const char *what, std::string_view &text)
+{
+    if (!PyByteArray_Check(arg)) {
+        type_error(what, arg);
+        return false;
+    }
+    text = std::string_view(PyByteArray_AsString(arg), static_cast<size_t>(PyByteArray_Size(arg)));
+    return true;
+}
+
+// key_text(text): a key spelt as the tool takes it (a bytearray of its
+// UTF-8) to 16 bytes; ValueError "the key ..." by count or position.
+PyObject *py_key_text(PyObject *, PyObject *arg)
+{
+    std::string_view text;
+    if (!bytearray_text(arg, "the key text must be a bytearray", text))
+        return nullptr;
+    key_grammar::key k{};
+    std::string      why;
+    if (!key_grammar::parse_key_text(text, k, why)) {
+        PyErr_SetString(PyExc_ValueError, ("the key " + why).c_str());
+        return nullptr;
+    }
+    PyObject *out = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(k.data()), 16);
+    key_grammar::wipe(k.data(), k.size());
+    return out;
+}
+
+// key_file_entries(text, file): a key file's text to a list of (address,
+// key, name or None); ValueError with the tool's message naming `file`.
+PyObject *py_key_file_entries(PyObject *, PyObject *const *args, Py_ssize_t nargs)
+{
+    if (!check_args("key_file_entries", nargs, 2))
+        return nullptr;
+    std::string_view text;
+    if (!bytearray_text(args[0], "the key file's text must be a bytearray", text))
+        return nullptr;
+    const char *file = PyUnicode_Check(args[1]) ? PyUnicode_AsUTF8AndSize(args[1], nullptr) : nullptr;
+    if (file == nullptr) {
+        if (!PyErr_Occurred())
+            type_error("the file name must be str", args[1]);
+        return nullptr;
+    }
+    PyObject *entries = PyList_New(0);
+    if (entries == nullptr)
+        return nullptr;
+    bool        failed = false;
+    std::string error;
+    const bool  ok     = key_grammar::read_key_file_text(
+        text, file,
+        [&](const key_grammar::key_line &line, size_t) {
+            if (failed)
+                return;
+            char address[18];
+            snprintf(address, sizeof address, "%02X:%02X:%02X:%02X:%02X:%02X", line.device[0], line.device[1],
+                     line.device[2], line.device[3], line.device[4], line.device[5]);
+            PyObject *name = line.name.empty() ? Py_NewRef(Py_None)
+                                               : PyUnicode_FromStringAndSize(line.name.data(),
+                                                                             static_cast<Py_ssize_t>(line.name.size()));
+            PyObject *k     = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(line.k.data()), 16);
+            PyObject *entry = nullptr;
+            if (name != nullptr && k != nullptr) {
+                entry = Py_BuildValue("(sNN)", address, k, name); // takes both, on failure too
+            } else {
+                Py_XDECREF(name);
+                Py_XDECREF(k);
+            }
+            failed = entry == nullptr || PyList_Append(entries, entry) != 0;
+            Py_XDECREF(entry);
+        },
+        error);
+    if (failed) {
+        Py_DECREF(entries);
+        return nullptr;
+    }
+    if (!ok) {
+        Py_DECREF(entries);
+        PyErr_SetString(PyExc_ValueError, error.c_str());
+        return nullptr;
+    }
+    return entries;
+}
+
 // exact(record, name): the field's value before rounding (the record's float
 // widened to a double), None for n/a; KeyError for a name it does not have.
 PyObject *py_exact(PyObject *, PyObject *const *args, Py_ssize_t nargs)
@@ -936,6 +1023,9 @@ PyMethodDef methods[] = {
      "Raises:\n    TypeError: data or key of another type.\n    ValueError: a key that is not a key."},
     {"parse_key", py_parse_key, METH_O,
      "parse_key($module, text, /)\n--\n\nExactly 32 hex digits to 16 bytes; ostrelble.parse_key takes every spelling."},
+    {"key_text", py_key_text, METH_O, "key_text($module, text, /)\n--\n\n"},
+    {"key_file_entries", FASTCALL(py_key_file_entries), METH_FASTCALL,
+     "key_file_entries($module, text, file, /)\n--\n\n"},
     {"exact", FASTCALL(py_exact), METH_FASTCALL, "exact($module, record, name, /)\n--\n\n"},
     {"encode", FASTCALL(py_encode), METH_FASTCALL,
      "encode($module, values, key, header, raw_codes, fill, /)\n--\n\nUse ostrelble.encode()."},
