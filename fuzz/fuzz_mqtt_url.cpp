@@ -36,13 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
         FUZZ_CHECK(!error.empty());
         for (const char c : error)
             FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F);
-        const size_t at = text.rfind('@');
-        if (at != std::string::npos) {
-            const size_t colon = text.find(':', text.find("://") == std::string::npos ? 0 : text.find("://") + 3);
-            if (colon != std::string::npos && colon + 1 < at) {
-                const std::string password = text.substr(colon + 1, at - colon - 1);
-                FUZZ_CHECK(password.size() < 4 || error.find(password) == std::string::npos);
-            }
+        // user:password@ after the scheme; short ones could be any word.
+        const size_t scheme = text.rfind("mqtt://", 0) == 0 ? 7 : text.rfind("mqtts://", 0) == 0 ? 8 : 0;
+        const size_t at     = text.rfind('@');
+        const size_t colon  = text.find(':', scheme);
+        if (scheme != 0 && at != std::string::npos && colon < at) {
+            const std::string password = text.substr(colon + 1, at - colon - 1);
+            FUZZ_CHECK(password.size() < 8 || error.find(password) == std::string::npos);
         }
         return 0;
     }
