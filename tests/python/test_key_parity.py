@@ -69,6 +69,19 @@ def test_each_line_reads_alike_in_the_tool_and_in_python(tmp_path: Path, row: di
         assert reading.get("name") == row["name"]
 
 
+def test_a_name_that_is_not_utf8_is_refused_alike(tmp_path: Path) -> None:
+    # Bytes the table's JSON cannot hold: Latin-1 and a cut-off sequence.
+    for tail, byte in [(b"Caf\xe9", 4), (b"Van \xe2\x82", 5)]:
+        path = key_file(tmp_path, b"AA:BB:CC:00:00:01 " + ROWS[0]["key"].encode() + b" " + tail + b"\n")
+        want = f"key file {path} line 1: the name is not UTF-8 (byte {byte} of the name); write it in UTF-8"
+        with pytest.raises(ValueError) as info:
+            ostrelble.Keys.from_file(path)
+        assert str(info.value) == want
+        if os.access(TOOL, os.X_OK):
+            proc = tool(["decode", "--keys", str(path), REFERENCE_ADS["solar"]])
+            assert proc.returncode == 2 and want in proc.stderr, proc.stderr
+
+
 def test_a_file_past_the_tools_bound_is_refused_without_reading_it(tmp_path: Path) -> None:
     line = b"AA:BB:CC:00:00:01 " + bytes(ROWS[0]["key"], "ascii") + b"\n"
     at_bound = key_file(tmp_path, line + b"#" * (ostrelble.MAX_KEY_FILE_SIZE - len(line) - 1) + b"\n")
