@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Fuzzes the tool's --mqtt URL parser.
 //
-// Input: the URL text. Checked: a refusal is printable and never holds what
-// stood between a ':' and the last '@' (a password, which the URL must not
-// carry, must not reach a message either); an accepted URL has a host, a port
-// from 1 to 65535 and a user without ':', and written out again it parses to
-// the same parts.
+// Input: the URL text. Checked: a refusal is printable and does not depend
+// on what stands between a ':' and the last '@' (a password, which the URL
+// must not carry, must not reach a message either); an accepted URL has a
+// host, a port from 1 to 65535 and a user without ':', and written out
+// again it parses to the same parts.
+#include <ctype.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -36,13 +37,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
         FUZZ_CHECK(!error.empty());
         for (const char c : error)
             FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F);
-        // user:password@ after the scheme; short ones could be any word.
+        // user:password@ after the scheme: the refusal must not depend on
+        // the password, so another one of the same shape gives the same.
         const size_t scheme = text.rfind("mqtt://", 0) == 0 ? 7 : text.rfind("mqtts://", 0) == 0 ? 8 : 0;
         const size_t at     = text.rfind('@');
         const size_t colon  = text.find(':', scheme);
         if (scheme != 0 && at != std::string::npos && colon < at) {
-            const std::string password = text.substr(colon + 1, at - colon - 1);
-            FUZZ_CHECK(password.size() < 8 || error.find(password) == std::string::npos);
+            std::string other = text;
+            bool        plain = true;
+            for (size_t i = colon + 1; i < at; ++i) {
+                char &c = other[i];
+                plain   = plain && isalnum(static_cast<unsigned char>(c));
+                c       = isdigit(static_cast<unsigned char>(c)) ? static_cast<char>('0' + (c - '0' + 1) % 10)
+                          : islower(static_cast<unsigned char>(c)) ? static_cast<char>('a' + (c - 'a' + 1) % 26)
+                                                                   : static_cast<char>('A' + (c - 'A' + 1) % 26);
+            }
+            if (plain) {
+                cli::mqtt_url ignored;
+                std::string   error_other;
+                FUZZ_CHECK(!cli::parse_mqtt_url(other, ignored, error_other));
+                FUZZ_CHECK(error_other == error);
+            }
         }
         return 0;
     }
