@@ -354,13 +354,7 @@ public:
         cmd.footer(devices_footer);
         cmd.add_option("--duration", duration_s_, "Scan this many seconds (default: 10)")
             ->type_name("SECONDS")
-            ->check([](const std::string &v) {
-                double     seconds = 0;
-                const bool number  = CLI::detail::lexical_cast(v, seconds);
-                return number && seconds > 0 && std::isfinite(seconds) && seconds < 1e9
-                           ? std::string()
-                           : std::string("expected a number of seconds above 0");
-            });
+            ->check(duration_error);
         cmd.add_option("--adapter", adapter_,
                        "Bluetooth adapter to scan with, or all (every one, also those that appear); default: "
                        "the first one")

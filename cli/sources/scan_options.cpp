@@ -82,6 +82,12 @@ bool valid_adapter_name(const std::string &name)
 
 const char scan_command_help[] = "Decode advertisements received live through BlueZ (Linux)";
 
+std::string duration_error(const std::string &value)
+{
+    double seconds = 0;
+    return positive_seconds(value, seconds) ? std::string() : std::string("expected a number of seconds above 0");
+}
+
 void add_scan_options(CLI::App &cmd, scan_options &o)
 {
     cmd.footer(scan_footer);
@@ -96,10 +102,7 @@ void add_scan_options(CLI::App &cmd, scan_options &o)
     cmd.parse_complete_callback([&o] { check_adapters(o.adapters); });
     cmd.add_option("--duration", o.duration_s, "Stop after this many seconds (default: until stopped)")
         ->type_name("SECONDS")
-        ->check([](const std::string &v) {
-            double seconds = 0;
-            return positive_seconds(v, seconds) ? std::string() : std::string("expected a number of seconds above 0");
-        });
+        ->check(duration_error);
     cmd.add_flag("--passive", o.passive,
                  "Listen without scan requests, through bluetoothd's advertisement monitor (needs bluetoothd "
                  "--experimental)");

@@ -33,6 +33,10 @@ extern const char scan_command_help[];
 // An adapter's name as BlueZ gives it (hci0): letters, digits, _.
 bool valid_adapter_name(const std::string &name);
 
+// What --duration takes, for every command that scans: "" for a number of
+// seconds above 0 (finite, under 1e9), else what is wrong.
+std::string duration_error(const std::string &value);
+
 // --adapter, --duration, --passive and --watchdog, checked, and the command's footer.
 void add_scan_options(CLI::App &command, scan_options &o);
 
