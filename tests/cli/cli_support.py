@@ -10,6 +10,9 @@ import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "common"))
+from secret_files import owner_only  # noqa: E402,F401  (the drivers' helper too)
+
 DATA = os.path.join(HERE, "data")
 GOLDEN = os.path.join(HERE, "golden")
 TOOL = None  # set by main()

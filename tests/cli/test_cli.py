@@ -23,7 +23,7 @@ import tempfile
 import unittest
 
 from cli_support import (BATMON, DATA, DEV1, DEV2, DEV3, GOLDEN, KEY, KEY2, KEY_LATE_WRONG, KQ, SOLAR,
-                         SOLAR2, UNNAMED, json_lines, main, run)
+                         SOLAR2, UNNAMED, json_lines, main, owner_only, run)
 import cli_support
 
 
@@ -308,13 +308,7 @@ class KeyFiles(unittest.TestCase):
         self.addCleanup(self.dir.cleanup)
 
     def key_file(self, text, mode=0o600):
-        path = os.path.join(self.dir.name, "keys")
-        if os.path.exists(path):
-            os.chmod(path, 0o600)
-        with open(path, "w") as f:
-            f.write(text)
-        os.chmod(path, mode)
-        return path
+        return owner_only(os.path.join(self.dir.name, "keys"), text, mode)
 
     def test_thousands_of_devices_each_find_their_own_key(self):
         # Each device's key and name are looked up together: a wrong entry
@@ -478,14 +472,8 @@ class UsageErrors(unittest.TestCase):
     def test_each_usage_error(self):
         tmp = tempfile.TemporaryDirectory()
         self.addCleanup(tmp.cleanup)
-        bad_file = os.path.join(tmp.name, "bad")
-        with open(bad_file, "w") as f:
-            f.write(f"{DEV1} {KEY}\n{DEV2} {KEY[:-1]}\n")
-        os.chmod(bad_file, 0o600)
-        dup_file = os.path.join(tmp.name, "dup")
-        with open(dup_file, "w") as f:
-            f.write(f"{DEV1} {KEY}\n{DEV1.lower()} {KEY2}\n")
-        os.chmod(dup_file, 0o600)
+        bad_file = owner_only(os.path.join(tmp.name, "bad"), f"{DEV1} {KEY}\n{DEV2} {KEY[:-1]}\n")
+        dup_file = owner_only(os.path.join(tmp.name, "dup"), f"{DEV1} {KEY}\n{DEV1.lower()} {KEY2}\n")
         cases = [
             (["decode", "--frobnicate", SOLAR], {}, "not expected: --frobnicate"),
             (["decode", f"--kye={KEY}", SOLAR], {}, "--kye=<redacted>"),
@@ -645,9 +633,7 @@ class Devices(unittest.TestCase):
         filled = "".join(line if line.startswith("#") else line.replace("<key>", next(keys))
                          for line in out.splitlines(True))
         for text, status in ((out, 2), (filled, 1)):
-            with open(path, "w") as f:
-                f.write(text)
-            os.chmod(path, 0o600)
+            owner_only(path, text)
             rc, got, err = run(["decode", "--keys", path, "--file", self.capture, "--json"])
             self.assertEqual(rc, status, err)
         self.assertEqual([(r["address"], r["name"], r["battery_voltage_v"]) for r in json_lines(got)],
@@ -677,11 +663,8 @@ class Devices(unittest.TestCase):
         self.assertEqual(names, {a: name for a, _, name in rows})
 
     def test_the_key_template_of_a_filled_in_file_keeps_it_and_adds_the_new_devices(self):
-        keys = os.path.join(self.dir.name, "keys")
         filled = f"# mine\n{DEV1}  {KEY}  Shed roof\n{DEV3} {KEY}  Solar charger 00:02"  # no newline at the end
-        with open(keys, "w") as f:
-            f.write(filled)
-        os.chmod(keys, 0o600)
+        keys = owner_only(os.path.join(self.dir.name, "keys"), filled)
         new = os.path.join(self.dir.name, "keys.new")
         with open(new, "w") as f:  # not run(): the output is a key file, keys and all
             proc = subprocess.run([cli_support.TOOL, "devices", "--file", self.capture, "--keys", keys,

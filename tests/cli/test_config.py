@@ -28,11 +28,7 @@ class ConfigFile(unittest.TestCase):
         self.keys = self.write("keys", f"{DEV1} {KEY} Roof solar\n{DEV2} {KEY}\n", 0o600)
 
     def write(self, name, text, mode=0o644):
-        path = os.path.join(self.dir.name, name)
-        with open(path, "w") as f:
-            f.write(text)
-        os.chmod(path, mode)
-        return path
+        return cli_support.owner_only(os.path.join(self.dir.name, name), text, mode)
 
     def test_settings_come_from_the_file_and_the_command_line_wins(self):
         conf = self.write("a.conf", f"# comment\nkeys = {self.keys}\njson = true\nchanges = true\n"

@@ -23,11 +23,7 @@ NAME = 'Van solar, roof="1"'
 
 
 def key_file(directory):
-    path = os.path.join(directory, "keys")
-    with open(path, "w") as f:
-        f.write(f"{DEV1} {KEY} {NAME}\n{DEV2} {KEY}\n")
-    os.chmod(path, 0o600)
-    return path
+    return cli_support.owner_only(os.path.join(directory, "keys"), f"{DEV1} {KEY} {NAME}\n{DEV2} {KEY}\n")
 
 
 STREAM = f"{DEV1} {SOLAR}\n{DEV2} {BATMON}\n"

@@ -47,12 +47,9 @@ FLEET = [f"AA:BB:DD:00:{i >> 8:02X}:{i & 255:02X}" for i in range(800)]
 
 
 def key_file(directory, fleet=()):
-    path = os.path.join(directory, "keys")
-    with open(path, "w") as f:
-        f.write(f"{DEV1} {KEY} {NAMES[DEV1]}\n{DEV2} {KEY} {NAMES[DEV2]}\n{DEV3} {KEY2} {NAMES[DEV3]}\n")
-        f.write("".join(f"{a} {KEY}\n" for a in fleet))
-    os.chmod(path, 0o600)
-    return path
+    return cli_support.owner_only(os.path.join(directory, "keys"),
+                                  f"{DEV1} {KEY} {NAMES[DEV1]}\n{DEV2} {KEY} {NAMES[DEV2]}\n{DEV3} {KEY2} {NAMES[DEV3]}\n"
+                                  + "".join(f"{a} {KEY}\n" for a in fleet))
 
 
 # A sanitizer's allocator keeps what is freed for a while (ASan's quarantine
@@ -271,10 +268,7 @@ class Routes(HttpTestCase):
 
     def test_basic_authentication_from_a_password_file(self):
         secret = "correct horse battery staple"
-        path = os.path.join(self.dir.name, "http-password")
-        with open(path, "w") as f:
-            f.write(secret + "\n")
-        os.chmod(path, 0o600)
+        path = cli_support.owner_only(os.path.join(self.dir.name, "http-password"), secret + "\n")
         t = self.tool("--http-password-file", path, "--http-user", "gateway")
         t.feed(f"{DEV1} {SOLAR}")
         import base64

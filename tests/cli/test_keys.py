@@ -17,7 +17,7 @@ import unittest
 
 import broker
 import cli_support
-from cli_support import DEV1, DEV2, KEY, KEY2, SOLAR, SOLAR2, json_lines, leaks, main, run
+from cli_support import DEV1, DEV2, KEY, KEY2, SOLAR, SOLAR2, json_lines, leaks, main, owner_only, run
 
 
 def spellings(key):
@@ -45,11 +45,7 @@ class KeySpellings(unittest.TestCase):
         self.addCleanup(self.dir.cleanup)
 
     def key_file(self, text):
-        path = os.path.join(self.dir.name, "keys")
-        with open(path, "w") as f:
-            f.write(text)
-        os.chmod(path, 0o600)
-        return path
+        return owner_only(os.path.join(self.dir.name, "keys"), text)
 
     def test_every_spelling_serves_from_every_key_source(self):
         for form, k in spellings(KEY):
@@ -114,11 +110,7 @@ class KeySpellings(unittest.TestCase):
 
 
 def names_file(directory, raw_name):
-    path = os.path.join(directory, "keys")
-    with open(path, "wb") as f:
-        f.write(f"{DEV2} {KEY2}\n{DEV1} {KEY} ".encode() + raw_name + b"\n")
-    os.chmod(path, 0o600)
-    return path
+    return owner_only(os.path.join(directory, "keys"), f"{DEV2} {KEY2}\n{DEV1} {KEY} ".encode() + raw_name + b"\n")
 
 
 # Names as bytes: UTF-8 passes whole; anything else is refused with its line.
@@ -266,10 +258,7 @@ class KeyFileKinds(unittest.TestCase):
         mib = 1024 * 1024
         for size, ok in ((mib, True), (mib + 1, False)):
             with self.subTest(size=size):
-                path = self.path("big")
-                with open(path, "w") as f:
-                    f.write("#" * (size - len(line) - 1) + "\n" + line)
-                os.chmod(path, 0o600)
+                path = owner_only(self.path("big"), "#" * (size - len(line) - 1) + "\n" + line)
                 rc, _, err = run(["decode", "--keys", path, f"{DEV1} {SOLAR}"])
                 self.assertEqual(rc, 0 if ok else 2, err)
                 if not ok:
@@ -321,10 +310,7 @@ class KeyFileKinds(unittest.TestCase):
     def test_a_key_file_without_a_key_is_refused(self):
         for text in ("", "# only a comment\n\n"):
             with self.subTest(text=text):
-                path = self.path("empty")
-                with open(path, "w") as f:
-                    f.write(text)
-                os.chmod(path, 0o600)
+                path = owner_only(self.path("empty"), text)
                 rc, _, err = run(["decode", "--keys", path, "--key", KEY, SOLAR])
                 self.assertEqual(rc, 2)
                 self.assertEqual(err, f"ostrelble: key file {path} holds no key\n")

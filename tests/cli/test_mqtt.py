@@ -287,19 +287,11 @@ class Authentication(BrokerTest):
 
     def test_password_sources_and_refusal(self):
         b = self.broker(users={"gw": PASSWORD})
-        pwfile = os.path.join(self.dir.name, "mqtt-password")
-        with open(pwfile, "w") as f:
-            f.write(PASSWORD + "\n")
-        os.chmod(pwfile, 0o600)
-        wrong = os.path.join(self.dir.name, "wrong")
-        with open(wrong, "w") as f:
-            f.write("not-the-password\n")
-        os.chmod(wrong, 0o600)
+        pwfile = cli_support.owner_only(os.path.join(self.dir.name, "mqtt-password"), PASSWORD + "\n")
+        wrong = cli_support.owner_only(os.path.join(self.dir.name, "wrong"), "not-the-password\n")
         fifo = os.path.join(self.dir.name, "fifo")
         os.mkfifo(fifo, 0o600)
-        empty = os.path.join(self.dir.name, "empty")
-        open(empty, "w").close()
-        os.chmod(empty, 0o600)
+        empty = cli_support.owner_only(os.path.join(self.dir.name, "empty"))
         url = self.url(b, "gw")
         cases = [
             ("environment", ["--mqtt", url], {"OSTRELBLE_MQTT_PASSWORD": PASSWORD}, 0, None),

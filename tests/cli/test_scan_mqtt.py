@@ -42,10 +42,7 @@ class ScanToBroker(unittest.TestCase):
         b = broker.Broker(self.dir.name, users={"gw": PASSWORD, "sub": PASSWORD})
         b.start()
         self.addCleanup(b.__exit__)
-        wrong = os.path.join(self.dir.name, "mqtt-password")
-        with open(wrong, "w") as f:
-            f.write("an-old-password\n")
-        os.chmod(wrong, 0o600)
+        wrong = cli_support.owner_only(os.path.join(self.dir.name, "mqtt-password"), "an-old-password\n")
         p = ScanProcess(cli_support.TOOL, ["--key", KEY, "--mqtt", f"mqtt://gw@127.0.0.1:{b.port}",
                                            "--mqtt-password-file", wrong, "--mqtt-wait", "1", "--stale", "120",
                                            "--gateway-id", "gw-1"],

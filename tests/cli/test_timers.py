@@ -69,10 +69,7 @@ class Quiet(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         self.addCleanup(self.dir.cleanup)
-        self.keys = os.path.join(self.dir.name, "keys")
-        with open(self.keys, "w") as f:
-            f.write(f"{DEV1} {KEY}\n{DEV2} {KEY}\n")
-        os.chmod(self.keys, 0o600)
+        self.keys = cli_support.owner_only(os.path.join(self.dir.name, "keys"), f"{DEV1} {KEY}\n{DEV2} {KEY}\n")
 
     def promtool(self, path):
         broker.require("/usr/bin/promtool")

@@ -9,6 +9,7 @@ from collections.abc import Iterator
 import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 
 import ostrelble  # noqa: E402
 from ostrelble import _ostrelble  # noqa: E402

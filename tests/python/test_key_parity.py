@@ -19,6 +19,7 @@ import pytest
 from ostrelble_model import KEY, REFERENCE_ADS
 
 import ostrelble
+from secret_files import owner_only
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import advertisement  # noqa: E402
@@ -32,10 +33,7 @@ SOLAR_PLAIN = advertisement.payload(bytes.fromhex(REFERENCE_ADS["solar"]), KEY, 
 
 
 def key_file(tmp_path: Path, text: bytes | str, mode: int = 0o600) -> Path:
-    path = tmp_path / "keys"
-    path.write_bytes(text.encode() if isinstance(text, str) else text)
-    path.chmod(mode)
-    return path
+    return owner_only(tmp_path / "keys", text, mode)
 
 
 def tool(args: list[str]) -> subprocess.CompletedProcess[str]:

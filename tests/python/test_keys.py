@@ -14,6 +14,7 @@ import pytest
 from ostrelble_model import KEY, KEY_HEX, REFERENCE_ADS
 
 import ostrelble
+from secret_files import owner_only
 
 TOOL = os.environ.get("OSTRELBLE_TOOL", "")
 SECRET_TEXTS = [KEY_HEX, KEY_HEX.upper(), KEY_HEX[:-1], KEY_HEX + "0", KEY_HEX[:16]]
@@ -110,9 +111,7 @@ KEY_FILES = [
 
 @pytest.mark.parametrize("text,want", KEY_FILES)
 def test_key_files(tmp_path: Path, text: str, want: dict[str, bytes] | str) -> None:
-    path = tmp_path / "keys"
-    path.write_text(text)
-    path.chmod(0o600)
+    path = owner_only(tmp_path / "keys", text)
     if isinstance(want, dict):
         with warnings.catch_warnings():
             warnings.simplefilter("error")
