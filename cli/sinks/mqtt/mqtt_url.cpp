@@ -74,6 +74,16 @@ bool parse_mqtt_url(const std::string &text, mqtt_url &out, std::string &error)
         error = "--mqtt: the URL names no host";
         return false;
     }
+    // A name or an address, IPv6 with its zone: nothing a resolver would
+    // read otherwise, nor a message show as something else.
+    const auto host_char = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+               c == '_' || c == ':' || c == '%';
+    };
+    if (!std::all_of(u.host.begin(), u.host.end(), host_char)) {
+        error = "--mqtt: a host is letters, digits, '.', '-' and '_', or an IPv6 address in [ ]";
+        return false;
+    }
     if (!port.empty()) {
         char *end = nullptr;
         const long p = strtol(port.c_str(), &end, 10);
