@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "advertisement.h"
+#include "header_cases.h"
 #include "record_types.h"
 
 using namespace testing_support;
@@ -82,35 +83,6 @@ protected:
         ostrelble_set_aes_ctr(logging_cipher, &user_token);
     }
     void TearDown() override { ostrelble_set_aes_ctr(nullptr, nullptr); }
-};
-
-struct header_case {
-    const char *what;
-    size_t      len;      // bytes of the advertisement passed
-    int         patch_at; // -1: none
-    uint8_t     patch_value;
-    int         patch2_at;
-    uint8_t     patch2_value;
-    int         expected;
-};
-
-const header_case header_cases[] = {
-    {"valid, 31 bytes", 31, -1, 0, -1, 0, OSTRELBLE_OK},
-    {"exactly 10 bytes", 10, -1, 0, -1, 0, OSTRELBLE_OK},
-    {"cut to 9 bytes", 9, -1, 0, -1, 0, OSTRELBLE_ERR_SHORT},
-    {"one byte", 1, -1, 0, -1, 0, OSTRELBLE_ERR_SHORT},
-    {"empty", 0, -1, 0, -1, 0, OSTRELBLE_ERR_SHORT},
-    {"another company 0x004C", 31, 0, 0x4C, 1, 0x00, OSTRELBLE_ERR_NOT_OSTREL},
-    {"company bytes swapped", 31, 0, 0x02, 1, 0xE1, OSTRELBLE_ERR_NOT_OSTREL},
-    {"company high byte only wrong", 31, 1, 0x03, -1, 0, OSTRELBLE_ERR_NOT_OSTREL},
-    {"kind 0x01", 31, 2, 0x01, -1, 0, OSTRELBLE_ERR_NOT_PRODUCT},
-    {"kind 0x11", 31, 2, 0x11, -1, 0, OSTRELBLE_ERR_NOT_PRODUCT},
-    {"key-check byte inverted", 31, 9, static_cast<uint8_t>(~0x3f), -1, 0, OSTRELBLE_ERR_KEY_MISMATCH},
-    {"key-check byte wrong, 10 bytes", 10, 9, 0x00, -1, 0, OSTRELBLE_ERR_KEY_MISMATCH},
-    {"9 bytes and foreign company: length first", 9, 0, 0x4C, -1, 0, OSTRELBLE_ERR_SHORT},
-    {"foreign company, wrong kind: company first", 31, 0, 0x4C, 2, 0x01, OSTRELBLE_ERR_NOT_OSTREL},
-    {"foreign company, wrong key byte: company first", 31, 0, 0x4C, 9, 0x00, OSTRELBLE_ERR_NOT_OSTREL},
-    {"wrong kind and key byte: kind first", 31, 2, 0x01, 9, 0x00, OSTRELBLE_ERR_NOT_PRODUCT},
 };
 
 TEST_F(Decrypt, HeaderTestsGiveDecodesCodesInDecodesOrder)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "advertisement.h"
+#include "header_cases.h"
 #include "record_compare.h"
 
 using namespace testing_support;
@@ -46,33 +47,6 @@ protected:
     void TearDown() override { ostrelble_set_aes_ctr(nullptr, nullptr); }
 };
 
-struct header_case {
-    const char *what;
-    size_t      len;      // bytes of the advertisement passed
-    int         patch_at; // -1: none
-    uint8_t     patch_value;
-    int         patch2_at;
-    uint8_t     patch2_value;
-    int         expected;
-    bool        product;  // ostrelble_is_product_adv
-    bool        matches;  // ostrelble_key_matches
-};
-
-const header_case header_cases[] = {
-    {"valid, 31 bytes", 31, -1, 0, -1, 0, OSTRELBLE_OK, true, true},
-    {"cut to 9 bytes", 9, -1, 0, -1, 0, OSTRELBLE_ERR_SHORT, false, false},
-    {"empty", 0, -1, 0, -1, 0, OSTRELBLE_ERR_SHORT, false, false},
-    {"another company 0x004C", 31, 0, 0x4C, 1, 0x00, OSTRELBLE_ERR_NOT_OSTREL, false, false},
-    {"company bytes swapped", 31, 0, 0x02, 1, 0xE1, OSTRELBLE_ERR_NOT_OSTREL, false, false},
-    {"kind 0x01", 31, 2, 0x01, -1, 0, OSTRELBLE_ERR_NOT_PRODUCT, false, false},
-    {"key-check byte inverted", 31, 9, static_cast<uint8_t>(~0x3f), -1, 0, OSTRELBLE_ERR_KEY_MISMATCH,
-     true, false},
-    {"9 bytes and foreign company: length first", 9, 0, 0x4C, -1, 0, OSTRELBLE_ERR_SHORT, false, false},
-    {"foreign company, wrong kind: company first", 31, 0, 0x4C, 2, 0x01, OSTRELBLE_ERR_NOT_OSTREL, false,
-     false},
-    {"wrong kind and key byte: kind first", 31, 2, 0x01, 9, 0x00, OSTRELBLE_ERR_NOT_PRODUCT, false, false},
-};
-
 TEST_F(Framing, HeaderTestsRunInOrderAndAgreeWithPredicates)
 {
     for (const header_case &c : header_cases) {
@@ -85,11 +59,15 @@ TEST_F(Framing, HeaderTestsRunInOrderAndAgreeWithPredicates)
         recorded.calls = 0;
 
         ostrelble_record_t rec;
-        EXPECT_EQ(decode_filled(adv.data(), c.len, test_key(), &rec), c.expected);
+        // A passing header shorter than the solar layout fails after it.
+        const int decoded = decode_filled(adv.data(), c.len, test_key(), &rec);
+        EXPECT_EQ(decoded, c.expected == OSTRELBLE_OK && c.len - 10 < 12 ? OSTRELBLE_ERR_SHORT : c.expected);
         EXPECT_EQ(ostrelble_is_product_adv(adv.data(), c.len), c.product);
         EXPECT_EQ(ostrelble_key_matches(adv.data(), c.len, test_key()), c.matches);
         if (c.expected != OSTRELBLE_OK) {
             EXPECT_EQ(recorded.calls, 0) << "header refusals cost no decryption";
+        }
+        if (decoded != OSTRELBLE_OK) {
             EXPECT_TRUE(all_bytes_are(&rec, sizeof rec, 0xAA));
         }
     }
