@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
 
-need_packages cmake ninja-build clang libclang-rt-14-dev libssl-dev libcli11-dev nlohmann-json3-dev libfmt-dev
+need_packages cmake ninja-build clang libclang-rt-14-dev libssl-dev libcli11-dev nlohmann-json3-dev
 
 # A minute per target where each has a core of its own; with fewer cores
 # the targets share the minute a core gives, at least 10 s each, so a

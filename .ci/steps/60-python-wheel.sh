@@ -16,7 +16,7 @@ trap 'rm -rf python/build python/ostrelble.egg-info' EXIT
 
 /usr/bin/python3 -m build --no-isolation --outdir "$work/dist" python >"$work/build-sdist.log"
 /usr/bin/python3 -m build --no-isolation --wheel --outdir "$work/dist-tree" python >"$work/build-wheel.log"
-# The sdist carries the library, the field table and the encoder, every tracked file of
+# The sdist carries the library, the field table, the encoder and the key grammar, every tracked file of
 # theirs in any subfolder (the wheel in dist/ is built from the sdist
 # alone), and nothing of the tool's.
 tar tzf "$work"/dist/ostrelble-*.tar.gz | sed -n 's|^[^/]*/csrc/\(.*[^/]\)$|\1|p' | sort >"$work/sdist.list"
