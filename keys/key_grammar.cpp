@@ -113,15 +113,15 @@ bool hex_name_allowed(std::string_view key_part, std::string_view after)
     return one_word && separated && digits < 16;
 }
 
-// A control character (C0, DEL, C1: U+0080 to U+009F) in UTF-8 text:
-// names reach terminals, CSV and line protocols, where one ends a line or
-// starts an escape.
+// A control character (C0 but the tab, DEL, C1: U+0080 to U+009F) in
+// UTF-8 text: names reach terminals, CSV and line protocols, where one ends
+// a line or starts an escape.
 bool control_character(std::string_view s, size_t &bad_at)
 {
     for (size_t i = 0; i < s.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         const bool c1 = c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
-        if (c < 0x20 || c == 0x7F || c1) {
+        if ((c < 0x20 && c != '\t') || c == 0x7F || c1) {
             bad_at = i;
             return true;
         }

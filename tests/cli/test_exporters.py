@@ -113,11 +113,13 @@ bind-address = "127.0.0.1:{broker.free_port()}"
     def test_hostile_names_are_written_as_influxdb_reads_them(self):
         # (name in the key file, the tag InfluxDB holds). A backslash that
         # InfluxDB would read as an escape (before a comma, equals sign or
-        # space, or last) cannot be written, nor a NUL: each becomes U+FFFD.
+        # space, or last) cannot be written: it becomes U+FFFD. (A NUL, which
+        # the sink would write so too, never gets that far: the key file
+        # refuses a name with a control character, tests/common/key_lines.json.)
         cases = [("Foo\\", "Foo\ufffd"), ("\\", "\ufffd"), ("a\\b", "a\\b"), ("x\\,y", "x\ufffd,y"),
                  ("x\\=y", "x\ufffd=y"), ("x\\ y", "x\ufffd y"), ("a,b", "a,b"), ("a=b", "a=b"), ("=", "="),
-                 ("a  b", "a  b"), ('q"uote"', 'q"uote"'), ("tab\there", "tab\there"), ("nul\0cut", "nul\ufffdcut"),
-                 ("end\\\0", "end\\\ufffd"), ("\u00e9t\u00e9 \u2600", "\u00e9t\u00e9 \u2600")]
+                 ("a  b", "a  b"), ('q"uote"', 'q"uote"'), ("tab\there", "tab\there"),
+                 ("\u00e9t\u00e9 \u2600", "\u00e9t\u00e9 \u2600")]
         path = os.path.join(self.dir.name, "keys")
         address = {}
         with open(path, "wb") as f:
