@@ -26,8 +26,11 @@ mkdir -p "${findings}"
 # Longest useful input per target: flag byte, key and 64 advertisement bytes
 # (decode, decrypt); 33 key-text characters and then some; key, counter block
 # and 256 bytes; advertising data past the longest extended advertisement's
-# first report; a few btsnoop records, a few packets with their length bytes.
-declare -A max_len=([decode]=81 [decrypt]=81 [key_text]=64 [aes_ctr]=288 [ad_walk]=300 [btsnoop]=2048 [capture_packets]=2048)
+# first report; a few btsnoop records, a few packets with their length bytes;
+# a few lines of text (a bluetoothctl dump is 900 bytes), a key file, the
+# example gateway config (4 kB) and then some, a URL.
+declare -A max_len=([decode]=81 [decrypt]=81 [key_text]=64 [aes_ctr]=288 [ad_walk]=300 [btsnoop]=2048
+    [capture_packets]=2048 [text_lines]=4096 [key_file]=2048 [config]=8192 [mqtt_url]=256)
 # One target a core at a time: libFuzzer runs one process, so on a 2-core
 # machine two targets share the step's time instead of queueing.
 fuzz_one() {
