@@ -32,7 +32,7 @@ bool printable(const std::string &s)
 }
 
 // Every call, written down so two runs can be compared.
-class recording_handler : public cli::handler {
+class recording_handler : public cli::advertisement_handler {
 public:
     void advertisement(const cli::advertisement &ad) override
     {
