@@ -326,20 +326,10 @@ int run(const options &opt, CLI::App &cmd, cli::registry &reg, const cli::redact
 
 } // namespace
 
-int main(int argc, char **argv)
+// The commands that run the pipeline ("decode" and each source's), each with
+// the options every part of the pipeline adds.
+std::map<std::string, CLI::App *> add_pipeline_commands(CLI::App &app, cli::registry &reg, options &opt)
 {
-    CLI::App app{"Decodes the encrypted Bluetooth LE product advertisements of ostrel devices.", "ostrelble"};
-    app.set_version_flag("--version", OSTRELBLE_TOOL_VERSION);
-    app.require_subcommand(0, 1);
-    app.footer(main_footer);
-    app.formatter(cli::help_formatter());
-    app.set_help_flag("-h,--help", "Print this help and exit");
-    app.get_option("--version")->description("Print the version and the cipher this CPU gets, and exit");
-
-    cli::registry reg;
-    cli::register_all(reg);
-
-    options                          opt;
     std::map<std::string, CLI::App *> commands;
     CLI::App *decode = app.add_subcommand("decode", "Decode advertisements from arguments or standard input");
     decode->footer(decode_footer);
@@ -367,6 +357,51 @@ int main(int argc, char **argv)
                 break;
             }
     }
+    return commands;
+}
+
+// Parses again with the config file's settings right after the command's
+// name. False when the file cannot be read (said).
+bool parse_with_config(CLI::App &app, const CLI::App &cmd, const options &opt, int argc, char **argv,
+                       const cli::redactor &redactor)
+{
+    std::vector<std::string> extra;
+    std::string              error, warning;
+    if (!cli::config_arguments(cmd, opt.config, extra, warning, error)) {
+        redactor.scrub(argc, argv);
+        cli::say(redactor(error));
+        return false;
+    }
+    if (!warning.empty())
+        cli::warn(redactor(warning));
+    std::vector<std::string> args(argv, argv + argc);
+    size_t                   at = 1;
+    while (at < args.size() && args[at] != cmd.get_name())
+        ++at;
+    args.insert(args.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1, args.size())), extra.begin(), extra.end());
+    std::vector<char *> ptrs;
+    for (std::string &a : args)
+        ptrs.push_back(&a[0]);
+    ptrs.push_back(nullptr);
+    app.parse(static_cast<int>(args.size()), ptrs.data());
+    return true;
+}
+
+int main(int argc, char **argv)
+{
+    CLI::App app{"Decodes the encrypted Bluetooth LE product advertisements of ostrel devices.", "ostrelble"};
+    app.set_version_flag("--version", OSTRELBLE_TOOL_VERSION);
+    app.require_subcommand(0, 1);
+    app.footer(main_footer);
+    app.formatter(cli::help_formatter());
+    app.set_help_flag("-h,--help", "Print this help and exit");
+    app.get_option("--version")->description("Print the version and the cipher this CPU gets, and exit");
+
+    cli::registry reg;
+    cli::register_all(reg);
+
+    options                                 opt;
+    const std::map<std::string, CLI::App *> commands = add_pipeline_commands(app, reg, opt);
 
     // Commands of their own, after the pipeline's.
     std::vector<std::pair<CLI::App *, cli::command_kind *>> own;
@@ -377,7 +412,6 @@ int main(int argc, char **argv)
     }
 
     const cli::redactor redactor(argc, argv);
-    const cli::redactor &redact = redactor;
     try {
         app.parse(argc, argv);
         CLI::App *cmd = nullptr;
@@ -388,29 +422,8 @@ int main(int argc, char **argv)
             opt.keys_on_command_line     = cmd->count("--key") > 0;
             opt.key_file_on_command_line = cmd->count("--keys") > 0;
         }
-        if (cmd != nullptr && !opt.config.empty()) {
-            // Parse again with the file's settings right after the command's name.
-            std::vector<std::string> extra;
-            std::string              error, warning;
-            if (!cli::config_arguments(*cmd, opt.config, extra, warning, error)) {
-                redactor.scrub(argc, argv);
-                cli::say(redact(error));
-                return exit_usage;
-            }
-            if (!warning.empty())
-                cli::warn(redact(warning));
-            std::vector<std::string> args(argv, argv + argc);
-            size_t                   at = 1;
-            while (at < args.size() && args[at] != cmd->get_name())
-                ++at;
-            args.insert(args.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1, args.size())), extra.begin(),
-                        extra.end());
-            std::vector<char *> ptrs;
-            for (std::string &a : args)
-                ptrs.push_back(&a[0]);
-            ptrs.push_back(nullptr);
-            app.parse(static_cast<int>(args.size()), ptrs.data());
-        }
+        if (cmd != nullptr && !opt.config.empty() && !parse_with_config(app, *cmd, opt, argc, argv, redactor))
+            return exit_usage;
     } catch (const CLI::CallForHelp &) {
         redactor.scrub(argc, argv);
         for (auto &entry : commands)
@@ -427,7 +440,7 @@ int main(int argc, char **argv)
         return print_checked(version_text());
     } catch (const CLI::ParseError &e) {
         redactor.scrub(argc, argv);
-        cli::say(redact(e.what()) + "\nRun 'ostrelble --help' or 'ostrelble decode --help' for more information.");
+        cli::say(redactor(e.what()) + "\nRun 'ostrelble --help' or 'ostrelble decode --help' for more information.");
         return exit_usage;
     }
     redactor.scrub(argc, argv);

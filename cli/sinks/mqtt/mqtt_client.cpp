@@ -261,269 +261,310 @@ void mqtt_client::wake_locked()
     }
 }
 
+// The worker's loop: connect when due, a round under the lock, the batch
+// out, a sleep in poll() until there is work, the socket serviced.
 void mqtt_client::worker()
 {
-    const std::string where = s_.url.host + ":" + std::to_string(s_.url.port);
-    double            backoff = 0.5;
-    bool              first   = true;
-    bool              ever    = false; // connected at least once
-    bool              up      = false; // a socket: connecting or connected
-    bool              connected = false; // this socket got its CONNACK
-    auto              next_attempt = clock_type::now();
-    std::string       last_problem;
-    uint64_t          repeats = 0; // last_problem, again
-    std::vector<mqtt_message> batch;
-
-    const auto lost = [&](int rc, int err) {
-        // QoS 0 messages die with the connection; nothing acknowledges them.
-        for (int mid : qos0_) {
-            auto it = mids_.find(mid);
-            if (it == mids_.end())
-                continue;
-            ++acked_;
-            if (it->second)
-                ++refused_readings_;
-            mids_.erase(it);
-        }
-        qos0_.clear();
-        const int refused = refused_rc_;
-        refused_rc_       = 0;
-        std::string problem;
-        bool        config_fault = false; // retrying cannot help a one-shot run
-        if (refused != 0 && protocol_ == MQTT_PROTOCOL_V5 && (refused == 1 || refused == 0x84)) {
-            protocol_ = MQTT_PROTOCOL_V311; // an MQTT 3.1.1 broker: its limits stay unknown
-            mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-            report(s_.label, where + " speaks MQTT 3.1.1 only; using it");
-            next_attempt = clock_type::now();
-            return;
-        }
-        if (refused != 0) {
-            problem = where + " refused the connection: " +
-                      (protocol_ == MQTT_PROTOCOL_V5 ? mosquitto_reason_string(refused) : mosquitto_connack_string(refused));
-            config_fault = true;
-        } else if (rc == MOSQ_ERR_EAI) {
-            problem      = "cannot resolve " + s_.url.host;
-            config_fault = true;
-        } else if (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE) {
-            problem      = "TLS handshake with " + where + " failed (certificate or CA?)";
-            config_fault = true;
-        } else if (connected) {
-            problem = "connection to " + where + " lost: " + error_text(rc, err);
-        } else {
-            problem = "cannot reach " + where + ": " + error_text(rc, err);
-        }
-        connected = false;
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            connected_ = false;
-            answered_  = answered_ || config_fault;
-            // With the answer, under the same lock: start() must not see
-            // an answer without its refusal.
-            if (config_fault && !s_.live)
-                fail_fatal_locked(problem);
-            if (waiting_ || blocked_)
-                cv_.notify_all();
-        }
-        if (config_fault && !s_.live)
-            return;
-        if (problem != last_problem) {
-            if (repeats > 0)
-                report(s_.label, "the problem above " + std::to_string(repeats + 1) + " times in a row");
-            report(s_.label, problem + "; retrying");
-            repeats = 0;
-        } else {
-            ++repeats;
-        }
-        last_problem = problem;
-        next_attempt = clock_type::now() + ms(backoff);
-        backoff      = std::min(backoff * 2, 30.0);
-    };
-
+    where_ = s_.url.host + ":" + std::to_string(s_.url.port);
     for (;;) {
-        if (!up && clock_type::now() >= next_attempt) {
-            errno        = 0;
-            const int rc = first ? mosquitto_connect_async(mosq_, s_.url.host.c_str(), s_.url.port, s_.keepalive_s)
-                                 : mosquitto_reconnect_async(mosq_);
-            const int err = errno;
-            first         = false;
-            if (rc == MOSQ_ERR_SUCCESS)
-                up = true;
-            else
-                lost(rc, err);
-            std::lock_guard<std::mutex> lock(m_);
-            if (!fatal_.empty())
-                return;
-        }
-
-        // What the callbacks learnt goes to the shared counts; the batch
-        // comes from the queue.
-        bool stop = false, just_connected = false;
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            // The counts are 64-bit everywhere; the in-flight sizes are size_t (32 bits on armhf).
-            inflight_ -= static_cast<size_t>(std::min<uint64_t>(inflight_, acked_));
-            inflight_readings_ -= static_cast<size_t>(
-                std::min<uint64_t>(inflight_readings_, acked_readings_ + refused_readings_));
-            counts_.published += acked_readings_;
-            counts_.undelivered += refused_readings_;
-            counts_.too_large += too_large_;
-            if (acked_ != 0)
-                progress_ = clock_type::now();
-            acked_ = acked_readings_ = refused_readings_ = too_large_ = 0;
-            stop = stop_;
-            if (connack_ && !stop) {
-                connack_ = false;
-                just_connected = true;
-                connected = true;
-                if (!s_.birth.topic.empty())
-                    batch.push_back(s_.birth);
-                for (const auto &k : kept_)
-                    batch.push_back(k.second);
-                connected_ = true;
-                answered_  = true;
-                progress_  = clock_type::now();
-                window_    = std::max<size_t>(1, std::min(s_.window, receive_max_));
-                if (counts_.dropped != dropped_reported_) {
-                    report(s_.label, std::to_string(counts_.dropped - dropped_reported_) + " readings dropped from the full queue");
-                    dropped_reported_ = counts_.dropped;
-                }
-            }
-            if (rebirth_ && connected) {
-                for (const auto &k : kept_)
-                    batch.push_back(k.second);
-            }
-            rebirth_ = false;
-            // A batch at a time: a few readings wait for more, a flush or the end.
-            const bool take = queue_.size() >= wake_batch() || flush_ || finishing_ || blocked_ || just_connected;
-            flush_          = false;
-            if (connected && !stop && take) {
-                const size_t room = window_ > inflight_ + batch.size() ? window_ - inflight_ - batch.size() : 0;
-                const size_t n    = std::min(room, queue_.size());
-                for (size_t i = 0; i < n; ++i) {
-                    if (queue_.front().reading)
-                        --queued_readings_;
-                    batch.push_back(std::move(queue_.front()));
-                    queue_.pop_front();
-                }
-                if (n != 0 && queue_.empty() && counts_.dropped != dropped_reported_) {
-                    report(s_.label, std::to_string(counts_.dropped - dropped_reported_) +
-                           " readings dropped from the full queue while the broker was behind");
-                    dropped_reported_ = counts_.dropped;
-                }
-            }
-            inflight_ += batch.size();
-            for (const mqtt_message &m : batch)
-                inflight_readings_ += m.reading ? 1 : 0;
-            // publish() waits for half the queue to be free: not a wake-up a reading.
-            if (waiting_ || (blocked_ && queued_readings_ <= s_.queue / 2))
-                cv_.notify_all();
-        }
-        if (stop) {
-            if (up && connected) {
+        if (!connect_if_due())
+            return;
+        const round r = take_round();
+        if (r.stop) {
+            if (state_ == link::connected) {
                 mosquitto_disconnect(mosq_);
                 mosquitto_loop_write(mosq_, 1);
             }
             return;
         }
-        if (just_connected) {
-            if (!last_problem.empty())
-                report(s_.label, "connected to " + where + (ever ? " again" : "") +
-                       (repeats > 0 ? " (after " + std::to_string(repeats + 1) + " failed attempts)" : ""));
-            if (!s_.rebirth_topic.empty())
-                mosquitto_subscribe(mosq_, nullptr, s_.rebirth_topic.c_str(), 1);
-            // A clean session: the subscriptions again on every connect.
-            for (const std::string &filter : s_.subscriptions)
-                mosquitto_subscribe(mosq_, nullptr, filter.c_str(), s_.subscription_qos);
-            ever = true;
-            last_problem.clear();
-            repeats = 0;
-            backoff = 0.5;
-        }
-        for (mqtt_message &m : batch)
+        if (r.just_connected)
+            on_connected();
+        for (mqtt_message &m : batch_)
             send(m);
-        batch.clear();
+        batch_.clear();
 
-        // Sleep until there is work: the socket, a publish, the keepalive
-        // tick (libmosquitto's misc needs a call every second or so), the
-        // next reconnect.
-        const int sock = up ? mosquitto_socket(mosq_) : -1;
-        int       timeout_ms = 1000;
-        if (!up) {
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_attempt - clock_type::now());
-            timeout_ms      = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(wait.count(), 1000)));
-        }
-        struct pollfd fds[2];
-        fds[0].fd     = wake_fd_;
-        fds[0].events = POLLIN;
-        fds[1].fd     = sock;
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            const bool more = connected && inflight_ < window_ &&
-                              (queue_.size() >= wake_batch() || ((flush_ || finishing_ || blocked_) && !queue_.empty()));
-            if (more || stop_ || acked_ != 0 || connack_ || rebirth_)
-                timeout_ms = 0;
-            // With room in the window, acknowledgements wait in the socket
-            // for the next batch instead of waking this thread one by one. A
-            // full window, an idle or a finishing connection listens. (No
-            // SO_RCVLOWAT: a broker without TCP_NODELAY holds its second
-            // PUBACK until our delayed ACK of the first.)
-            const bool full   = connected && inflight_ >= window_;
-            const bool listen = !connected || inflight_ == 0 || finishing_ || full;
-            fds[1].events = static_cast<short>((listen ? POLLIN : 0) |
-                                               (sock >= 0 && mosquitto_want_write(mosq_) ? POLLOUT : 0));
-            sleeping_ = timeout_ms != 0;
-        }
-        const int n = poll(fds, sock >= 0 ? 2 : 1, timeout_ms);
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            sleeping_ = false;
-        }
-        if (n > 0 && (fds[0].revents & POLLIN) != 0) {
-            uint64_t count;
-            if (read(wake_fd_, &count, sizeof count) < 0) {
-                // EAGAIN: another wake-up took it already.
-            }
-        }
+        const int  sock  = has_socket() ? mosquitto_socket(mosq_) : -1;
+        const bool ready = wait_for_work(sock);
         if (sock < 0)
             continue;
-        int rc  = MOSQ_ERR_SUCCESS;
-        errno   = 0;
-        if (!connected) {
-            // Until the CONNACK (TLS handshake included) libmosquitto's own
-            // loop knows best; it does not block with a zero timeout.
-            if (n > 0 && fds[1].revents != 0)
-                rc = mosquitto_loop(mosq_, 0, 1);
-            else
-                rc = mosquitto_loop_misc(mosq_);
-        } else {
-            // Whatever waits, up to the window's worth: libmosquitto reads
-            // one packet a call and leaves EAGAIN in errno when none is left.
-            for (size_t i = 0; i <= s_.window && rc == MOSQ_ERR_SUCCESS; ++i) {
-                errno = 0;
-                rc    = mosquitto_loop_read(mosq_, 1);
-                if (errno == EAGAIN || errno == EWOULDBLOCK)
-                    break;
-            }
-
-            if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(mosq_)) {
-                cork(sock, 1);
-                rc = mosquitto_loop_write(mosq_, 1);
-                cork(mosquitto_socket(mosq_), 0);
-            }
-            if (rc == MOSQ_ERR_SUCCESS)
-                rc = mosquitto_loop_misc(mosq_);
-        }
-        if (rc == MOSQ_ERR_SUCCESS && refused_rc_ != 0)
-            rc = MOSQ_ERR_CONN_REFUSED;
+        const int rc = service_socket(sock, ready);
         if (rc != MOSQ_ERR_SUCCESS) {
-            const int err = errno;
-            up            = false;
-            lost(rc, err);
+            connection_lost(rc, errno);
             std::lock_guard<std::mutex> lock(m_);
             if (!fatal_.empty() || stop_)
                 return;
         }
     }
+}
+
+// A first connect or a reconnect once the backoff is over. False when a
+// one-shot run cannot go on.
+bool mqtt_client::connect_if_due()
+{
+    if ((state_ != link::fresh && state_ != link::down) || clock_type::now() < next_attempt_)
+        return true;
+    errno        = 0;
+    const int rc = state_ == link::fresh ? mosquitto_connect_async(mosq_, s_.url.host.c_str(), s_.url.port, s_.keepalive_s)
+                                         : mosquitto_reconnect_async(mosq_);
+    const int err = errno;
+    state_        = link::down;
+    if (rc == MOSQ_ERR_SUCCESS)
+        state_ = link::connecting;
+    else
+        connection_lost(rc, err);
+    std::lock_guard<std::mutex> lock(m_);
+    return fatal_.empty();
+}
+
+// What the callbacks learnt goes to the shared counts, a CONNACK and a
+// rebirth queue the retained set, and the batch comes from the queue: one
+// lock, so publish() and finish() see one state.
+mqtt_client::round mqtt_client::take_round()
+{
+    round                       r;
+    std::lock_guard<std::mutex> lock(m_);
+    settle_acknowledgements_locked();
+    r.stop = stop_;
+    if (connack_ && !r.stop) {
+        take_connack_locked();
+        r.just_connected = true;
+    }
+    if (rebirth_ && state_ == link::connected) {
+        for (const auto &k : kept_)
+            batch_.push_back(k.second);
+    }
+    rebirth_ = false;
+    take_batch_locked(r.just_connected);
+    // publish() waits for half the queue to be free: not a wake-up a reading.
+    if (waiting_ || (blocked_ && queued_readings_ <= s_.queue / 2))
+        cv_.notify_all();
+    return r;
+}
+
+void mqtt_client::settle_acknowledgements_locked()
+{
+    // The counts are 64-bit everywhere; the in-flight sizes are size_t (32 bits on armhf).
+    inflight_ -= static_cast<size_t>(std::min<uint64_t>(inflight_, acked_));
+    inflight_readings_ -=
+        static_cast<size_t>(std::min<uint64_t>(inflight_readings_, acked_readings_ + refused_readings_));
+    counts_.published += acked_readings_;
+    counts_.undelivered += refused_readings_;
+    counts_.too_large += too_large_;
+    if (acked_ != 0)
+        progress_ = clock_type::now();
+    acked_ = acked_readings_ = refused_readings_ = too_large_ = 0;
+}
+
+// The broker accepted: the birth and the retained set lead the first batch.
+void mqtt_client::take_connack_locked()
+{
+    connack_ = false;
+    state_   = link::connected;
+    if (!s_.birth.topic.empty())
+        batch_.push_back(s_.birth);
+    for (const auto &k : kept_)
+        batch_.push_back(k.second);
+    connected_ = true;
+    answered_  = true;
+    progress_  = clock_type::now();
+    window_    = std::max<size_t>(1, std::min(s_.window, receive_max_));
+    if (counts_.dropped != dropped_reported_) {
+        report(s_.label, std::to_string(counts_.dropped - dropped_reported_) + " readings dropped from the full queue");
+        dropped_reported_ = counts_.dropped;
+    }
+}
+
+// A batch at a time: a few readings wait for more, a flush or the end.
+void mqtt_client::take_batch_locked(bool just_connected)
+{
+    const bool take = queue_.size() >= wake_batch() || flush_ || finishing_ || blocked_ || just_connected;
+    flush_          = false;
+    if (state_ == link::connected && !stop_ && take) {
+        const size_t room = window_ > inflight_ + batch_.size() ? window_ - inflight_ - batch_.size() : 0;
+        const size_t n    = std::min(room, queue_.size());
+        for (size_t i = 0; i < n; ++i) {
+            if (queue_.front().reading)
+                --queued_readings_;
+            batch_.push_back(std::move(queue_.front()));
+            queue_.pop_front();
+        }
+        if (n != 0 && queue_.empty() && counts_.dropped != dropped_reported_) {
+            report(s_.label, std::to_string(counts_.dropped - dropped_reported_) +
+                   " readings dropped from the full queue while the broker was behind");
+            dropped_reported_ = counts_.dropped;
+        }
+    }
+    inflight_ += batch_.size();
+    for (const mqtt_message &m : batch_)
+        inflight_readings_ += m.reading ? 1 : 0;
+}
+
+// Said once the trouble is over; the subscriptions again, as the session is clean.
+void mqtt_client::on_connected()
+{
+    if (!last_problem_.empty())
+        report(s_.label, "connected to " + where_ + (connects_ != 0 ? " again" : "") +
+               (repeats_ > 0 ? " (after " + std::to_string(repeats_ + 1) + " failed attempts)" : ""));
+    if (!s_.rebirth_topic.empty())
+        mosquitto_subscribe(mosq_, nullptr, s_.rebirth_topic.c_str(), 1);
+    for (const std::string &filter : s_.subscriptions)
+        mosquitto_subscribe(mosq_, nullptr, filter.c_str(), s_.subscription_qos);
+    ++connects_;
+    last_problem_.clear();
+    repeats_   = 0;
+    backoff_s_ = 0.5;
+}
+
+// Sleeps until there is work: the socket, a publish, the keepalive tick
+// (libmosquitto's misc needs a call every second or so), the next
+// reconnect. True when the socket has news.
+bool mqtt_client::wait_for_work(int sock)
+{
+    const bool connected  = state_ == link::connected;
+    int        timeout_ms = 1000;
+    if (!has_socket()) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_attempt_ - clock_type::now());
+        timeout_ms      = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(wait.count(), 1000)));
+    }
+    struct pollfd fds[2];
+    fds[0].fd     = wake_fd_;
+    fds[0].events = POLLIN;
+    fds[1].fd     = sock;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        const bool more = connected && inflight_ < window_ &&
+                          (queue_.size() >= wake_batch() || ((flush_ || finishing_ || blocked_) && !queue_.empty()));
+        if (more || stop_ || acked_ != 0 || connack_ || rebirth_)
+            timeout_ms = 0;
+        // With room in the window, acknowledgements wait in the socket
+        // for the next batch instead of waking this thread one by one. A
+        // full window, an idle or a finishing connection listens. (No
+        // SO_RCVLOWAT: a broker without TCP_NODELAY holds its second
+        // PUBACK until our delayed ACK of the first.)
+        const bool full   = connected && inflight_ >= window_;
+        const bool listen = !connected || inflight_ == 0 || finishing_ || full;
+        fds[1].events = static_cast<short>((listen ? POLLIN : 0) |
+                                           (sock >= 0 && mosquitto_want_write(mosq_) ? POLLOUT : 0));
+        sleeping_ = timeout_ms != 0;
+    }
+    const int n = poll(fds, sock >= 0 ? 2 : 1, timeout_ms);
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        sleeping_ = false;
+    }
+    if (n > 0 && (fds[0].revents & POLLIN) != 0) {
+        uint64_t count;
+        if (read(wake_fd_, &count, sizeof count) < 0) {
+            // EAGAIN: another wake-up took it already.
+        }
+    }
+    return n > 0 && sock >= 0 && fds[1].revents != 0;
+}
+
+// Reads what came, writes what waits, keeps the connection alive. Returns
+// libmosquitto's code, errno kept for connection_lost().
+int mqtt_client::service_socket(int sock, bool ready)
+{
+    int rc = MOSQ_ERR_SUCCESS;
+    errno  = 0;
+    if (state_ != link::connected) {
+        // Until the CONNACK (TLS handshake included) libmosquitto's own
+        // loop knows best; it does not block with a zero timeout.
+        if (ready)
+            rc = mosquitto_loop(mosq_, 0, 1);
+        else
+            rc = mosquitto_loop_misc(mosq_);
+    } else {
+        // Whatever waits, up to the window's worth: libmosquitto reads
+        // one packet a call and leaves EAGAIN in errno when none is left.
+        for (size_t i = 0; i <= s_.window && rc == MOSQ_ERR_SUCCESS; ++i) {
+            errno = 0;
+            rc    = mosquitto_loop_read(mosq_, 1);
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+        }
+        if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(mosq_)) {
+            cork(sock, 1);
+            rc = mosquitto_loop_write(mosq_, 1);
+            cork(mosquitto_socket(mosq_), 0);
+        }
+        if (rc == MOSQ_ERR_SUCCESS)
+            rc = mosquitto_loop_misc(mosq_);
+    }
+    if (rc == MOSQ_ERR_SUCCESS && refused_rc_ != 0)
+        rc = MOSQ_ERR_CONN_REFUSED;
+    return rc;
+}
+
+// A failed connect, a refusal or a lost connection: said (a repeat
+// counted, not said), and the next attempt after the backoff; a refusal
+// that retrying cannot mend ends a one-shot run.
+void mqtt_client::connection_lost(int rc, int err)
+{
+    const bool was_connected = state_ == link::connected;
+    state_                   = link::down;
+    // QoS 0 messages die with the connection; nothing acknowledges them.
+    for (int mid : qos0_) {
+        auto it = mids_.find(mid);
+        if (it == mids_.end())
+            continue;
+        ++acked_;
+        if (it->second)
+            ++refused_readings_;
+        mids_.erase(it);
+    }
+    qos0_.clear();
+    const int refused = refused_rc_;
+    refused_rc_       = 0;
+    if (refused != 0 && protocol_ == MQTT_PROTOCOL_V5 && (refused == 1 || refused == 0x84)) {
+        protocol_ = MQTT_PROTOCOL_V311; // an MQTT 3.1.1 broker: its limits stay unknown
+        mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        report(s_.label, where_ + " speaks MQTT 3.1.1 only; using it");
+        next_attempt_ = clock_type::now();
+        return;
+    }
+    bool              config_fault = false; // retrying cannot help a one-shot run
+    const std::string problem      = problem_text(rc, err, refused, was_connected, config_fault);
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        connected_ = false;
+        answered_  = answered_ || config_fault;
+        // With the answer, under the same lock: start() must not see
+        // an answer without its refusal.
+        if (config_fault && !s_.live)
+            fail_fatal_locked(problem);
+        if (waiting_ || blocked_)
+            cv_.notify_all();
+    }
+    if (config_fault && !s_.live)
+        return;
+    if (problem != last_problem_) {
+        if (repeats_ > 0)
+            report(s_.label, "the problem above " + std::to_string(repeats_ + 1) + " times in a row");
+        report(s_.label, problem + "; retrying");
+        repeats_ = 0;
+    } else {
+        ++repeats_;
+    }
+    last_problem_ = problem;
+    next_attempt_ = clock_type::now() + ms(backoff_s_);
+    backoff_s_    = std::min(backoff_s_ * 2, 30.0);
+}
+
+std::string mqtt_client::problem_text(int rc, int err, int refused, bool was_connected, bool &config_fault) const
+{
+    config_fault = true;
+    if (refused != 0)
+        return where_ + " refused the connection: " +
+               (protocol_ == MQTT_PROTOCOL_V5 ? mosquitto_reason_string(refused) : mosquitto_connack_string(refused));
+    if (rc == MOSQ_ERR_EAI)
+        return "cannot resolve " + s_.url.host;
+    if (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE)
+        return "TLS handshake with " + where_ + " failed (certificate or CA?)";
+    config_fault = false;
+    if (was_connected)
+        return "connection to " + where_ + " lost: " + error_text(rc, err);
+    return "cannot reach " + where_ + ": " + error_text(rc, err);
 }
 
 void mqtt_client::start()

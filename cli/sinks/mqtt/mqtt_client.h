@@ -110,9 +110,28 @@ public:
 private:
     using clock_type = std::chrono::steady_clock;
 
+    // The worker's connection: before the first attempt, between attempts,
+    // a socket waiting for its CONNACK, accepted.
+    enum class link { fresh, down, connecting, connected };
+    struct round {
+        bool stop           = false;
+        bool just_connected = false;
+    };
+
     void configure();
     void worker();
-    void connection_lost(int rc, int err, bool was_connected);
+    // The worker's steps, in the order of its loop.
+    bool connect_if_due();
+    round take_round();
+    void settle_acknowledgements_locked();
+    void take_connack_locked();
+    void take_batch_locked(bool just_connected);
+    void on_connected();
+    bool wait_for_work(int sock);
+    int  service_socket(int sock, bool ready);
+    void connection_lost(int rc, int err);
+    std::string problem_text(int rc, int err, int refused, bool was_connected, bool &config_fault) const;
+    bool has_socket() const { return state_ == link::connecting || state_ == link::connected; }
     void send(mqtt_message &m); // worker thread only
     void fail_fatal_locked(const std::string &message);
     void settle_counts_locked(); // at the end: what has no fate yet is not delivered
@@ -154,6 +173,14 @@ private:
     clock_type::time_point   progress_;            // the last acknowledgement or connect
 
     // The worker's own.
+    link                          state_    = link::fresh;
+    uint64_t                      connects_ = 0; // CONNACKs so far: the next is "again"
+    std::string                   where_;        // host:port, for its messages
+    double                        backoff_s_ = 0.5;
+    clock_type::time_point        next_attempt_{};
+    std::string                   last_problem_;
+    uint64_t                      repeats_ = 0; // last_problem_, again
+    std::vector<mqtt_message>     batch_;       // taken under m_, sent without it
     std::unordered_map<int, bool> mids_; // message id: is it a reading
     std::vector<int>              qos0_; // ids that die with the connection
     bool                          connack_   = false;
