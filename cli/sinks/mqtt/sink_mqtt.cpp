@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -19,6 +20,7 @@
 #include "sinks/mqtt/mqtt_client.h"
 #include "sinks/mqtt/mqtt_connection.h"
 #include "sinks/mqtt/mqtt_options.h"
+#include "sinks/json_text.h"
 #include "sinks/reading_json.h"
 #include "sources/receiver_json.h"
 #include "record_fields.h"
@@ -214,15 +216,19 @@ private:
             return;
         const uint64_t    decoded = stats_ != nullptr ? stats_->decoded() : 0;
         const mqtt_counts c       = client_.counts();
-        char              rate[32];
-        snprintf(rate, sizeof rate, "%.2f", static_cast<double>(decoded - stats_decoded_) / elapsed);
+        // Two decimals: a rate, not a measurement.
+        const double rate = std::round(static_cast<double>(decoded - stats_decoded_) / elapsed * 100.0) / 100.0;
+        ordered_json j;
+        j["advertisements_per_s"] = rate;
+        j["merged"]               = stats_ != nullptr ? stats_->merged() : 0;
+        j["readings"]             = c.readings;
+        j["published"]            = c.published;
+        j["dropped"]              = c.dropped;
+        j["undelivered"]          = c.undelivered;
+        add_watchdog_stats(j);
         mqtt_message m;
         m.topic   = discovery_.stats_topic;
-        m.payload = std::string("{\"advertisements_per_s\":") + rate + ",\"merged\":" +
-                    std::to_string(stats_ != nullptr ? stats_->merged() : 0) + ",\"readings\":" +
-                    std::to_string(c.readings) + ",\"published\":" + std::to_string(c.published) +
-                    ",\"dropped\":" + std::to_string(c.dropped) + ",\"undelivered\":" +
-                    std::to_string(c.undelivered) + watchdog_stats() + "}";
+        m.payload = json_dump(j);
         m.qos       = 0;
         m.transient = true;
         client_.publish(std::move(m));
@@ -231,17 +237,15 @@ private:
     }
 
     // The scan's watchdog, from its first step on: "watchdog_discovery_restarts":1.
-    std::string watchdog_stats() const
+    void add_watchdog_stats(ordered_json &j) const
     {
-        std::string s;
         if (stats_ == nullptr)
-            return s;
+            return;
         for (const auto &k : stats_->source_steps()) {
             std::string key = "watchdog_" + std::string(k.first);
             std::replace(key.begin(), key.end(), ' ', '_');
-            s += ",\"" + key + "\":" + std::to_string(k.second);
+            j[key] = k.second;
         }
-        return s;
     }
 
     // Configs for a new device, and for readings it did not have before.
