@@ -7,8 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <dirent.h>
-
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -157,23 +156,29 @@ bytes read_file(const std::string &path)
 // decodes comes back too, short payloads included.
 TEST(EncodeRoundTrip, DecodedCorpusComesBack)
 {
-    DIR *dir = opendir(OSTRELBLE_DECODE_CORPUS);
-    ASSERT_NE(dir, nullptr) << OSTRELBLE_DECODE_CORPUS;
+    // Through std::filesystem: a 32-bit readdir() without large-file
+    // offsets ends at once on a file system with 64-bit directory cookies
+    // (armhf under qemu-user), and would look like an empty corpus.
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::directory_iterator it(OSTRELBLE_DECODE_CORPUS, ec);
+    ASSERT_FALSE(ec) << OSTRELBLE_DECODE_CORPUS << ": " << ec.message();
     size_t decoded = 0;
-    while (const dirent *e = readdir(dir)) {
-        if (e->d_name[0] == '.')
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name[0] == '.')
             continue;
-        const bytes in = read_file(std::string(OSTRELBLE_DECODE_CORPUS) + "/" + e->d_name);
+        const bytes in = read_file(it->path().string());
         if (in.size() < 17 || (in[0] & 1) != 0)
             continue;
         const bytes        adv(in.begin() + 17, in.begin() + static_cast<long>(std::min<size_t>(in.size(), 17 + 64)));
         ostrelble_record_t rec;
         if (ostrelble_decode(adv.data(), adv.size(), in.data() + 1, &rec) != OSTRELBLE_OK)
             continue;
-        expect_comes_back(adv, in.data() + 1, e->d_name);
+        expect_comes_back(adv, in.data() + 1, name);
         ++decoded;
     }
-    closedir(dir);
+    ASSERT_FALSE(ec) << OSTRELBLE_DECODE_CORPUS << ": " << ec.message();
     EXPECT_GT(decoded, 5u) << "the corpus should hold decodable advertisements";
 }
 
