@@ -139,6 +139,8 @@ inline double step_scale(int decimals)
 // decimals, hex digits, readable line, Home Assistant entity.
 namespace rows {
 
+// One row a line, to compare with the record layouts line by line.
+// clang-format off
 using k = value_kind;
 using u = unit;
 using s = shown;
@@ -213,6 +215,7 @@ inline constexpr field_info ac_charger[] = {
     {"temperature_c", "Temperature", "temperature", "temperature", "temperature", meas, none, k::number, u::celsius, 0, 0, s::always, e::always},
     {"ac_current_a", "AC current", "ac", "ac_current", "current", meas, none, k::number, u::ampere, 1, 0, s::always, e::always},
 };
+// clang-format on
 
 } // namespace rows
 

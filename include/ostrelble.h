@@ -14,6 +14,10 @@
 #ifndef OSTRELBLE_H
 #define OSTRELBLE_H
 
+/* Laid out by hand for a reader: one parameter a line, sizes and columns
+ * aligned, which the formatter cannot keep. */
+/* clang-format off */
+
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -326,5 +330,7 @@ OSTRELBLE_API const char *ostrelble_state_str(uint8_t state);
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
+
+/* clang-format on */
 
 #endif /* OSTRELBLE_H */

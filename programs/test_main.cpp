@@ -61,6 +61,7 @@ int decode(const uint8_t *data, size_t len, const uint8_t key[16], ostrelble_rec
     return ostrelble_decode(data, len, key, rec);
 }
 
+// clang-format off
 // --- reference vectors: begin (scripts/make_reference_vectors.py) ---
 static const char VEC_KEY_HEX[] = "3f7a1c9e5b2d8046f1e3a5c7092b4d6e";
 static const uint8_t VEC_SOLAR[31] = {
@@ -99,6 +100,7 @@ static const uint8_t VEC_KQ[31] = {
     0x47, 0x25, 0xd0, 0x14, 0x93, 0xda, 0xdb, 0x45, 0xdc, 0xb8, 0x5c,
 };
 // --- reference vectors: end ---
+// clang-format on
 
 } // namespace
 

@@ -8,6 +8,7 @@
 
 /* Its own copy, so the program builds from docs/library.md's commands alone;
  * scripts/make_reference_vectors.py keeps it equal to the tests' one. */
+// clang-format off
 // --- reference vectors: begin (scripts/make_reference_vectors.py) ---
 static const char    key_hex[] = "3f7a1c9e5b2d8046f1e3a5c7092b4d6e";
 static const uint8_t adv[31] = {
@@ -16,6 +17,7 @@ static const uint8_t adv[31] = {
     0xce, 0xc5, 0x75, 0x02, 0xb5, 0xb7, 0x5b, 0x9d, 0x59, 0x19, 0x46,
 };
 // --- reference vectors: end ---
+// clang-format on
 
 int main(void)
 {
