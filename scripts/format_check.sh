@@ -8,6 +8,7 @@
 #                                    for a merge is the whole merged branch)
 #   scripts/format_check.sh BASE     lines changed since BASE
 #   scripts/format_check.sh --all    every line of every checked file
+#   scripts/format_check.sh --reformat   formats every checked file in place
 #
 # Uncommitted changes count as changed. To fix: git clang-format BASE.
 # Exit status: 0 formatted, 1 not, 2 no clang-format or no such BASE.
@@ -31,6 +32,9 @@ excluded='^(tests/common/reference_vectors\.h|fuzz/corpus/.*)$'
 extensions=c,h,cc,cpp,hpp,ino
 mapfile -t files < <(git ls-files -- "${dirs[@]/%//}" | grep -E "\.(${extensions//,/|})\$" | grep -Ev "$excluded")
 
+if [[ "${1-}" == --reformat ]]; then
+    exec "$binary" --style=file -i "${files[@]}"
+fi
 if [[ "${1-}" == --all ]]; then
     # One run for every file; each misplaced line is a warning naming its file.
     if ! out=$("$binary" --style=file --dry-run "${files[@]}" 2>&1); then
