@@ -44,7 +44,7 @@ void decode_loop(benchmark::State &state, bench::provider p, bench::family f)
 void cipher_loop(benchmark::State &state, bench::provider p)
 {
     uint8_t       key[16];
-    uint8_t       buf[21] = {0};
+    uint8_t       buf[21]     = {0};
     const uint8_t counter[16] = {0x34, 0x12};
     memcpy(key, bench::key, sizeof key);
     uint8_t n = 0;
@@ -65,7 +65,7 @@ void openssl_evp_reused_ctx(benchmark::State &state)
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     EVP_EncryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr, nullptr, nullptr);
     uint8_t       key[16];
-    uint8_t       buf[21] = {0};
+    uint8_t       buf[21]     = {0};
     const uint8_t counter[16] = {0x34, 0x12};
     memcpy(key, bench::key, sizeof key);
     uint8_t n = 0;
@@ -86,7 +86,7 @@ void openssl_evp_reused_ctx_same_key(benchmark::State &state)
 {
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     EVP_EncryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr, bench::key, nullptr);
-    uint8_t       buf[21] = {0};
+    uint8_t       buf[21]     = {0};
     const uint8_t counter[16] = {0x34, 0x12};
     for (auto _ : state) {
         int out_len = 0;
@@ -153,8 +153,8 @@ int main(int argc, char **argv)
 
     for (size_t i = 0; i < np; ++i)
         for (const bench::family &f : bench::families)
-            benchmark::RegisterBenchmark(
-                (std::string("decode/") + ps[i].name + "/" + f.name).c_str(), decode_loop, ps[i], f);
+            benchmark::RegisterBenchmark((std::string("decode/") + ps[i].name + "/" + f.name).c_str(), decode_loop,
+                                         ps[i], f);
     for (const bench::family &f : bench::families)
         benchmark::RegisterBenchmark((std::string("decode/passthrough/") + f.name).c_str(), decode_loop,
                                      bench::provider{"passthrough", passthrough}, f);

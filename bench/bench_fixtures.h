@@ -27,8 +27,7 @@ struct family {
 };
 
 constexpr family families[] = {
-    {"solar", REF_SOLAR}, {"batmon", REF_BATMON}, {"inverter", REF_INVERTER},
-    {"dcdc", REF_DCDC},   {"ac", REF_ACCHARGER},
+    {"solar", REF_SOLAR}, {"batmon", REF_BATMON}, {"inverter", REF_INVERTER}, {"dcdc", REF_DCDC}, {"ac", REF_ACCHARGER},
 };
 constexpr size_t family_count = sizeof families / sizeof families[0];
 

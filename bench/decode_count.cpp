@@ -18,7 +18,7 @@ int main(int argc, char **argv)
         return 2;
     }
     bench::provider ps[4];
-    const size_t    np = bench::providers(ps);
+    const size_t    np     = bench::providers(ps);
     size_t          chosen = np;
     for (size_t i = 0; i < np; ++i)
         if (strcmp(ps[i].name, argv[1]) == 0)

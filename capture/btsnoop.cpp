@@ -12,8 +12,8 @@ constexpr int64_t epoch_offset_us = 0x00DCDDB30F2F8000LL;
 
 uint32_t be32(const uint8_t *p)
 {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
 }
 
 } // namespace
@@ -65,9 +65,9 @@ bool btsnoop_reader::next(btsnoop_record &r)
     if (included > max_record)
         throw capture_error("record length " + std::to_string(included) + " past the bound of " +
                             std::to_string(max_record));
-    r.flags = be32(h + 8);
+    r.flags              = be32(h + 8);
     const uint64_t stamp = static_cast<uint64_t>(be32(h + 16)) << 32 | be32(h + 20);
-    r.time_us            = static_cast<int64_t>(stamp - static_cast<uint64_t>(epoch_offset_us)); // wraps, never overflows
+    r.time_us = static_cast<int64_t>(stamp - static_cast<uint64_t>(epoch_offset_us)); // wraps, never overflows
     if (!fill(header + included))
         throw capture_error("record cut short (" + std::to_string(end_ - pos_ - header) + " of " +
                             std::to_string(included) + " bytes)");
@@ -85,7 +85,7 @@ std::optional<link_type> link_from_btsnoop(uint32_t datalink)
     case 1001: return link_type::hci_unencapsulated;
     case 1002: return link_type::hci_h4;
     case 2001: return link_type::monitor_opcode;
-    default:   return std::nullopt;
+    default: return std::nullopt;
     }
 }
 

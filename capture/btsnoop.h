@@ -21,10 +21,10 @@ namespace capture {
 constexpr uint8_t btsnoop_magic[8] = {'b', 't', 's', 'n', 'o', 'o', 'p', 0};
 
 struct btsnoop_record {
-    uint32_t       flags = 0;   // direction and kind, or the monitor opcode and adapter
+    uint32_t       flags   = 0; // direction and kind, or the monitor opcode and adapter
     int64_t        time_us = 0; // microseconds since 1970 UTC
-    const uint8_t *data  = nullptr;
-    size_t         len   = 0;   // bytes captured
+    const uint8_t *data    = nullptr;
+    size_t         len     = 0; // bytes captured
 };
 
 class btsnoop_reader {

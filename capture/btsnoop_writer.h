@@ -13,8 +13,8 @@
 
 namespace capture {
 
-constexpr uint32_t btsnoop_hci = 1001;       // un-encapsulated HCI
-constexpr uint32_t btsnoop_received_event = 3; // flags: controller to host, an event
+constexpr uint32_t btsnoop_hci            = 1001; // un-encapsulated HCI
+constexpr uint32_t btsnoop_received_event = 3;    // flags: controller to host, an event
 
 // The 16 bytes before the first record.
 std::string btsnoop_file_header(uint32_t datalink = btsnoop_hci);

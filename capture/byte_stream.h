@@ -57,15 +57,15 @@ private:
     size_t raw_read(uint8_t *buf, size_t n);
     void   wait_readable();
 
-    int                   fd_;
-    std::string           name_;
-    std::function<int()>  idle_;
-    bool                  timed_ = false; // not a regular file: idle_ runs on time too
+    int                                   fd_;
+    std::string                           name_;
+    std::function<int()>                  idle_;
+    bool                                  timed_ = false; // not a regular file: idle_ runs on time too
     std::chrono::steady_clock::time_point next_idle_{};
-    uint8_t               head_[16];
-    size_t                head_len_ = 0;
-    size_t                head_pos_ = 0;
-    bool                  read_on_  = false; // read past what was peeked
+    uint8_t                               head_[16];
+    size_t                                head_len_ = 0;
+    size_t                                head_pos_ = 0;
+    bool                                  read_on_  = false; // read past what was peeked
 };
 
 // Reads exactly n bytes unless the input ends first; returns how many.

@@ -7,12 +7,12 @@ namespace capture {
 
 namespace {
 
-constexpr uint8_t event_le_meta             = 0x3E;
-constexpr uint8_t subevent_adv_report       = 0x02;
-constexpr uint8_t subevent_ext_adv_report   = 0x0D;
-constexpr size_t  legacy_fixed              = 10; // type, address type, address, length, RSSI
-constexpr size_t  extended_fixed            = 24; // everything before the data
-constexpr uint8_t address_anonymous         = 0xFF;
+constexpr uint8_t event_le_meta           = 0x3E;
+constexpr uint8_t subevent_adv_report     = 0x02;
+constexpr uint8_t subevent_ext_adv_report = 0x0D;
+constexpr size_t  legacy_fixed            = 10; // type, address type, address, length, RSSI
+constexpr size_t  extended_fixed          = 24; // everything before the data
+constexpr uint8_t address_anonymous       = 0xFF;
 
 // 0 and 2 are public (2: resolved from a private address), 1 and 3 random.
 address_type type_of(uint8_t wire)
@@ -34,9 +34,9 @@ void hci_events::event(const uint8_t *p, size_t n, radio_report_handler &out)
         return;
     }
     switch (p[2]) {
-    case subevent_adv_report:     legacy_reports(p + 3, params - 1, out); break;
+    case subevent_adv_report: legacy_reports(p + 3, params - 1, out); break;
     case subevent_ext_adv_report: extended_reports(p + 3, params - 1, out); break;
-    default:                      out.other(reason_other_packets); break;
+    default: out.other(reason_other_packets); break;
     }
 }
 

@@ -49,9 +49,9 @@ private:
     // Gives up the longest waiting chain but `keep`; false when none is left.
     bool give_up_oldest(chain_list::iterator keep, radio_report_handler &out);
 
-    chain_list                                           order_; // the longest waiting first
+    chain_list                                         order_; // the longest waiting first
     std::unordered_map<uint64_t, chain_list::iterator> chains_;
-    size_t                                               bytes_ = 0;
+    size_t                                             bytes_ = 0;
 };
 
 } // namespace capture

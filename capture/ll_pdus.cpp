@@ -6,7 +6,7 @@ namespace capture {
 namespace {
 
 constexpr uint8_t advertising_access_address[4] = {0xD6, 0xBE, 0x89, 0x8E}; // 0x8E89BED6
-constexpr char    reason_bad_crc[]               = "packets with a bad CRC";
+constexpr char    reason_bad_crc[]              = "packets with a bad CRC";
 
 enum pdu_type : uint8_t {
     adv_ind         = 0,
@@ -82,7 +82,7 @@ void ll_packet(const uint8_t *p, size_t n, std::optional<int> rssi_dbm, radio_re
         out.report(rep);
         return;
     case adv_ext: extended_pdu(pdu, len, rep, out); return;
-    default:      out.other(reason_other_packets); return;
+    default: out.other(reason_other_packets); return;
     }
 }
 
@@ -93,7 +93,7 @@ void ll_with_radio_header(const uint8_t *p, size_t n, radio_report_handler &out)
         out.other(reason_malformed);
         return;
     }
-    const unsigned flags = static_cast<unsigned>(p[8] | p[9] << 8);
+    const unsigned flags       = static_cast<unsigned>(p[8] | p[9] << 8);
     const bool     crc_checked = (flags & 0x0400) != 0, crc_valid = (flags & 0x0800) != 0;
     if (crc_checked && !crc_valid) {
         out.other(reason_bad_crc);
@@ -133,8 +133,8 @@ void ll_nordic_sniffer(const uint8_t *p, size_t n, radio_report_handler &out)
         out.other(reason_bad_crc);
         return;
     }
-    const int rssi = -static_cast<int>(p[event_header_at + 3]);
-    const size_t at = event_header_at + event_header_len;
+    const int    rssi = -static_cast<int>(p[event_header_at + 3]);
+    const size_t at   = event_header_at + event_header_len;
     ll_packet(p + at, n - at, rssi, out);
 }
 

@@ -8,9 +8,9 @@ namespace capture {
 
 namespace {
 
-constexpr uint8_t h4_event        = 0x04;
-constexpr uint16_t monitor_event  = 3; // Linux monitor opcode of a received event
-constexpr char    reason_foreign[] = "other advertisers";
+constexpr uint8_t  h4_event         = 0x04;
+constexpr uint16_t monitor_event    = 3; // Linux monitor opcode of a received event
+constexpr char     reason_foreign[] = "other advertisers";
 
 } // namespace
 
@@ -23,7 +23,7 @@ std::optional<link_type> link_from_pcap(int dlt)
     case 254: return link_type::linux_monitor;
     case 256: return link_type::le_ll_with_phdr;
     case 272: return link_type::nordic_ble;
-    default:  return std::nullopt;
+    default: return std::nullopt;
     }
 }
 
@@ -46,8 +46,8 @@ void packet_extractor::hci_packet(uint8_t h4_type, const uint8_t *p, size_t n)
         other(reason_other_packets);
 }
 
-void packet_extractor::packet(link_type link, uint32_t meta, const uint8_t *p, size_t n,
-                              std::optional<int64_t> time_us, uint64_t number)
+void packet_extractor::packet(link_type link, uint32_t meta, const uint8_t *p, size_t n, std::optional<int64_t> time_us,
+                              uint64_t number)
 {
     packet_.number  = number;
     packet_.time_us = time_us;
@@ -67,9 +67,9 @@ void packet_extractor::packet(link_type link, uint32_t meta, const uint8_t *p, s
     case link_type::monitor_opcode: return hci_packet((meta & 0xFFFF) == monitor_event ? h4_event : 0, p, n);
     case link_type::hci_unencapsulated: // bit 0: received, bit 1: command or event
         return hci_packet((meta & 3) == 3 ? h4_event : 0, p, n);
-    case link_type::le_ll:           return ll_packet(p, n, std::nullopt, *this);
+    case link_type::le_ll: return ll_packet(p, n, std::nullopt, *this);
     case link_type::le_ll_with_phdr: return ll_with_radio_header(p, n, *this);
-    case link_type::nordic_ble:      return ll_nordic_sniffer(p, n, *this);
+    case link_type::nordic_ble: return ll_nordic_sniffer(p, n, *this);
     }
 }
 

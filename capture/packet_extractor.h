@@ -67,8 +67,8 @@ private:
     void hci_packet(uint8_t h4_type, const uint8_t *p, size_t n);
 
     manufacturer_data_handler &h_;
-    hci_events             events_;
-    packet_info            packet_;
+    hci_events                 events_;
+    packet_info                packet_;
 };
 
 } // namespace capture

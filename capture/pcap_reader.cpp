@@ -87,7 +87,7 @@ static FILE *open_file(fd_stream &in, cookie &k)
     }
     cookie_io_functions_t io{};
     io.read = cookie_read;
-    k.in = &in;
+    k.in    = &in;
     return fopencookie(&k, "r", io);
 }
 
@@ -111,13 +111,14 @@ void read_pcap(fd_stream &in, packet_extractor &x, uint64_t &packets)
     const std::optional<link_type> link = link_from_pcap(dlt);
     if (!link) {
         const char *name = pcap_datalink_val_to_name(dlt);
-        throw capture_error("link type " + std::to_string(dlt) + (name != nullptr ? std::string(" (") + name + ")" : "") +
+        throw capture_error("link type " + std::to_string(dlt) +
+                            (name != nullptr ? std::string(" (") + name + ")" : "") +
                             " holds no Bluetooth packets this tool reads");
     }
     for (;;) {
-        pcap_pkthdr        *hdr  = nullptr;
-        const u_char       *data = nullptr;
-        const int           rc   = pcap_next_ex(pcap.get(), &hdr, &data);
+        pcap_pkthdr  *hdr  = nullptr;
+        const u_char *data = nullptr;
+        const int     rc   = pcap_next_ex(pcap.get(), &hdr, &data);
         rethrow_kept(k);
         if (rc == PCAP_ERROR_BREAK)
             return; // end of file

@@ -18,20 +18,22 @@ using address = std::array<uint8_t, 6>;
 
 enum class address_type { unknown, public_address, random_address };
 
-
 // A measured RSSI lies in -127..+20 dBm, the range HCI's advertising
 // reports allow; their 127 means "not available", and any other value
 // outside the range is no measurement either.
 constexpr int rssi_min_dbm = -127;
 constexpr int rssi_max_dbm = 20;
-inline bool   rssi_measured(int dbm) { return dbm >= rssi_min_dbm && dbm <= rssi_max_dbm; }
+inline bool   rssi_measured(int dbm)
+{
+    return dbm >= rssi_min_dbm && dbm <= rssi_max_dbm;
+}
 
 struct radio_report {
     const uint8_t         *ad     = nullptr; // advertising or scan-response data
     size_t                 ad_len = 0;
-    std::optional<address> device;       // display order; none for an anonymous advertiser
+    std::optional<address> device; // display order; none for an anonymous advertiser
     address_type           device_type = address_type::unknown;
-    std::optional<int>     rssi_dbm;     // a measurement only
+    std::optional<int>     rssi_dbm;                 // a measurement only
     bool                   rssi_unavailable = false; // the receiver gave a value that is none
 };
 
@@ -49,7 +51,7 @@ inline void set_rssi(radio_report &r, int dbm)
 // the manufacturer data in them.
 class radio_report_handler {
 public:
-    virtual ~radio_report_handler() = default;
+    virtual ~radio_report_handler()            = default;
     virtual void report(const radio_report &r) = 0;
     // A packet, or a part of one, that holds no advertisement for us:
     // counted and skipped with this reason (a static string).
@@ -57,9 +59,9 @@ public:
 };
 
 // Reasons shared by the parsers.
-constexpr const char reason_other_packets[]   = "other packets";
-constexpr const char reason_malformed[]       = "malformed packets";
-constexpr const char reason_incomplete_ext[]  = "incomplete extended advertisements";
+constexpr const char reason_other_packets[]  = "other packets";
+constexpr const char reason_malformed[]      = "malformed packets";
+constexpr const char reason_incomplete_ext[] = "incomplete extended advertisements";
 
 // HCI and the link layer send addresses least significant byte first.
 inline address address_from_wire(const uint8_t *p)

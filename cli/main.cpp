@@ -12,27 +12,27 @@
 #include <string>
 #include <vector>
 
-#include "keys/key_sources.h"
 #include "core/config_file.h"
 #include "core/decoding.h"
+#include "core/device_options.h"
 #include "core/help_format.h"
 #include "core/messages.h"
 #include "core/output_stream.h"
 #include "core/pipeline.h"
-#include "core/reload.h"
 #include "core/registry.h"
+#include "core/reload.h"
 #include "keys/key_file.h"
-#include "sources/text_line.h"
+#include "keys/key_sources.h"
 #include "keys/key_store.h"
 #include "keys/redact.h"
-#include "core/device_options.h"
+#include "sources/text_line.h"
 
 namespace {
 
-constexpr int exit_ok      = 0;
-constexpr int exit_failed  = 1;
-constexpr int exit_usage   = 2;
-constexpr int exit_broken  = 2; // an input that cannot be opened or read to its end
+constexpr int exit_ok     = 0;
+constexpr int exit_failed = 1;
+constexpr int exit_usage  = 2;
+constexpr int exit_broken = 2; // an input that cannot be opened or read to its end
 
 const char main_footer[] = R"(
 See 'ostrelble devices --help' for listing the devices heard (no key needed),
@@ -125,8 +125,8 @@ struct options {
     cli::source_context      sources; // --form
     // What the command line itself said of the keys; SIGHUP takes the rest
     // from the config file again.
-    bool                     keys_on_command_line     = false;
-    bool                     key_file_on_command_line = false;
+    bool keys_on_command_line     = false;
+    bool key_file_on_command_line = false;
 };
 
 // Every message that may quote the command line goes through `redact`.
@@ -134,7 +134,7 @@ bool load_keys(const options &opt, const cli::redactor &redact, cli::key_store &
                std::string &error, bool none_is_fine = false)
 {
     std::string warning;
-    const bool  loaded = cli::load_keys(cli::key_sources{opt.key_file, opt.keys}, keys, keys_from_stdin, warning, error);
+    const bool loaded = cli::load_keys(cli::key_sources{opt.key_file, opt.keys}, keys, keys_from_stdin, warning, error);
     if (!warning.empty())
         cli::warn(redact(warning));
     if (!loaded)
@@ -208,8 +208,7 @@ int print_checked(const std::string &text)
 
 void add_common_options(CLI::App &cmd, options &opt)
 {
-    cmd.add_option("--key", opt.keys,
-                   "Advertisement key, 32 hex digits; ADDRESS=KEY ties it to one device. Repeatable")
+    cmd.add_option("--key", opt.keys, "Advertisement key, 32 hex digits; ADDRESS=KEY ties it to one device. Repeatable")
         ->type_name("[ADDRESS=]KEY")
         ->allow_extra_args(false);
     cmd.add_option("--keys", opt.key_file, "File of 'ADDRESS KEY' lines")->type_name("FILE");
@@ -219,7 +218,8 @@ void add_common_options(CLI::App &cmd, options &opt)
         ->type_name("FILE");
     cmd.add_flag("--raw", opt.raw, "Add the decrypted payload bytes in hex (also to unsupported-type errors)");
     CLI::Option *quiet   = cmd.add_flag("--quiet", opt.quiet, "No summary of skipped advertisements");
-    CLI::Option *verbose = cmd.add_flag("--verbose", opt.verbose, "Report every skipped advertisement, and the cipher in use");
+    CLI::Option *verbose = cmd.add_flag("--verbose", opt.verbose,
+                                        "Report every skipped advertisement, and the cipher in use");
     quiet->excludes(verbose);
 }
 
@@ -270,11 +270,11 @@ int run(const options &opt, CLI::App &cmd, cli::registry &reg, const cli::redact
     if (opt.verbose)
         cli::say(std::string("decrypting with ") + cipher);
 
-    cli::output_stream out(1, "output");
-    const cli::verbosity v = opt.quiet ? cli::verbosity::quiet
+    cli::output_stream   out(1, "output");
+    const cli::verbosity v = opt.quiet     ? cli::verbosity::quiet
                              : opt.verbose ? cli::verbosity::verbose
                                            : cli::verbosity::normal;
-    cli::pipeline pipe(keys, opt.raw, v);
+    cli::pipeline        pipe(keys, opt.raw, v);
     // Not on a terminal, whose hangup must still end the run.
     if (isatty(0) != 1) {
         pipe.reload_keys_with([&opt, &cmd, &redact](std::unique_ptr<cli::key_store> &next, std::string &why) {
@@ -283,7 +283,7 @@ int run(const options &opt, CLI::App &cmd, cli::registry &reg, const cli::redact
         });
         cli::catch_reload();
     }
-    int           status = exit_ok;
+    int status = exit_ok;
     try {
         for (auto &k : reg.policies)
             if (k->selected())

@@ -64,9 +64,15 @@ std::vector<slot> slots_of(ostrelble_record_t &rec)
     }
     case OSTRELBLE_DEV_AC_CHARGER: {
         ostrelble_ac_charger_t &v = rec.u.ac;
-        return {{"state", &v.state},        {"error", &v.error},       {"voltage1_v", &v.voltage1},
-                {"current1_a", &v.current1}, {"voltage2_v", &v.voltage2}, {"current2_a", &v.current2},
-                {"voltage3_v", &v.voltage3}, {"current3_a", &v.current3}, {"temperature_c", &v.temperature},
+        return {{"state", &v.state},
+                {"error", &v.error},
+                {"voltage1_v", &v.voltage1},
+                {"current1_a", &v.current1},
+                {"voltage2_v", &v.voltage2},
+                {"current2_a", &v.current2},
+                {"voltage3_v", &v.voltage3},
+                {"current3_a", &v.current3},
+                {"temperature_c", &v.temperature},
                 {"ac_current_a", &v.ac_current}};
     }
     default: return {};
@@ -74,8 +80,8 @@ std::vector<slot> slots_of(ostrelble_record_t &rec)
 }
 
 // What `decode` adds about where a reading came from, and its judgement of it.
-constexpr const char *origin_fields[] = {"line", "packet", "time", "address", "address_type", "rssi_dbm",
-                                         "file", "name", "payload", "adapter", "plausible", "receiver"};
+constexpr const char *origin_fields[] = {"line", "packet", "time",    "address", "address_type", "rssi_dbm",
+                                         "file", "name",   "payload", "adapter", "plausible",    "receiver"};
 
 bool is_origin(const std::string &name)
 {
@@ -85,7 +91,10 @@ bool is_origin(const std::string &name)
     return false;
 }
 
-const char *family_name(ostrelble_device_type family) { return ostrelble_device_type_str(family); }
+const char *family_name(ostrelble_device_type family)
+{
+    return ostrelble_device_type_str(family);
+}
 
 // The family (other than `family`) whose table has this field, or 0.
 ostrelble_device_type other_family_with(const std::string &name, ostrelble_device_type family)
@@ -109,7 +118,10 @@ std::string field_list_of(ostrelble_device_type family)
     return list;
 }
 
-bool named_state(uint8_t code) { return strcmp(ostrelble_state_str(code), "?") != 0; }
+bool named_state(uint8_t code)
+{
+    return strcmp(ostrelble_state_str(code), "?") != 0;
+}
 
 // The words every output shows; the library's short names are read too.
 std::string state_names()
@@ -151,9 +163,9 @@ struct builder {
     const reading_options &options;
     std::string           &error;
 
-    std::optional<int64_t>     state, error_code;
-    std::optional<value>       state_name, error_name;
-    bool                       aux_mode_given = false;
+    std::optional<int64_t> state, error_code;
+    std::optional<value>   state_name, error_name;
+    bool                   aux_mode_given = false;
 
     bool set(const slot &s, const value &v)
     {
@@ -172,11 +184,11 @@ struct builder {
             state_name = v;
             return true;
         }
-        int64_t     n     = 0;
-        const double hi   = std::holds_alternative<uint8_t *>(s.at)   ? 255
-                            : std::holds_alternative<uint16_t *>(s.at) ? 65535
-                                                                       : 4294967295.0;
-        const double lo   = 0.0;
+        int64_t      n  = 0;
+        const double hi = std::holds_alternative<uint8_t *>(s.at)    ? 255
+                          : std::holds_alternative<uint16_t *>(s.at) ? 65535
+                                                                     : 4294967295.0;
+        const double lo = 0.0;
         if (!whole(name, v, lo, hi, range, n, error))
             return false;
         if (uint8_t *const *b = std::get_if<uint8_t *>(&s.at))
@@ -295,11 +307,11 @@ bool reading_to_record(const std::vector<named_value> &values, const header_choi
     h.nonce        = choice.nonce.value_or(from_reading.nonce.value_or(0));
 
     memset(&rec, 0, sizeof rec);
-    rec.type         = family;
-    rec.record_type  = h.record_type;
-    rec.model_id     = h.model_id;
-    rec.readout_type = h.readout_type;
-    rec.nonce        = h.nonce;
+    rec.type                      = family;
+    rec.record_type               = h.record_type;
+    rec.model_id                  = h.model_id;
+    rec.readout_type              = h.readout_type;
+    rec.nonce                     = h.nonce;
     const std::vector<slot> slots = slots_of(rec);
     // Left out: not available where the field can say so.
     for (const slot &s : slots)
@@ -370,11 +382,11 @@ bool reading_to_record(const std::vector<named_value> &values, const header_choi
     if (family == OSTRELBLE_DEV_BATTERY_MONITOR && !b.aux_mode_given)
         rec.u.batmon.aux_mode = !isnan(rec.u.batmon.temperature) ? 2 : !isnan(rec.u.batmon.aux_voltage) ? 0 : 3;
     switch (family) {
-    case OSTRELBLE_DEV_SOLAR_CHARGER:  return b.settle_codes(&rec.u.solar.state, &rec.u.solar.error);
-    case OSTRELBLE_DEV_INVERTER:       return b.settle_codes(&rec.u.inverter.state, nullptr);
+    case OSTRELBLE_DEV_SOLAR_CHARGER: return b.settle_codes(&rec.u.solar.state, &rec.u.solar.error);
+    case OSTRELBLE_DEV_INVERTER: return b.settle_codes(&rec.u.inverter.state, nullptr);
     case OSTRELBLE_DEV_DCDC_CONVERTER: return b.settle_codes(&rec.u.dcdc.state, &rec.u.dcdc.error);
-    case OSTRELBLE_DEV_AC_CHARGER:     return b.settle_codes(&rec.u.ac.state, &rec.u.ac.error);
-    default:                           return true;
+    case OSTRELBLE_DEV_AC_CHARGER: return b.settle_codes(&rec.u.ac.state, &rec.u.ac.error);
+    default: return true;
     }
 }
 

@@ -192,16 +192,22 @@ void put_bits(uint8_t *p, size_t at, unsigned width, int64_t value)
     }
 }
 
-void put_byte(uint8_t *p, size_t at, int64_t v) { put_bits(p, at * 8, 8, v); }
-void put_word(uint8_t *p, size_t at, int64_t v) { put_bits(p, at * 8, 16, v); }
+void put_byte(uint8_t *p, size_t at, int64_t v)
+{
+    put_bits(p, at * 8, 8, v);
+}
+void put_word(uint8_t *p, size_t at, int64_t v)
+{
+    put_bits(p, at * 8, 16, v);
+}
 
 bool solar(const packer &k, const ostrelble_solar_t &v, uint8_t *p)
 {
     int64_t state = 0, error = 0, bv = 0, bc = 0, pv = 0, yield = 0, load = 0;
     if (!k.integer("state", v.state, state) || !k.integer("error", v.error, error) ||
-        !k.number("battery_voltage_v", v.battery_voltage, bv) || !k.number("battery_current_a", v.battery_current, bc) ||
-        !k.number("pv_power_w", v.pv_power, pv) || !k.integer("yield_today_wh", v.yield_today_wh, yield) ||
-        !k.number("load_current_a", v.load_current, load))
+        !k.number("battery_voltage_v", v.battery_voltage, bv) ||
+        !k.number("battery_current_a", v.battery_current, bc) || !k.number("pv_power_w", v.pv_power, pv) ||
+        !k.integer("yield_today_wh", v.yield_today_wh, yield) || !k.number("load_current_a", v.load_current, load))
         return false;
     put_byte(p, 0, state);
     put_byte(p, 1, error);
@@ -285,8 +291,8 @@ bool ac_charger(const packer &k, const ostrelble_ac_charger_t &v, uint8_t *p)
         unsigned    width;
     };
     const part parts[] = {
-        {"voltage1_v", v.voltage1, 13}, {"current1_a", v.current1, 11}, {"voltage2_v", v.voltage2, 13},
-        {"current2_a", v.current2, 11}, {"voltage3_v", v.voltage3, 13}, {"current3_a", v.current3, 11},
+        {"voltage1_v", v.voltage1, 13},      {"current1_a", v.current1, 11},    {"voltage2_v", v.voltage2, 13},
+        {"current2_a", v.current2, 11},      {"voltage3_v", v.voltage3, 13},    {"current3_a", v.current3, 11},
         {"temperature_c", v.temperature, 7}, {"ac_current_a", v.ac_current, 9},
     };
     int64_t state = 0, error = 0, raw[8] = {0};
@@ -308,15 +314,15 @@ bool ac_charger(const packer &k, const ostrelble_ac_charger_t &v, uint8_t *p)
 ostrelble_device_type family_of(uint8_t record_type)
 {
     switch (record_type) {
-    case OSTRELBLE_DEV_SOLAR_CHARGER:   return OSTRELBLE_DEV_SOLAR_CHARGER;
+    case OSTRELBLE_DEV_SOLAR_CHARGER: return OSTRELBLE_DEV_SOLAR_CHARGER;
     case OSTRELBLE_DEV_BATTERY_MONITOR: return OSTRELBLE_DEV_BATTERY_MONITOR;
     case OSTRELBLE_DEV_INVERTER:
     case OSTRELBLE_DEV_INVERTER_HX:
     case OSTRELBLE_DEV_COMBI_HX:
-    case OSTRELBLE_DEV_PH_BUS:          return OSTRELBLE_DEV_INVERTER;
-    case OSTRELBLE_DEV_DCDC_CONVERTER:  return OSTRELBLE_DEV_DCDC_CONVERTER;
-    case OSTRELBLE_DEV_AC_CHARGER:      return OSTRELBLE_DEV_AC_CHARGER;
-    default:                            return static_cast<ostrelble_device_type>(0);
+    case OSTRELBLE_DEV_PH_BUS: return OSTRELBLE_DEV_INVERTER;
+    case OSTRELBLE_DEV_DCDC_CONVERTER: return OSTRELBLE_DEV_DCDC_CONVERTER;
+    case OSTRELBLE_DEV_AC_CHARGER: return OSTRELBLE_DEV_AC_CHARGER;
+    default: return static_cast<ostrelble_device_type>(0);
     }
 }
 
@@ -350,12 +356,12 @@ bool write_payload(const ostrelble_record_t &rec, uint8_t plain[payload_max], st
     }
     const packer k{rec.type, *layout, error};
     switch (rec.type) {
-    case OSTRELBLE_DEV_SOLAR_CHARGER:   return solar(k, rec.u.solar, plain);
+    case OSTRELBLE_DEV_SOLAR_CHARGER: return solar(k, rec.u.solar, plain);
     case OSTRELBLE_DEV_BATTERY_MONITOR: return batmon(k, rec.u.batmon, plain);
-    case OSTRELBLE_DEV_INVERTER:        return inverter(k, rec.u.inverter, plain);
-    case OSTRELBLE_DEV_DCDC_CONVERTER:  return dcdc(k, rec.u.dcdc, plain);
-    case OSTRELBLE_DEV_AC_CHARGER:      return ac_charger(k, rec.u.ac, plain);
-    default:                            return false;
+    case OSTRELBLE_DEV_INVERTER: return inverter(k, rec.u.inverter, plain);
+    case OSTRELBLE_DEV_DCDC_CONVERTER: return dcdc(k, rec.u.dcdc, plain);
+    case OSTRELBLE_DEV_AC_CHARGER: return ac_charger(k, rec.u.ac, plain);
+    default: return false;
     }
 }
 
@@ -384,8 +390,9 @@ bool encode_record(const ostrelble_record_t &rec, const header &h, const uint8_t
 {
     const ostrelble_device_type family = family_of(h.record_type);
     if (family == 0 || family != rec.type) {
-        error = "record type " + std::to_string(h.record_type) + " (" + ostrelble_device_type_str(static_cast<ostrelble_device_type>(h.record_type)) +
-                ") " + (family == 0 ? "has no payload layout" : "does not use this reading's layout");
+        error = "record type " + std::to_string(h.record_type) + " (" +
+                ostrelble_device_type_str(static_cast<ostrelble_device_type>(h.record_type)) + ") " +
+                (family == 0 ? "has no payload layout" : "does not use this reading's layout");
         return false;
     }
     if (base.size() > payload_max) {

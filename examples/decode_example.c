@@ -8,8 +8,7 @@
 #include "ostrelble.h"
 
 static const char default_key[] = "3f7a1c9e5b2d8046f1e3a5c7092b4d6e";
-static const char default_adv[] =
-    "e1021060a0000134123f804eef55204b16112ec7cec57502b5b75b9d591946";
+static const char default_adv[] = "e1021060a0000134123f804eef55204b16112ec7cec57502b5b75b9d591946";
 
 static int hex_to_bytes(const char *hex, uint8_t *out, size_t cap, size_t *len)
 {
@@ -59,8 +58,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    printf("%s (model 0x%04X, nonce %u)\n", ostrelble_device_type_str(rec.type),
-           (unsigned)rec.model_id, (unsigned)rec.nonce);
+    printf("%s (model 0x%04X, nonce %u)\n", ostrelble_device_type_str(rec.type), (unsigned)rec.model_id,
+           (unsigned)rec.nonce);
     switch (rec.type) {
     case OSTRELBLE_DEV_SOLAR_CHARGER:
         printf("  state            %s\n", ostrelble_state_str(rec.u.solar.state));
@@ -92,8 +91,7 @@ int main(int argc, char **argv)
         print_value("current 1", rec.u.ac.current1, "A");
         print_value("temperature", rec.u.ac.temperature, "C");
         break;
-    default:
-        break;
+    default: break;
     }
     return 0;
 }

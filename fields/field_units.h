@@ -11,9 +11,9 @@
 namespace fields {
 
 struct unit_info {
-    const char *symbol;      // after the value on the readable line; Home Assistant's unit_of_measurement
-    const char *base_suffix; // Prometheus name in base units: "volts"
-    int64_t     base_factor; // steps * base_factor, with base_decimals more decimals,
+    const char *symbol;        // after the value on the readable line; Home Assistant's unit_of_measurement
+    const char *base_suffix;   // Prometheus name in base units: "volts"
+    int64_t     base_factor;   // steps * base_factor, with base_decimals more decimals,
     int         base_decimals; // are the value in base units: exact, no float scaling
 };
 

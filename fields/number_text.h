@@ -126,15 +126,15 @@ OSTRELBLE_FIELD_INLINE char *put_steps(char *p, int64_t steps, int decimals, num
         u    = 0 - u;
     }
     switch (decimals) {
-    case 0:  return put_steps<0>(p, u, form);
-    case 1:  return put_steps<1>(p, u, form);
-    case 2:  return put_steps<2>(p, u, form);
-    case 3:  return put_steps<3>(p, u, form);
-    case 4:  return put_steps<4>(p, u, form);
-    case 5:  return put_steps<5>(p, u, form);
-    case 6:  return put_steps<6>(p, u, form);
-    case 7:  return put_steps<7>(p, u, form);
-    case 8:  return put_steps<8>(p, u, form);
+    case 0: return put_steps<0>(p, u, form);
+    case 1: return put_steps<1>(p, u, form);
+    case 2: return put_steps<2>(p, u, form);
+    case 3: return put_steps<3>(p, u, form);
+    case 4: return put_steps<4>(p, u, form);
+    case 5: return put_steps<5>(p, u, form);
+    case 6: return put_steps<6>(p, u, form);
+    case 7: return put_steps<7>(p, u, form);
+    case 8: return put_steps<8>(p, u, form);
     default: return put_steps<9>(p, u, form);
     }
 }

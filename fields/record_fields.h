@@ -48,19 +48,19 @@ enum class unit : uint8_t { none, volt, ampere, watt, watt_hour, amp_hour, perce
 
 // One row of the table: everything an output needs to know about a field.
 struct field_info {
-    const char *name;         // JSON key, CSV column, Influx field; unit included
-    const char *title;        // Home Assistant entity name, Prometheus help
-    const char *label;        // before the value on the readable line, may be ""
-    const char *metric;       // Prometheus name before its unit; nullptr: not in Influx or Prometheus
-    const char *device_class; // Home Assistant; nullptr: none
-    const char *state_class;  // Home Assistant; nullptr: none
-    const char *category;     // Home Assistant entity_category; nullptr: none
-    value_kind  kind;
+    const char  *name;         // JSON key, CSV column, Influx field; unit included
+    const char  *title;        // Home Assistant entity name, Prometheus help
+    const char  *label;        // before the value on the readable line, may be ""
+    const char  *metric;       // Prometheus name before its unit; nullptr: not in Influx or Prometheus
+    const char  *device_class; // Home Assistant; nullptr: none
+    const char  *state_class;  // Home Assistant; nullptr: none
+    const char  *category;     // Home Assistant entity_category; nullptr: none
+    value_kind   kind;
     fields::unit unit;
-    uint8_t     decimals;     // 0 for whole units
-    uint8_t     hex_digits;   // integers: 0x and this many digits on the readable line; 0: decimal
-    shown       in_text;
-    entity      ha;
+    uint8_t      decimals;   // 0 for whole units
+    uint8_t      hex_digits; // integers: 0x and this many digits on the readable line; 0: decimal
+    shown        in_text;
+    entity       ha;
 };
 
 // One field of a decoded record: its row and its value.
@@ -68,13 +68,13 @@ struct field {
     // Pointers and wide values first, narrow ones after: the tool fills a
     // list of these per advertisement, so its size is copied every time.
     const field_info *row;
-    const char       *name;      // row->name, at hand
+    const char       *name; // row->name, at hand
     int64_t           integer;
-    double            number;    // the record's float, widened
-    const char       *name_text; // names (static); null when `spelled` holds the text
-    int               decimals;  // row->decimals
-    value_kind        kind;      // row->kind
-    bool              available; // false for the not-available NaN, or a code without a name
+    double            number;     // the record's float, widened
+    const char       *name_text;  // names (static); null when `spelled` holds the text
+    int               decimals;   // row->decimals
+    value_kind        kind;       // row->kind
+    bool              available;  // false for the not-available NaN, or a code without a name
     char              spelled[5]; // a state byte's number: at most "255"
 
     // Names; shown on the readable line even when not available (a state
@@ -240,13 +240,13 @@ constexpr size_t header_count = sizeof rows::header / sizeof rows::header[0];
 class field_list {
 public:
     static constexpr size_t capacity = 24; // the AC charger's 19 and room to grow
-    void         clear() { count_ = 0; }
-    void         push(const field &f) { items_[count_++] = f; }
-    field       &back() { return items_[count_ - 1]; }
-    const field *begin() const { return items_; }
-    const field *end() const { return items_ + count_; }
-    size_t       size() const { return count_; }
-    const field &operator[](size_t i) const { return items_[i]; }
+    void                    clear() { count_ = 0; }
+    void                    push(const field &f) { items_[count_++] = f; }
+    field                  &back() { return items_[count_ - 1]; }
+    const field            *begin() const { return items_; }
+    const field            *end() const { return items_ + count_; }
+    size_t                  size() const { return count_; }
+    const field            &operator[](size_t i) const { return items_[i]; }
 
 private:
     field  items_[capacity];
@@ -264,9 +264,15 @@ namespace fields_detail {
 #endif
 
 // Values that are names: the code comes with them.
-struct state_name_of { uint8_t code; };
-struct error_name_of { uint8_t code; };
-struct type_name_of { uint32_t code; };
+struct state_name_of {
+    uint8_t code;
+};
+struct error_name_of {
+    uint8_t code;
+};
+struct type_name_of {
+    uint32_t code;
+};
 
 template <class V> constexpr value_kind kind_of()
 {
@@ -320,8 +326,8 @@ OSTRELBLE_FIELD_INLINE field make(const field_info &row, state_name_of v)
             *p++ = static_cast<char>('0' + v.code / 100);
         if (v.code >= 10)
             *p++ = static_cast<char>('0' + v.code / 10 % 10);
-        *p++ = static_cast<char>('0' + v.code % 10);
-        *p   = '\0';
+        *p++        = static_cast<char>('0' + v.code % 10);
+        *p          = '\0';
         f.name_text = nullptr;
         f.available = false;
     }
@@ -378,8 +384,8 @@ template <class Out> OSTRELBLE_FIELD_INLINE void dcdc(Out &out, const ostrelble_
 
 template <class Out> OSTRELBLE_FIELD_INLINE void ac_charger(Out &out, const ostrelble_ac_charger_t &v)
 {
-    put<rows::ac_charger>(out, v.state, state_name_of{v.state}, v.error, error_name_of{v.error}, v.voltage1,
-                          v.current1, v.voltage2, v.current2, v.voltage3, v.current3, v.temperature, v.ac_current);
+    put<rows::ac_charger>(out, v.state, state_name_of{v.state}, v.error, error_name_of{v.error}, v.voltage1, v.current1,
+                          v.voltage2, v.current2, v.voltage3, v.current3, v.temperature, v.ac_current);
 }
 
 } // namespace fields_detail
@@ -392,15 +398,15 @@ template <class Out> OSTRELBLE_FIELD_INLINE void each_field(const ostrelble_reco
 {
     using namespace fields_detail;
     const uint32_t type = static_cast<uint32_t>(rec.type);
-    put<rows::header>(out, rec.type, type_name_of{type}, rec.record_type, type_name_of{rec.record_type},
-                      rec.model_id, rec.readout_type, rec.nonce);
+    put<rows::header>(out, rec.type, type_name_of{type}, rec.record_type, type_name_of{rec.record_type}, rec.model_id,
+                      rec.readout_type, rec.nonce);
     switch (rec.type) {
-    case OSTRELBLE_DEV_SOLAR_CHARGER:   solar(out, rec.u.solar); break;
+    case OSTRELBLE_DEV_SOLAR_CHARGER: solar(out, rec.u.solar); break;
     case OSTRELBLE_DEV_BATTERY_MONITOR: batmon(out, rec.u.batmon); break;
-    case OSTRELBLE_DEV_INVERTER:        inverter(out, rec.u.inverter); break;
-    case OSTRELBLE_DEV_DCDC_CONVERTER:  dcdc(out, rec.u.dcdc); break;
-    case OSTRELBLE_DEV_AC_CHARGER:      ac_charger(out, rec.u.ac); break;
-    default:                            break;
+    case OSTRELBLE_DEV_INVERTER: inverter(out, rec.u.inverter); break;
+    case OSTRELBLE_DEV_DCDC_CONVERTER: dcdc(out, rec.u.dcdc); break;
+    case OSTRELBLE_DEV_AC_CHARGER: ac_charger(out, rec.u.ac); break;
+    default: break;
     }
 }
 
@@ -416,16 +422,16 @@ std::vector<std::string> all_field_names();
 // one wrong key in 256 passes it and decodes to noise, and a state code the
 // library has no name for is the noise a reading shows. Inline: the tool
 // asks for every reading.
-bool say_implausible(uint8_t state, char *why, size_t size);
+bool        say_implausible(uint8_t state, char *why, size_t size);
 inline bool implausible(const ostrelble_record_t &rec, char *why, size_t size)
 {
     uint8_t state = 0;
     switch (rec.type) {
-    case OSTRELBLE_DEV_SOLAR_CHARGER:  state = rec.u.solar.state; break;
-    case OSTRELBLE_DEV_INVERTER:       state = rec.u.inverter.state; break;
+    case OSTRELBLE_DEV_SOLAR_CHARGER: state = rec.u.solar.state; break;
+    case OSTRELBLE_DEV_INVERTER: state = rec.u.inverter.state; break;
     case OSTRELBLE_DEV_DCDC_CONVERTER: state = rec.u.dcdc.state; break;
-    case OSTRELBLE_DEV_AC_CHARGER:     state = rec.u.ac.state; break;
-    default:                           return false; // the battery monitor sends no state
+    case OSTRELBLE_DEV_AC_CHARGER: state = rec.u.ac.state; break;
+    default: return false; // the battery monitor sends no state
     }
     return state_word(state) == nullptr && say_implausible(state, why, size);
 }

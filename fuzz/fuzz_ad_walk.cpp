@@ -46,12 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
     else
         ad[0] = 0; // never read; set so that no byte handed over is indeterminate
 
-    size_t      want_len = 0;
-    const long  want     = model(ad, size, &want_len);
-    const uint8_t  marker = 0;
-    const uint8_t *mfr    = &marker;
-    size_t         mfr_len = 0xDEAD;
-    const bool     found   = ostrelble_find_mfr_data(ad, size, &mfr, &mfr_len);
+    size_t         want_len = 0;
+    const long     want     = model(ad, size, &want_len);
+    const uint8_t  marker   = 0;
+    const uint8_t *mfr      = &marker;
+    size_t         mfr_len  = 0xDEAD;
+    const bool     found    = ostrelble_find_mfr_data(ad, size, &mfr, &mfr_len);
     FUZZ_CHECK(found == (want >= 0));
     if (found) {
         FUZZ_CHECK(mfr == ad + want);
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
         uint8_t *copy   = static_cast<uint8_t *>(malloc(mfr_len));
         memcpy(copy, mfr, mfr_len);
         ostrelble_record_t a, b;
-        const int in_place = testing_support::decode_filled(mfr, mfr_len, key, &a);
+        const int          in_place = testing_support::decode_filled(mfr, mfr_len, key, &a);
         FUZZ_CHECK(in_place == testing_support::decode_filled(copy, mfr_len, key, &b));
         // Field by field: what padding holds is not promised.
         if (in_place == OSTRELBLE_OK)

@@ -32,8 +32,8 @@ uint8_t *heap_copy(const uint8_t *src, size_t n)
 }
 
 // One provider, out of place then in place, against OpenSSL's output.
-void check_provider(ostrelble_aes_ctr_fn fn, const uint8_t head[32], const uint8_t *data,
-                    size_t len, const uint8_t *want)
+void check_provider(ostrelble_aes_ctr_fn fn, const uint8_t head[32], const uint8_t *data, size_t len,
+                    const uint8_t *want)
 {
     uint8_t *key     = heap_copy(head, 16);
     uint8_t *counter = heap_copy(head + 16, 16);
@@ -64,7 +64,7 @@ void check_provider(ostrelble_aes_ctr_fn fn, const uint8_t head[32], const uint8
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
 {
-    uint8_t head[32] = {0};
+    uint8_t      head[32] = {0};
     const size_t head_len = size < 32 ? size : 32;
     if (head_len != 0)
         memcpy(head, input, head_len);

@@ -19,13 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
 {
     if (size == 0)
         return 0;
-    fuzz_input     cut(input, size);
-    const size_t   chunk = static_cast<size_t>(cut.byte()) + 1;
-    size_t         len   = 0;
-    const uint8_t *file  = cut.rest(len);
-    chunked_stream in(file, len, chunk);
-    checking_handler        h;
-    capture::packet_extractor   x(h);
+    fuzz_input                cut(input, size);
+    const size_t              chunk = static_cast<size_t>(cut.byte()) + 1;
+    size_t                    len   = 0;
+    const uint8_t            *file  = cut.rest(len);
+    chunked_stream            in(file, len, chunk);
+    checking_handler          h;
+    capture::packet_extractor x(h);
     x.begin_file();
     size_t   record_bytes = 16;
     uint64_t packets      = 0;

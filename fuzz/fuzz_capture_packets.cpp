@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
     uint32_t                 meta = 0;
     for (int i = 0; i < 4; ++i)
         meta |= static_cast<uint32_t>(cut.byte()) << (8 * i);
-    checking_handler      h;
+    checking_handler          h;
     capture::packet_extractor x(h);
     x.begin_file();
     uint64_t       packets = 0;

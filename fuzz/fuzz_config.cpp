@@ -46,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
     size_t         len  = 0;
     const uint8_t *file = cut.rest(len);
 
-    CLI::App app{"fuzz", "ostrelble"};
-    settings in_decode, in_scan;
-    CLI::App *decode = app.add_subcommand("decode");
+    CLI::App  app{"fuzz", "ostrelble"};
+    settings  in_decode, in_scan;
+    CLI::App *decode   = app.add_subcommand("decode");
     CLI::App *scanning = app.add_subcommand("scan");
     add_options(*decode, in_decode);
     add_options(*scanning, in_scan);

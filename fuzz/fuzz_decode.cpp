@@ -50,7 +50,10 @@ int header_code(const uint8_t *d, size_t n, const uint8_t *key)
     return 0;
 }
 
-size_t payload_count(size_t n) { return n - 10 > 21 ? 21 : n - 10; }
+size_t payload_count(size_t n)
+{
+    return n - 10 > 21 ? 21 : n - 10;
+}
 
 int expected_code(const uint8_t *d, size_t n, const uint8_t *key)
 {
@@ -124,16 +127,15 @@ void check_success(const ostrelble_record_t &rec, const uint8_t *d)
         break;
     }
     case OSTRELBLE_DEV_AC_CHARGER: {
-        const ostrelble_ac_charger_t &v = rec.u.ac;
-        const float all[] = {v.voltage1, v.current1, v.voltage2,    v.current2,
-                             v.voltage3, v.current3, v.temperature, v.ac_current};
+        const ostrelble_ac_charger_t &v     = rec.u.ac;
+        const float                   all[] = {v.voltage1, v.current1, v.voltage2,    v.current2,
+                                               v.voltage3, v.current3, v.temperature, v.ac_current};
         for (float f : all)
             check_float(f, true);
         view = sizeof v;
         break;
     }
-    default:
-        FUZZ_CHECK(false); // a success always names a decoded family
+    default: FUZZ_CHECK(false); // a success always names a decoded family
     }
     const uint8_t *u = reinterpret_cast<const uint8_t *>(&rec.u);
     FUZZ_CHECK(all_bytes_are(u + view, sizeof rec.u - view, 0));
@@ -147,8 +149,8 @@ struct seam_probe {
     unsigned       calls;
 };
 
-int checking_provider(const uint8_t key[16], const uint8_t counter[16], const uint8_t *in,
-                      uint8_t *out, size_t len, void *user)
+int checking_provider(const uint8_t key[16], const uint8_t counter[16], const uint8_t *in, uint8_t *out, size_t len,
+                      void *user)
 {
     seam_probe *probe = static_cast<seam_probe *>(user);
     ++probe->calls;
@@ -196,12 +198,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
     const int    want    = expected_code(data, claimed, key);
     const int    header  = header_code(data, claimed, key);
 
-    FUZZ_CHECK(ostrelble_is_product_adv(data, claimed) ==
-               (header == 0 || header == OSTRELBLE_ERR_KEY_MISMATCH));
+    FUZZ_CHECK(ostrelble_is_product_adv(data, claimed) == (header == 0 || header == OSTRELBLE_ERR_KEY_MISMATCH));
     FUZZ_CHECK(ostrelble_key_matches(data, claimed, key) == (header == 0));
 
     ostrelble_record_t rec;
-    const int code = decode_filled(data, claimed, key, &rec);
+    const int          code = decode_filled(data, claimed, key, &rec);
     FUZZ_CHECK(code == want);
     if (code == OSTRELBLE_OK)
         check_success(rec, adv);
@@ -212,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
     seam_probe probe = {key, adv, claimed, 0};
     ostrelble_set_aes_ctr(checking_provider, &probe);
     ostrelble_record_t hosted;
-    const int hosted_code = decode_filled(data, claimed, key, &hosted);
+    const int          hosted_code = decode_filled(data, claimed, key, &hosted);
     FUZZ_CHECK(hosted_code == code);
     FUZZ_CHECK(probe.calls == (header == 0 ? 1u : 0u));
     if (code == OSTRELBLE_OK)

@@ -57,7 +57,10 @@ outputs decrypt_filled(const uint8_t *data, size_t len, const uint8_t *key)
     return o;
 }
 
-size_t payload_count(size_t n) { return n - 10 > 21 ? 21 : n - 10; }
+size_t payload_count(size_t n)
+{
+    return n - 10 > 21 ? 21 : n - 10;
+}
 
 bool same_outputs(const outputs &a, const outputs &b)
 {
@@ -66,8 +69,7 @@ bool same_outputs(const outputs &a, const outputs &b)
 }
 
 // The invariants between one decrypt and one decode of the same input.
-void check_pair(const outputs &d, int decoded, const ostrelble_record_t &rec, const uint8_t *data,
-                size_t len)
+void check_pair(const outputs &d, int decoded, const ostrelble_record_t &rec, const uint8_t *data, size_t len)
 {
     FUZZ_CHECK(d.rc != OSTRELBLE_ERR_UNSUPPORTED); // no decoder runs
     if (d.rc != OSTRELBLE_OK) {
@@ -75,8 +77,7 @@ void check_pair(const outputs &d, int decoded, const ostrelble_record_t &rec, co
         FUZZ_CHECK(d.untouched());
         return;
     }
-    FUZZ_CHECK(decoded == OSTRELBLE_OK || decoded == OSTRELBLE_ERR_UNSUPPORTED ||
-               decoded == OSTRELBLE_ERR_SHORT);
+    FUZZ_CHECK(decoded == OSTRELBLE_OK || decoded == OSTRELBLE_ERR_UNSUPPORTED || decoded == OSTRELBLE_ERR_SHORT);
     FUZZ_CHECK(d.len == payload_count(len));
     FUZZ_CHECK(all_bytes_are(d.payload + d.len, sizeof d.payload - d.len, 0));
     FUZZ_CHECK(d.record_type == data[6]);
@@ -91,8 +92,8 @@ struct seam_probe {
 
 // Calls the default provider, after checking that its output is the
 // library's buffer and not inside the advertisement.
-int forwarding_provider(const uint8_t key[16], const uint8_t counter[16], const uint8_t *in,
-                        uint8_t *out, size_t len, void *user)
+int forwarding_provider(const uint8_t key[16], const uint8_t counter[16], const uint8_t *in, uint8_t *out, size_t len,
+                        void *user)
 {
     seam_probe *probe = static_cast<seam_probe *>(user);
     ++probe->calls;
@@ -102,8 +103,7 @@ int forwarding_provider(const uint8_t key[16], const uint8_t counter[16], const 
     return ostrelble_aes_ctr_default(key, counter, in, out, len, nullptr);
 }
 
-int identity_provider(const uint8_t *, const uint8_t *, const uint8_t *in, uint8_t *out, size_t len,
-                      void *user)
+int identity_provider(const uint8_t *, const uint8_t *, const uint8_t *in, uint8_t *out, size_t len, void *user)
 {
     ++static_cast<seam_probe *>(user)->calls;
     if (len != 0)
@@ -112,8 +112,7 @@ int identity_provider(const uint8_t *, const uint8_t *, const uint8_t *in, uint8
 }
 
 // Writes garbage into the library's buffer and fails: none of it may leak.
-int failing_provider(const uint8_t *, const uint8_t *, const uint8_t *, uint8_t *out, size_t len,
-                     void *user)
+int failing_provider(const uint8_t *, const uint8_t *, const uint8_t *, uint8_t *out, size_t len, void *user)
 {
     ++static_cast<seam_probe *>(user)->calls;
     if (len != 0)
@@ -182,9 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
     if ((flags & 2u) != 0) {
         probe.calls = 0;
         ostrelble_set_aes_ctr(failing_provider, &probe);
-        const outputs failed = decrypt_filled(data, claimed, key);
+        const outputs      failed = decrypt_filled(data, claimed, key);
         ostrelble_record_t junk;
-        const int failed_decode = decode_filled(data, claimed, key, &junk);
+        const int          failed_decode = decode_filled(data, claimed, key, &junk);
         FUZZ_CHECK(failed.rc == (plain.rc == OSTRELBLE_OK ? OSTRELBLE_ERR_CRYPTO : plain.rc));
         FUZZ_CHECK(failed_decode == failed.rc);
         FUZZ_CHECK(failed.untouched());

@@ -46,7 +46,7 @@ public:
     // Everything not taken yet.
     const uint8_t *rest(size_t &len)
     {
-        len = left();
+        len              = left();
         const uint8_t *r = p_ + at_;
         at_              = n_;
         return r;

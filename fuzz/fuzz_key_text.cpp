@@ -24,7 +24,7 @@ constexpr uint8_t untouched = 0xC5;
 int digit_value(char c)
 {
     static const char digits[] = "0123456789abcdef";
-    const int lower = tolower(static_cast<unsigned char>(c));
+    const int         lower    = tolower(static_cast<unsigned char>(c));
     for (int i = 0; i < 16; ++i)
         if (digits[i] == lower)
             return i;

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
             for (size_t i = colon + 1; i < at; ++i) {
                 char &c = other[i];
                 plain   = plain && isalnum(static_cast<unsigned char>(c));
-                c       = isdigit(static_cast<unsigned char>(c)) ? static_cast<char>('0' + (c - '0' + 1) % 10)
+                c       = isdigit(static_cast<unsigned char>(c))   ? static_cast<char>('0' + (c - '0' + 1) % 10)
                           : islower(static_cast<unsigned char>(c)) ? static_cast<char>('a' + (c - 'a' + 1) % 26)
                                                                    : static_cast<char>('A' + (c - 'A' + 1) % 26);
             }

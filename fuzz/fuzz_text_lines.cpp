@@ -116,8 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
             std::string              error;
             switch (cli::parse_input_line(line, f, in, error)) {
             case cli::line_kind::advertisement: FUZZ_CHECK(error.empty() && in.data.size() <= line.size() + 2); break;
-            case cli::line_kind::skip:          FUZZ_CHECK(error.empty() && in.data.empty()); break;
-            case cli::line_kind::bad:           FUZZ_CHECK(printable(error)); break;
+            case cli::line_kind::skip: FUZZ_CHECK(error.empty() && in.data.empty()); break;
+            case cli::line_kind::bad: FUZZ_CHECK(printable(error)); break;
             }
         }
         from = to + 1;

@@ -27,10 +27,10 @@ char current[4096] = "(none)";
 
 extern "C" void on_abort(int)
 {
-    static const char head[] = "replay: invariant broken on input ";
-    ssize_t ignored = write(2, head, sizeof head - 1);
-    ignored = write(2, current, strlen(current));
-    ignored = write(2, "\n", 1);
+    static const char head[]  = "replay: invariant broken on input ";
+    ssize_t           ignored = write(2, head, sizeof head - 1);
+    ignored                   = write(2, current, strlen(current));
+    ignored                   = write(2, "\n", 1);
     (void)ignored;
     _exit(1);
 }

@@ -23,12 +23,8 @@ extern "C" {
  * stack, so no call continues another's stream. Reentrant, no heap.
  * Ignores user; returns 0, or -1 when mbedTLS refuses the key.
  */
-OSTRELBLE_API int ostrelble_mbedtls_aes_ctr(const uint8_t  key[16],
-                                            const uint8_t  counter[16],
-                                            const uint8_t *in,
-                                            uint8_t       *out,
-                                            size_t         len,
-                                            void          *user);
+OSTRELBLE_API int ostrelble_mbedtls_aes_ctr(const uint8_t key[16], const uint8_t counter[16], const uint8_t *in,
+                                            uint8_t *out, size_t len, void *user);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -22,12 +22,8 @@ extern "C" {
  * allocates); only the fetched cipher implementation is kept, never a key or
  * a stream. Ignores user; returns 0, or -1 when libcrypto fails.
  */
-OSTRELBLE_API int ostrelble_openssl_aes_ctr(const uint8_t  key[16],
-                                            const uint8_t  counter[16],
-                                            const uint8_t *in,
-                                            uint8_t       *out,
-                                            size_t         len,
-                                            void          *user);
+OSTRELBLE_API int ostrelble_openssl_aes_ctr(const uint8_t key[16], const uint8_t counter[16], const uint8_t *in,
+                                            uint8_t *out, size_t len, void *user);
 
 #ifdef __cplusplus
 } /* extern "C" */

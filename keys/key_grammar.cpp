@@ -47,12 +47,8 @@ bool walk_groups(std::string_view text, bool stop_when_full, char (&digits)[key_
             odd_group = g.start + 1;
     }
     switch (fault) {
-    case group_fault::not_hex:
-        why = "has a non-hex character at position " + std::to_string(at + 1);
-        return false;
-    case group_fault::empty_0x:
-        why = "has 0x without digits at position " + std::to_string(g.start + 1);
-        return false;
+    case group_fault::not_hex: why = "has a non-hex character at position " + std::to_string(at + 1); return false;
+    case group_fault::empty_0x: why = "has 0x without digits at position " + std::to_string(g.start + 1); return false;
     case group_fault::none: break;
     }
     used = at;
@@ -119,8 +115,8 @@ bool hex_name_allowed(std::string_view key_part, std::string_view after)
 bool control_character(std::string_view s, size_t &bad_at)
 {
     for (size_t i = 0; i < s.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const bool c1 = c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+        const unsigned char c  = static_cast<unsigned char>(s[i]);
+        const bool          c1 = c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
         if ((c < 0x20 && c != '\t') || c == 0x7F || c1) {
             bad_at = i;
             return true;
@@ -230,8 +226,8 @@ bool valid_utf8(std::string_view s, size_t &bad_at)
 {
     size_t i = 0;
     while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t              n = 0;
+        const unsigned char c  = static_cast<unsigned char>(s[i]);
+        size_t              n  = 0;
         unsigned char       lo = 0x80, hi = 0xBF; // range of the second byte
         if (c < 0x80)
             n = 0;
@@ -303,9 +299,7 @@ bool read_key_file_text(std::string_view text, const std::string &file,
         std::string why;
         switch (read_line(line, entry, why)) {
         case line_kind::blank: continue;
-        case line_kind::bad:
-            error = "key file " + file + " line " + std::to_string(lineno) + ": " + why;
-            return false;
+        case line_kind::bad: error = "key file " + file + " line " + std::to_string(lineno) + ": " + why; return false;
         case line_kind::entry: break;
         }
         const auto earlier = seen.find(entry.device);

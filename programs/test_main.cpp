@@ -27,13 +27,13 @@ const char *base_name(const char *path)
 // CHECK and CHECK_DECRYPTED each stringize their own argument: handed on to
 // another macro first, it would be expanded (picolibc's isnan, say) before
 // being printed.
-#define CHECK_AS(expr, text)                                                   \
-    do {                                                                       \
-        if (!(expr)) {                                                         \
-            printf("FAIL %s:%d: %s\n", base_name(__FILE__), __LINE__, text);  \
-            ++failures;                                                        \
-        }                                                                      \
-    } while (0)
+#define CHECK_AS(expr, text)                                           \
+  do {                                                                 \
+    if (!(expr)) {                                                     \
+      printf("FAIL %s:%d: %s\n", base_name(__FILE__), __LINE__, text); \
+      ++failures;                                                      \
+    }                                                                  \
+  } while (0)
 
 #define CHECK(expr) CHECK_AS(expr, #expr)
 
@@ -193,7 +193,7 @@ int main()
     uint8_t late_wrong[16];
     memcpy(late_wrong, key, sizeof late_wrong);
     late_wrong[15] = static_cast<uint8_t>(~late_wrong[15]);
-    const int err = decode(VEC_SOLAR, sizeof(VEC_SOLAR), late_wrong, &rec);
+    const int err  = decode(VEC_SOLAR, sizeof(VEC_SOLAR), late_wrong, &rec);
     CHECK_DECRYPTED(err == OSTRELBLE_OK || err == OSTRELBLE_ERR_SHORT);
 
     uint8_t k[16] = {0};

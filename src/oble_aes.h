@@ -28,11 +28,11 @@
 /* Plain value type: the key (schedule) and the next counter block. */
 struct oble_aes_ctx {
 #if OBLE_AES_COMPACT
-    uint8_t key[16];        /* round key 0; the others are derived per block  */
+    uint8_t key[16]; /* round key 0; the others are derived per block  */
 #else
     uint8_t round_key[176]; /* w[0]..w[43]; round key r is bytes 16r..16r+15 */
 #endif
-    uint8_t iv[16];         /* big-endian 128-bit counter of the next block  */
+    uint8_t iv[16]; /* big-endian 128-bit counter of the next block  */
 };
 
 /* FIPS-197 SubBytes table, shared by both variants. */

@@ -9,7 +9,7 @@
 
 #if OBLE_AES_COMPACT
 
-#include <string.h>
+#  include <string.h>
 
 namespace {
 
@@ -42,8 +42,8 @@ void oble_aes_encrypt_block(const oble_aes_ctx *ctx, const uint8_t in[16], uint8
         // before it. (After the last round one schedule step too many.)
         for (unsigned i = 0; i < 16; ++i) {
             block[i] = static_cast<uint8_t>(src[i] ^ key[i]);
-            rk[i]    = static_cast<uint8_t>(key[i] ^ (i >= 4 ? rk[i - 4]
-                                                         : oble_aes_sbox[key[12 + ((i + 1) & 3)]] ^ (i == 0 ? rcon : 0)));
+            rk[i]    = static_cast<uint8_t>(
+                key[i] ^ (i >= 4 ? rk[i - 4] : oble_aes_sbox[key[12 + ((i + 1) & 3)]] ^ (i == 0 ? rcon : 0)));
         }
         rcon = xtime(rcon);
         src  = block;
@@ -61,8 +61,8 @@ void oble_aes_encrypt_block(const oble_aes_ctx *ctx, const uint8_t in[16], uint8
             const unsigned c = i & 12u;
             const uint8_t  a = t[i];
             const uint8_t  x = static_cast<uint8_t>(t[c] ^ t[c + 1] ^ t[c + 2] ^ t[c + 3] ^
-                                                  xtime(static_cast<uint8_t>(a ^ t[c | ((i + 1) & 3)])));
-            block[i] = static_cast<uint8_t>(a ^ (x & mix));
+                                                   xtime(static_cast<uint8_t>(a ^ t[c | ((i + 1) & 3)])));
+            block[i]         = static_cast<uint8_t>(a ^ (x & mix));
         }
     }
     oble_wipe(rk, sizeof rk); // a round key gives the key back

@@ -10,7 +10,7 @@
 
 #if !OBLE_AES_COMPACT
 
-#include <string.h>
+#  include <string.h>
 
 namespace {
 
@@ -24,8 +24,8 @@ constexpr uint8_t Rcon[11] = {0x8d, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x
 // order; compilers turn each into a single load or store where they can.
 inline uint32_t load_column(const uint8_t *p)
 {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
 }
 
 inline void store_column(uint8_t *p, uint32_t w)
@@ -55,15 +55,15 @@ void KeyExpansion(uint8_t round_key[176], const uint8_t key[16])
     uint8_t t0 = key[12], t1 = key[13], t2 = key[14], t3 = key[15];
     for (unsigned r = 1; r <= 10; ++r) {
         // RotWord, SubWord, then Rcon into the first byte.
-        const uint8_t r0 = t0;
-        t0 = static_cast<uint8_t>(sbox[t1] ^ Rcon[r]);
-        t1 = sbox[t2];
-        t2 = sbox[t3];
-        t3 = sbox[r0];
+        const uint8_t r0    = t0;
+        t0                  = static_cast<uint8_t>(sbox[t1] ^ Rcon[r]);
+        t1                  = sbox[t2];
+        t2                  = sbox[t3];
+        t3                  = sbox[r0];
         const uint8_t *back = round_key + 16 * (r - 1);
         uint8_t       *w    = round_key + 16 * r;
         for (unsigned j = 0; j < 16; j += 4) {
-            w[j]     = t0 = static_cast<uint8_t>(back[j] ^ t0);
+            w[j] = t0 = static_cast<uint8_t>(back[j] ^ t0);
             w[j + 1] = t1 = static_cast<uint8_t>(back[j + 1] ^ t1);
             w[j + 2] = t2 = static_cast<uint8_t>(back[j + 2] ^ t2);
             w[j + 3] = t3 = static_cast<uint8_t>(back[j + 3] ^ t3);

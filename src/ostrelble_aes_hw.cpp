@@ -24,8 +24,7 @@
 #  include <smmintrin.h>
 #  include <wmmintrin.h>
 #elif defined(__GNUC__) && defined(__aarch64__) && \
-    (defined(__ARM_FEATURE_AES) || defined(__ARM_FEATURE_CRYPTO) || !defined(__clang__) || \
-     __clang_major__ >= 16)
+    (defined(__ARM_FEATURE_AES) || defined(__ARM_FEATURE_CRYPTO) || !defined(__clang__) || __clang_major__ >= 16)
 // clang before 16 declares the AES intrinsics only when the whole unit is
 // built with +crypto; it then gets the path only in such builds.
 #  define OBLE_HW_ARMV8 1
@@ -114,20 +113,20 @@ OBLE_AESNI inline void load_counter(const uint8_t p[16], uint64_t *hi, uint64_t 
 {
     // Two independent chains of inserts, least significant byte first.
     __m128i h = _mm_cvtsi32_si128(p[7]), l = _mm_cvtsi32_si128(p[15]);
-    h = _mm_insert_epi8(h, p[6], 1);
-    l = _mm_insert_epi8(l, p[14], 1);
-    h = _mm_insert_epi8(h, p[5], 2);
-    l = _mm_insert_epi8(l, p[13], 2);
-    h = _mm_insert_epi8(h, p[4], 3);
-    l = _mm_insert_epi8(l, p[12], 3);
-    h = _mm_insert_epi8(h, p[3], 4);
-    l = _mm_insert_epi8(l, p[11], 4);
-    h = _mm_insert_epi8(h, p[2], 5);
-    l = _mm_insert_epi8(l, p[10], 5);
-    h = _mm_insert_epi8(h, p[1], 6);
-    l = _mm_insert_epi8(l, p[9], 6);
-    h = _mm_insert_epi8(h, p[0], 7);
-    l = _mm_insert_epi8(l, p[8], 7);
+    h   = _mm_insert_epi8(h, p[6], 1);
+    l   = _mm_insert_epi8(l, p[14], 1);
+    h   = _mm_insert_epi8(h, p[5], 2);
+    l   = _mm_insert_epi8(l, p[13], 2);
+    h   = _mm_insert_epi8(h, p[4], 3);
+    l   = _mm_insert_epi8(l, p[12], 3);
+    h   = _mm_insert_epi8(h, p[3], 4);
+    l   = _mm_insert_epi8(l, p[11], 4);
+    h   = _mm_insert_epi8(h, p[2], 5);
+    l   = _mm_insert_epi8(l, p[10], 5);
+    h   = _mm_insert_epi8(h, p[1], 6);
+    l   = _mm_insert_epi8(l, p[9], 6);
+    h   = _mm_insert_epi8(h, p[0], 7);
+    l   = _mm_insert_epi8(l, p[8], 7);
     *hi = static_cast<uint64_t>(_mm_cvtsi128_si64(h));
     *lo = static_cast<uint64_t>(_mm_cvtsi128_si64(l));
 }
@@ -136,12 +135,11 @@ OBLE_AESNI inline void load_counter(const uint8_t p[16], uint64_t *hi, uint64_t 
 // each big-endian half is byte-swapped into its lane).
 OBLE_AESNI inline __m128i counter_block(uint64_t hi, uint64_t lo)
 {
-    return _mm_set_epi64x(static_cast<long long>(__builtin_bswap64(lo)),
-                          static_cast<long long>(__builtin_bswap64(hi)));
+    return _mm_set_epi64x(static_cast<long long>(__builtin_bswap64(lo)), static_cast<long long>(__builtin_bswap64(hi)));
 }
 
-OBLE_AESNI int aes_ctr_aesni(const uint8_t key[16], const uint8_t counter[16], const uint8_t *in,
-                             uint8_t *out, size_t len, void *user)
+OBLE_AESNI int aes_ctr_aesni(const uint8_t key[16], const uint8_t counter[16], const uint8_t *in, uint8_t *out,
+                             size_t len, void *user)
 {
     (void)user;
     if (len == 0)
@@ -166,16 +164,16 @@ OBLE_AESNI int aes_ctr_aesni(const uint8_t key[16], const uint8_t counter[16], c
     load_counter(counter, &hi, &lo);
     for (size_t done = 0; done < len; done += 16) {
         __m128i s = _mm_xor_si128(counter_block(hi, lo), k0);
-        s = _mm_aesenc_si128(s, k1);
-        s = _mm_aesenc_si128(s, k2);
-        s = _mm_aesenc_si128(s, k3);
-        s = _mm_aesenc_si128(s, k4);
-        s = _mm_aesenc_si128(s, k5);
-        s = _mm_aesenc_si128(s, k6);
-        s = _mm_aesenc_si128(s, k7);
-        s = _mm_aesenc_si128(s, k8);
-        s = _mm_aesenc_si128(s, k9);
-        s = _mm_aesenclast_si128(s, k10);
+        s         = _mm_aesenc_si128(s, k1);
+        s         = _mm_aesenc_si128(s, k2);
+        s         = _mm_aesenc_si128(s, k3);
+        s         = _mm_aesenc_si128(s, k4);
+        s         = _mm_aesenc_si128(s, k5);
+        s         = _mm_aesenc_si128(s, k6);
+        s         = _mm_aesenc_si128(s, k7);
+        s         = _mm_aesenc_si128(s, k8);
+        s         = _mm_aesenc_si128(s, k9);
+        s         = _mm_aesenclast_si128(s, k10);
         if (++lo == 0)
             ++hi;
 
@@ -220,16 +218,16 @@ OBLE_ARMV8 inline void sub_word(uint8_t w[4])
     oble_wipe(block, sizeof block);
 }
 
-OBLE_ARMV8 int aes_ctr_armv8(const uint8_t key[16], const uint8_t counter[16], const uint8_t *in,
-                             uint8_t *out, size_t len, void *user)
+OBLE_ARMV8 int aes_ctr_armv8(const uint8_t key[16], const uint8_t counter[16], const uint8_t *in, uint8_t *out,
+                             size_t len, void *user)
 {
     (void)user;
     if (len == 0)
         return 0;
 
     static constexpr uint8_t rcon[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1B, 0x36};
-    uint8x16_t rk[11];
-    uint8_t    w[16]; // the last round key, as bytes
+    uint8x16_t               rk[11];
+    uint8_t                  w[16]; // the last round key, as bytes
     memcpy(w, key, 16);
     rk[0] = vld1q_u8(w);
     for (unsigned r = 0; r < 10; ++r) {
@@ -237,7 +235,7 @@ OBLE_ARMV8 int aes_ctr_armv8(const uint8_t key[16], const uint8_t counter[16], c
         sub_word(t);
         t[0] = static_cast<uint8_t>(t[0] ^ rcon[r]);
         for (unsigned i = 0; i < 16; ++i) {
-            w[i] = static_cast<uint8_t>(w[i] ^ t[i & 3]);
+            w[i]     = static_cast<uint8_t>(w[i] ^ t[i & 3]);
             t[i & 3] = w[i];
         }
         rk[r + 1] = vld1q_u8(w);

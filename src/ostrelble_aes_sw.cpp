@@ -15,12 +15,8 @@
 #  define OSTRELBLE_WEAK
 #endif
 
-extern "C" OSTRELBLE_WEAK int ostrelble_aes_ctr_default(const uint8_t  key[16],
-                                                        const uint8_t  counter[16],
-                                                        const uint8_t *in,
-                                                        uint8_t       *out,
-                                                        size_t         len,
-                                                        void          *user)
+extern "C" OSTRELBLE_WEAK int ostrelble_aes_ctr_default(const uint8_t key[16], const uint8_t counter[16],
+                                                        const uint8_t *in, uint8_t *out, size_t len, void *user)
 {
     (void)user;
     oble_aes_ctx ctx; // fresh per call: no stream is ever continued

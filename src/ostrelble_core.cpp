@@ -17,7 +17,7 @@ namespace {
 // Small readers and conversions
 // ---------------------------------------------------------------------------
 
-constexpr size_t   header_len  = 10;   // up to and including the key-check byte
+constexpr size_t   header_len  = 10;                    // up to and including the key-check byte
 constexpr size_t   payload_max = OSTRELBLE_PAYLOAD_MAX; // decrypted at most: two AES blocks
 constexpr uint16_t company_id  = OSTRELBLE_COMPANY_ID;
 constexpr uint8_t  product_adv = 0x10;
@@ -37,8 +37,7 @@ inline int32_t as_s16(uint16_t w)
 inline int32_t sign_extend(uint32_t v, unsigned bits)
 {
     const uint32_t sign = 1u << (bits - 1);
-    return (v & sign) ? static_cast<int32_t>(v) - static_cast<int32_t>(sign << 1)
-                      : static_cast<int32_t>(v);
+    return (v & sign) ? static_cast<int32_t>(v) - static_cast<int32_t>(sign << 1) : static_cast<int32_t>(v);
 }
 
 // The quiet NaN 0x7FC00000, by bits rather than by whatever the platform's
@@ -46,7 +45,7 @@ inline int32_t sign_extend(uint32_t v, unsigned bits)
 inline float not_available()
 {
     const uint32_t bits = 0x7FC00000u;
-    float f;
+    float          f;
     memcpy(&f, &bits, sizeof f);
     return f;
 }
@@ -64,8 +63,7 @@ inline float scaled(int32_t raw, float k)
 ostrelble_aes_ctr_fn aes_fn;   // null: built-in provider
 void                *aes_user; // handed to aes_fn only
 
-int aes_ctr(const uint8_t key[16], const uint8_t counter[16], const uint8_t *in, uint8_t *out,
-            size_t len)
+int aes_ctr(const uint8_t key[16], const uint8_t counter[16], const uint8_t *in, uint8_t *out, size_t len)
 {
     if (aes_fn != nullptr)
         return aes_fn(key, counter, in, out, len, aes_user);
@@ -110,10 +108,10 @@ int open_payload(const uint8_t *data, size_t len, const uint8_t key[16], uint8_t
     if (header != OSTRELBLE_OK)
         return header;
 
-    const uint16_t nonce = get_le16(data + 7);
-    uint8_t counter[16] = {0};
-    counter[0] = static_cast<uint8_t>(nonce & 0xFFu);
-    counter[1] = static_cast<uint8_t>(nonce >> 8);
+    const uint16_t nonce       = get_le16(data + 7);
+    uint8_t        counter[16] = {0};
+    counter[0]                 = static_cast<uint8_t>(nonce & 0xFFu);
+    counter[1]                 = static_cast<uint8_t>(nonce >> 8);
 
     memset(plain, 0, payload_max);
     size_t n = len - header_len;
@@ -133,14 +131,14 @@ bool parse_solar_charger(const uint8_t *p, size_t len, ostrelble_solar_t *v)
 {
     if (len < 12)
         return false;
-    v->state           = p[0];
-    v->error           = p[1];
-    v->battery_voltage = scaled(as_s16(get_le16(p + 2)), 0.01f);
-    v->battery_current = scaled(as_s16(get_le16(p + 4)), 0.1f);
-    v->yield_today_wh  = static_cast<uint32_t>(get_le16(p + 6)) * 10u;
-    v->pv_power        = static_cast<float>(get_le16(p + 8));
+    v->state            = p[0];
+    v->error            = p[1];
+    v->battery_voltage  = scaled(as_s16(get_le16(p + 2)), 0.01f);
+    v->battery_current  = scaled(as_s16(get_le16(p + 4)), 0.1f);
+    v->yield_today_wh   = static_cast<uint32_t>(get_le16(p + 6)) * 10u;
+    v->pv_power         = static_cast<float>(get_le16(p + 8));
     const uint16_t load = get_le16(p + 10) & 0x1FFu;
-    v->load_current    = load == 0x1FFu ? not_available() : scaled(load, 0.1f);
+    v->load_current     = load == 0x1FFu ? not_available() : scaled(load, 0.1f);
     return true;
 }
 
@@ -163,14 +161,14 @@ bool parse_battery_monitor(const uint8_t *p, size_t len, ostrelble_batmon_t *v)
     v->aux_mode          = mode;
     v->current           = scaled(sign_extend(current, 22), 0.001f);
     // Negation flips the sign bit: a zero counter reads -0.0.
-    v->consumed_ah       = -scaled(static_cast<int32_t>(consumed), 0.1f);
-    v->soc               = scaled(static_cast<int32_t>(soc), 0.1f);
-    v->aux_voltage       = mode == 0 ? scaled(aux, 0.01f) : not_available();
+    v->consumed_ah = -scaled(static_cast<int32_t>(consumed), 0.1f);
+    v->soc         = scaled(static_cast<int32_t>(soc), 0.1f);
+    v->aux_voltage = mode == 0 ? scaled(aux, 0.01f) : not_available();
     if (mode == 2) {
         // Round the product to single precision before subtracting: the
         // volatile keeps compilers from fusing (FMA) or widening (x87) it.
         volatile float kelvin = scaled(aux, 0.01f);
-        v->temperature = kelvin - 273.15f;
+        v->temperature        = kelvin - 273.15f;
     } else {
         v->temperature = not_available();
     }
@@ -217,7 +215,7 @@ inline uint32_t read_bits(const uint8_t *stream, size_t *cursor, uint8_t count)
     const uint8_t *p      = stream + (*cursor >> 3);
     const unsigned shift  = static_cast<unsigned>(*cursor & 7u);
     const unsigned nbytes = (shift + count + 7u) >> 3;
-    uint32_t window = 0;
+    uint32_t       window = 0;
     for (unsigned i = 0; i < nbytes && i < 4; ++i)
         window |= static_cast<uint32_t>(p[i]) << (8u * i);
     uint32_t result = window >> shift;
@@ -245,17 +243,17 @@ bool parse_ac_charger(const uint8_t *p, size_t len, ostrelble_ac_charger_t *v)
 {
     if (len < 13)
         return false;
-    size_t cursor = 0;
-    const uint32_t state = read_bits(p, &cursor, 8);
-    const uint32_t error = read_bits(p, &cursor, 8);
-    const uint32_t v1    = read_bits(p, &cursor, 13);
-    const uint32_t c1    = read_bits(p, &cursor, 11);
-    const uint32_t v2    = read_bits(p, &cursor, 13);
-    const uint32_t c2    = read_bits(p, &cursor, 11);
-    const uint32_t v3    = read_bits(p, &cursor, 13);
-    const uint32_t c3    = read_bits(p, &cursor, 11);
-    const uint32_t temp  = read_bits(p, &cursor, 7);
-    const uint32_t ac    = read_bits(p, &cursor, 9);
+    size_t         cursor = 0;
+    const uint32_t state  = read_bits(p, &cursor, 8);
+    const uint32_t error  = read_bits(p, &cursor, 8);
+    const uint32_t v1     = read_bits(p, &cursor, 13);
+    const uint32_t c1     = read_bits(p, &cursor, 11);
+    const uint32_t v2     = read_bits(p, &cursor, 13);
+    const uint32_t c2     = read_bits(p, &cursor, 11);
+    const uint32_t v3     = read_bits(p, &cursor, 13);
+    const uint32_t c3     = read_bits(p, &cursor, 11);
+    const uint32_t temp   = read_bits(p, &cursor, 7);
+    const uint32_t ac     = read_bits(p, &cursor, 9);
 
     v->state       = static_cast<uint8_t>(state);
     v->error       = static_cast<uint8_t>(error);
@@ -312,15 +310,15 @@ int run_decoder(uint8_t record_type, const uint8_t *plain, size_t count, ostrelb
     if (record_type >= 16)
         return -1;
     const dispatch_row &row = dispatch[record_type];
-    bool ok;
+    bool                ok;
     switch (row.layout) {
-    case payload_layout::solar:    ok = parse_solar_charger(plain, count, &rec->u.solar); break;
-    case payload_layout::batmon:   ok = parse_battery_monitor(plain, count, &rec->u.batmon); break;
+    case payload_layout::solar: ok = parse_solar_charger(plain, count, &rec->u.solar); break;
+    case payload_layout::batmon: ok = parse_battery_monitor(plain, count, &rec->u.batmon); break;
     case payload_layout::inverter: ok = parse_inverter(plain, count, &rec->u.inverter); break;
-    case payload_layout::dcdc:     ok = parse_dcdc(plain, count, &rec->u.dcdc); break;
-    case payload_layout::ac:       ok = parse_ac_charger(plain, count, &rec->u.ac); break;
+    case payload_layout::dcdc: ok = parse_dcdc(plain, count, &rec->u.dcdc); break;
+    case payload_layout::ac: ok = parse_ac_charger(plain, count, &rec->u.ac); break;
     case payload_layout::none:
-    default:               return -1;
+    default: return -1;
     }
     rec->type = static_cast<ostrelble_device_type>(row.family);
     return ok ? 1 : 0;
@@ -387,15 +385,13 @@ inline int8_t as_signed_char(char c)
 // ---------------------------------------------------------------------------
 
 constexpr const char *result_names[7] = {
-    "ok", "not ostrel", "truncated", "not product adv", "key mismatch", "unsupported type",
-    "crypto error",
+    "ok", "not ostrel", "truncated", "not product adv", "key mismatch", "unsupported type", "crypto error",
 };
 
 constexpr const char *device_names[16] = {
-    "unknown",        "solar charger", "battery monitor", "inverter",
-    "dc-dc converter", "lithium pack", "inverter hx",     "kq device",
-    "ac charger",     "battery guard", "kora smart bms",  "combi hx",
-    "ph.bus",         "dc energy meter", "unknown",       "tessa xs",
+    "unknown",     "solar charger",   "battery monitor", "inverter",      "dc-dc converter", "lithium pack",
+    "inverter hx", "kq device",       "ac charger",      "battery guard", "kora smart bms",  "combi hx",
+    "ph.bus",      "dc energy meter", "unknown",         "tessa xs",
 };
 
 constexpr const char *state_names[12] = {
@@ -412,8 +408,7 @@ extern "C" {
 
 bool ostrelble_is_product_adv(const uint8_t *data, size_t len)
 {
-    return data != nullptr && len >= header_len && get_le16(data) == company_id &&
-           data[2] == product_adv;
+    return data != nullptr && len >= header_len && get_le16(data) == company_id && data[2] == product_adv;
 }
 
 bool ostrelble_key_matches(const uint8_t *data, size_t len, const uint8_t key[16])
@@ -432,15 +427,15 @@ int ostrelble_decode(const uint8_t *data, size_t len, const uint8_t key[16], ost
     // Readings, not secrets: decode's buffer is left as the cipher wrote it,
     // like the record it becomes. Keys and keystream are wiped by the cipher.
     alignas(4) uint8_t plain[payload_max];
-    size_t    count  = 0;
-    const int opened = open_payload(data, len, key, plain, &count);
+    size_t             count  = 0;
+    const int          opened = open_payload(data, len, key, plain, &count);
     if (opened != OSTRELBLE_OK)
         return opened;
     return fill_record(data, plain, count, out);
 }
 
-int ostrelble_decrypt(const uint8_t *data, size_t len, const uint8_t key[16],
-                      uint8_t payload[OSTRELBLE_PAYLOAD_MAX], size_t *payload_len, uint8_t *record_type)
+int ostrelble_decrypt(const uint8_t *data, size_t len, const uint8_t key[16], uint8_t payload[OSTRELBLE_PAYLOAD_MAX],
+                      size_t *payload_len, uint8_t *record_type)
 {
     // A copy of its own, so the caller's buffer is untouched on failure.
     uint8_t   plain[payload_max];

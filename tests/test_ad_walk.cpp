@@ -31,8 +31,8 @@ bytes cat(std::initializer_list<bytes> parts)
 const bytes flags{0x02, 0x01, 0x06};
 const bytes name{0x05, 0x09, 'k', 'o', 'r', 'a'};
 const bytes ours_data{0x10, 0x60, 0xA0, 0x00, 0x01, 0x34, 0x12, 0x3F, 0xAA, 0xBB};
-const bytes ours = mfr_struct(0x02E1, ours_data);
-const bytes apple_like = mfr_struct(0x004C, {0x02, 0x15, 0x01});
+const bytes ours            = mfr_struct(0x02E1, ours_data);
+const bytes apple_like      = mfr_struct(0x004C, {0x02, 0x15, 0x01});
 const bytes swapped_company = mfr_struct(0xE102, ours_data); // bytes 02 E1: not ours
 
 struct walk_case {
@@ -84,10 +84,10 @@ TEST(AdWalk, FindsOursOrRefuses)
 
 TEST(AdWalk, FoundDataDecodes)
 {
-    const bytes        adv = testing_support::make_adv({}, bytes(12, 0x00));
-    const bytes        ad  = cat({flags, mfr_struct(0x02E1, bytes(adv.begin() + 2, adv.end()))});
-    const uint8_t     *mfr = nullptr;
-    size_t             n   = 0;
+    const bytes    adv = testing_support::make_adv({}, bytes(12, 0x00));
+    const bytes    ad  = cat({flags, mfr_struct(0x02E1, bytes(adv.begin() + 2, adv.end()))});
+    const uint8_t *mfr = nullptr;
+    size_t         n   = 0;
     ASSERT_TRUE(ostrelble_find_mfr_data(ad.data(), ad.size(), &mfr, &n));
     EXPECT_EQ(bytes(mfr, mfr + n), adv);
     EXPECT_TRUE(ostrelble_is_product_adv(mfr, n));

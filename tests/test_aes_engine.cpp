@@ -34,8 +34,8 @@ hex16 h(const char *text)
 TEST(AesEngine, Fips197KeyExpansion)
 {
     oble_aes_ctx ctx;
-    const hex16 key = h("2b7e151628aed2a6abf7158809cf4f3c");
-    const hex16 iv  = h("00000000000000000000000000000000");
+    const hex16  key = h("2b7e151628aed2a6abf7158809cf4f3c");
+    const hex16  iv  = h("00000000000000000000000000000000");
     oble_aes_init_ctx_iv(&ctx, key.b, iv.b);
 #if OBLE_AES_COMPACT
     // Only the key is kept; the rounds derive the rest, which the cipher
@@ -53,17 +53,17 @@ TEST(AesEngine, Fips197CipherExample)
 {
     // A counter block equal to the plaintext makes the keystream AES(plaintext).
     oble_aes_ctx ctx;
-    const hex16 key   = h("000102030405060708090a0b0c0d0e0f");
-    const hex16 plain = h("00112233445566778899aabbccddeeff");
-    const hex16 ct    = h("69c4e0d86a7b0430d8cdb78070b4c55a");
+    const hex16  key   = h("000102030405060708090a0b0c0d0e0f");
+    const hex16  plain = h("00112233445566778899aabbccddeeff");
+    const hex16  ct    = h("69c4e0d86a7b0430d8cdb78070b4c55a");
     oble_aes_init_ctx_iv(&ctx, key.b, plain.b);
     uint8_t buf[16] = {0};
     oble_aes_ctr_xcrypt(&ctx, buf, 16);
     EXPECT_EQ(0, memcmp(buf, ct.b, 16));
 }
 
-const char *const sp800_plain[4] = {"6bc1bee22e409f96e93d7e117393172a", "ae2d8a571e03ac9c9eb76fac45af8e51",
-                                    "30c81c46a35ce411e5fbc1191a0a52ef", "f69f2445df4f9b17ad2b417be66c3710"};
+const char *const sp800_plain[4]  = {"6bc1bee22e409f96e93d7e117393172a", "ae2d8a571e03ac9c9eb76fac45af8e51",
+                                     "30c81c46a35ce411e5fbc1191a0a52ef", "f69f2445df4f9b17ad2b417be66c3710"};
 const char *const sp800_cipher[4] = {"874d6191b620e3261bef6864990db6ce", "9806f66b7970fdff8617187bb9fffdff",
                                      "5ae4df3edbd5d35e5b4f09020db03eab", "1e031dda2fbe03d1792170a0f3009cee"};
 
@@ -101,8 +101,8 @@ TEST(AesEngine, EveryCallStartsAFreshBlock)
 {
     uint8_t plain[64], cipher[64];
     sp800(plain, cipher);
-    const hex16 key = h("2b7e151628aed2a6abf7158809cf4f3c");
-    const hex16 ctr = h("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+    const hex16  key = h("2b7e151628aed2a6abf7158809cf4f3c");
+    const hex16  ctr = h("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
     oble_aes_ctx ctx;
     oble_aes_init_ctx_iv(&ctx, key.b, ctr.b);
 
@@ -111,8 +111,12 @@ TEST(AesEngine, EveryCallStartsAFreshBlock)
     oble_aes_ctr_xcrypt(&ctx, first, 5);
     EXPECT_EQ(0, memcmp(first, cipher, 5));
 
-    uint8_t none[1] = {0x42};
-    const hex16 before = [&] { hex16 v; memcpy(v.b, ctx.iv, 16); return v; }();
+    uint8_t     none[1] = {0x42};
+    const hex16 before  = [&] {
+        hex16 v;
+        memcpy(v.b, ctx.iv, 16);
+        return v;
+    }();
     oble_aes_ctr_xcrypt(&ctx, none, 0);
     EXPECT_EQ(none[0], 0x42);
     EXPECT_EQ(0, memcmp(ctx.iv, before.b, 16)) << "length 0 leaves the counter";
@@ -147,7 +151,7 @@ TEST(DefaultProvider, ContractProperties)
 {
     const hex16 key = h("3f7a1c9e5b2d8046f1e3a5c7092b4d6e");
     const hex16 ctr = h("341200000000000000000000000000ff");
-    uint8_t in[40], out[40], back[40];
+    uint8_t     in[40], out[40], back[40];
     for (int i = 0; i < 40; ++i)
         in[i] = static_cast<uint8_t>(i * 7 + 1);
     hex16 ctr_copy = ctr;
@@ -156,7 +160,7 @@ TEST(DefaultProvider, ContractProperties)
     EXPECT_EQ(ostrelble_aes_ctr_default(key.b, ctr_copy.b, in, out, 0, nullptr), 0);
     EXPECT_TRUE(std::all_of(out, out + 40, [](uint8_t b) { return b == 0xEE; })) << "length 0";
 
-    int token = 0;
+    int     token = 0;
     uint8_t with_user[40];
     ASSERT_EQ(ostrelble_aes_ctr_default(key.b, ctr_copy.b, in, out, 40, nullptr), 0);
     ASSERT_EQ(ostrelble_aes_ctr_default(key.b, ctr_copy.b, in, with_user, 40, &token), 0);

@@ -23,10 +23,13 @@ TEST(DefaultProviderVsOpenSsl, RandomKeysEdgeCountersAllLengths)
         rng.fill(key, 16);
         rng.fill(ctr, 16);
         switch (round % 4) {
-        case 0: memset(ctr, 0xFF, 16); break;            // wraps to all zero
-        case 1: ctr[14] = 0x00; ctr[15] = 0xFF; break;   // carries into byte 14
-        case 2: memset(ctr + 2, 0, 14); break;           // decode's shape: nonce, zeros
-        default: break;                                  // random
+        case 0: memset(ctr, 0xFF, 16); break; // wraps to all zero
+        case 1:
+            ctr[14] = 0x00;
+            ctr[15] = 0xFF;
+            break;                             // carries into byte 14
+        case 2: memset(ctr + 2, 0, 14); break; // decode's shape: nonce, zeros
+        default: break;                        // random
         }
         for (size_t len = 0; len <= 100; ++len) {
             uint8_t in[100], out[100], inplace[100], expected[100];
@@ -48,7 +51,7 @@ TEST(DefaultProviderVsOpenSsl, RandomKeysEdgeCountersAllLengths)
 TEST(DecryptVsOpenSsl, PayloadIsAesCtrOfTheAdvertisementBytes)
 {
     testing_support::splitmix64 rng{0xDEC0DE0F0A1B2C3Dull};
-    const ostrelble_aes_ctr_fn hw = ostrelble_aes_ctr_hw();
+    const ostrelble_aes_ctr_fn  hw = ostrelble_aes_ctr_hw();
     for (int pass = 0; pass < 2; ++pass) {
         if (pass == 1 && hw == nullptr)
             break; // no AES instructions on this CPU
@@ -63,11 +66,11 @@ TEST(DecryptVsOpenSsl, PayloadIsAesCtrOfTheAdvertisementBytes)
             adv[2] = 0x10;
             adv[9] = key[0];
             if (round % 5 == 0)
-                adv[7] = adv[8] = 0xFF; // the counter's low bytes at their top
+                adv[7] = adv[8] = 0xFF;                                // the counter's low bytes at their top
             const size_t len   = 10 + static_cast<size_t>(round) % 31; // 10..40
             const size_t count = len - 10 > 21 ? 21 : len - 10;
 
-            uint8_t counter[16] = {adv[7], adv[8]};
+            uint8_t counter[16]                     = {adv[7], adv[8]};
             uint8_t expected[OSTRELBLE_PAYLOAD_MAX] = {0};
             ASSERT_TRUE(openssl_aes128_ctr(key, counter, adv + 10, expected, count));
 

@@ -28,8 +28,7 @@ struct decrypted {
 
     bool untouched() const
     {
-        return all_bytes_are(payload, sizeof payload, output_fill) && len == 0xAAAA &&
-               record_type == output_fill;
+        return all_bytes_are(payload, sizeof payload, output_fill) && len == 0xAAAA && record_type == output_fill;
     }
 };
 
@@ -51,16 +50,16 @@ struct cipher_log {
     int            calls = 0;
     const uint8_t *key   = nullptr;
     uint8_t        counter[16]{};
-    const uint8_t *in    = nullptr;
-    uint8_t       *out   = nullptr;
-    size_t         len   = 0;
-    void          *user  = nullptr;
+    const uint8_t *in     = nullptr;
+    uint8_t       *out    = nullptr;
+    size_t         len    = 0;
+    void          *user   = nullptr;
     int            result = 0;
 };
 cipher_log logged;
 
-int logging_cipher(const uint8_t key[16], const uint8_t counter[16], const uint8_t *in, uint8_t *out,
-                   size_t len, void *user)
+int logging_cipher(const uint8_t key[16], const uint8_t counter[16], const uint8_t *in, uint8_t *out, size_t len,
+                   void *user)
 {
     ++logged.calls;
     logged.key = key;
@@ -76,7 +75,7 @@ int logging_cipher(const uint8_t key[16], const uint8_t counter[16], const uint8
 
 class Decrypt : public ::testing::Test {
 protected:
-    int user_token = 0;
+    int  user_token = 0;
     void SetUp() override
     {
         logged = cipher_log{};
@@ -97,10 +96,10 @@ TEST_F(Decrypt, HeaderTestsGiveDecodesCodesInDecodesOrder)
 
         logged.calls = 0;
         ostrelble_record_t rec;
-        const int decoded       = decode_filled(adv.data(), c.len, test_key(), &rec);
-        const int decode_cipher = logged.calls;
+        const int          decoded       = decode_filled(adv.data(), c.len, test_key(), &rec);
+        const int          decode_cipher = logged.calls;
 
-        logged.calls = 0;
+        logged.calls      = 0;
         const decrypted d = decrypt(adv.data(), c.len);
         EXPECT_EQ(d.rc, c.expected);
         EXPECT_EQ(logged.calls, decode_cipher) << "the cipher runs for decrypt exactly when for decode";
@@ -142,8 +141,8 @@ TEST_F(Decrypt, KeyReadOnlyOnceCompanyAndKindPass)
 TEST_F(Decrypt, CipherGetsWhatDecodeGivesIt)
 {
     header_fields h;
-    h.nonce       = 0xBEEF;
-    h.record_type = 7; // no decoder: decrypt still decrypts
+    h.nonce         = 0xBEEF;
+    h.record_type   = 7; // no decoder: decrypt still decrypts
     const bytes adv = make_adv(h, padded({0x11, 0x22, 0x33}));
 
     const decrypted d = decrypt(adv);
@@ -192,7 +191,7 @@ TEST_F(Decrypt, CountIsLengthMinusTenCappedAt21AndTheRestIsZero)
 
 TEST_F(Decrypt, BytesFromOffset31OnChangeNothing)
 {
-    bytes adv = make_adv(2, padded({1, 2, 3, 4, 5}));
+    bytes           adv   = make_adv(2, padded({1, 2, 3, 4, 5}));
     const decrypted first = decrypt(adv);
     for (int i = 0; i < 30; ++i)
         adv.push_back(static_cast<uint8_t>(0x55 ^ i));
@@ -211,7 +210,7 @@ TEST_F(Decrypt, FailingCipherIsCryptoErrorAndWritesNothing)
     logged.result = 1;
     for (unsigned type = 0; type < 256; ++type) {
         SCOPED_TRACE(type);
-        const bytes adv = make_adv(static_cast<uint8_t>(type), padded({0xFF, 0xFF}));
+        const bytes        adv = make_adv(static_cast<uint8_t>(type), padded({0xFF, 0xFF}));
         ostrelble_record_t rec;
         EXPECT_EQ(decode_filled(adv, &rec), OSTRELBLE_ERR_CRYPTO);
         const decrypted d = decrypt(adv);
@@ -230,8 +229,8 @@ TEST_F(Decrypt, AgreesWithDecodeOnEveryRecordTypeAndLength)
             for (size_t i = 10; i < adv.size(); ++i)
                 adv[i] = static_cast<uint8_t>(type * 31u + i * 7u);
             ostrelble_record_t rec;
-            const int         decoded = decode_filled(adv.data(), len, test_key(), &rec);
-            const decrypted   d       = decrypt(adv.data(), len);
+            const int          decoded = decode_filled(adv.data(), len, test_key(), &rec);
+            const decrypted    d       = decrypt(adv.data(), len);
             ASSERT_EQ(d.rc, OSTRELBLE_OK);
             EXPECT_EQ(d.record_type, type);
             EXPECT_EQ(d.len, len - 10);
@@ -257,8 +256,7 @@ TEST(DecryptReference, VectorsDecryptToTheirPlaintext)
         memset(payload, 0xAA, sizeof payload);
         size_t  len         = 0;
         uint8_t record_type = 0;
-        ASSERT_EQ(ostrelble_decrypt(v.bytes, sizeof v.bytes, ref_key, payload, &len, &record_type),
-                  OSTRELBLE_OK);
+        ASSERT_EQ(ostrelble_decrypt(v.bytes, sizeof v.bytes, ref_key, payload, &len, &record_type), OSTRELBLE_OK);
         EXPECT_EQ(len, 21u);
         EXPECT_EQ(record_type, v.record_type);
         EXPECT_EQ(0, memcmp(payload, v.plain, sizeof payload));

@@ -10,11 +10,10 @@ using namespace testing_support;
 
 namespace {
 
-int cipher_calls;
+int   cipher_calls;
 void *last_user;
 
-int counting_cipher(const uint8_t *, const uint8_t *, const uint8_t *in, uint8_t *out, size_t len,
-                    void *user)
+int counting_cipher(const uint8_t *, const uint8_t *, const uint8_t *in, uint8_t *out, size_t len, void *user)
 {
     ++cipher_calls;
     last_user = user;
@@ -40,7 +39,7 @@ TEST_F(Dispatch, EveryRecordTypeHasItsRow)
     ostrelble_set_aes_ctr(counting_cipher, nullptr);
     for (unsigned rt = 0; rt < 256; ++rt) {
         SCOPED_TRACE(rt);
-        const bytes adv = make_adv(static_cast<uint8_t>(rt), padded({9, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+        const bytes        adv = make_adv(static_cast<uint8_t>(rt), padded({9, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
         ostrelble_record_t rec;
         cipher_calls = 0;
         const int rc = decode_filled(adv, &rec);
@@ -61,7 +60,7 @@ TEST_F(Dispatch, InverterFamilyRecordTypesFillTheInverterView)
 {
     ostrelble_set_aes_ctr(counting_cipher, nullptr);
     for (uint8_t rt : {uint8_t{3}, uint8_t{6}, uint8_t{11}, uint8_t{12}}) {
-        const bytes adv = make_adv(rt, padded({9, 0, 0x1A, 0x0A}));
+        const bytes        adv = make_adv(rt, padded({9, 0, 0x1A, 0x0A}));
         ostrelble_record_t rec;
         ASSERT_EQ(decode_filled(adv, &rec), OSTRELBLE_OK);
         EXPECT_EQ(rec.type, OSTRELBLE_DEV_INVERTER);
@@ -75,7 +74,7 @@ TEST_F(Dispatch, FailingCipherIsCryptoErrorForEveryRecordType)
 {
     ostrelble_set_aes_ctr(failing_cipher, nullptr);
     for (unsigned rt = 0; rt < 256; ++rt) {
-        const bytes adv = make_adv(static_cast<uint8_t>(rt), padded({}));
+        const bytes        adv = make_adv(static_cast<uint8_t>(rt), padded({}));
         ostrelble_record_t rec;
         EXPECT_EQ(decode_filled(adv, &rec), OSTRELBLE_ERR_CRYPTO) << rt;
         EXPECT_TRUE(all_bytes_are(&rec, sizeof rec, 0xAA));
@@ -86,7 +85,7 @@ TEST_F(Dispatch, NullFunctionRestoresTheDefaultWithNullUser)
 {
     int token = 0;
     ostrelble_set_aes_ctr(counting_cipher, &token);
-    const bytes adv = make_adv(1, padded({3}));
+    const bytes        adv = make_adv(1, padded({3}));
     ostrelble_record_t via_host, via_default;
     ASSERT_EQ(decode_filled(adv, &via_host), OSTRELBLE_OK);
     EXPECT_EQ(cipher_calls, 1);

@@ -12,18 +12,18 @@ namespace {
 
 // A recording host cipher: remembers its arguments, passes bytes through.
 struct cipher_call {
-    int           calls = 0;
-    const uint8_t *key  = nullptr;
+    int            calls = 0;
+    const uint8_t *key   = nullptr;
     uint8_t        counter[16];
-    const uint8_t *in   = nullptr;
-    size_t         len  = 0;
-    void          *user = nullptr;
+    const uint8_t *in     = nullptr;
+    size_t         len    = 0;
+    void          *user   = nullptr;
     int            result = 0;
 };
 cipher_call recorded;
 
-int recording_cipher(const uint8_t key[16], const uint8_t counter[16], const uint8_t *in,
-                     uint8_t *out, size_t len, void *user)
+int recording_cipher(const uint8_t key[16], const uint8_t counter[16], const uint8_t *in, uint8_t *out, size_t len,
+                     void *user)
 {
     ++recorded.calls;
     recorded.key = key;
@@ -38,7 +38,7 @@ int recording_cipher(const uint8_t key[16], const uint8_t counter[16], const uin
 
 class Framing : public ::testing::Test {
 protected:
-    int user_token = 0;
+    int  user_token = 0;
     void SetUp() override
     {
         recorded = cipher_call{};
@@ -91,8 +91,8 @@ TEST_F(Framing, PredicatesDoNotReadTheKeyUnlessTheHeaderIsProduct)
 TEST_F(Framing, CipherGetsKeyCounterPayloadAndUser)
 {
     header_fields h;
-    h.nonce = 0x1234;
-    const bytes adv = make_adv(h, padded({3}));
+    h.nonce                = 0x1234;
+    const bytes        adv = make_adv(h, padded({3}));
     ostrelble_record_t rec;
     ASSERT_EQ(ostrelble_decode(adv.data(), adv.size(), test_key(), &rec), OSTRELBLE_OK);
 
@@ -113,8 +113,8 @@ TEST_F(Framing, CounterBlockAndNonceFromWireBytes)
     } const cases[] = {{0x34, 0x12, 0x1234}, {0xFF, 0xFF, 0xFFFF}, {0x00, 0x00, 0x0000}, {0x01, 0x80, 0x8001}};
     for (const auto &c : cases) {
         bytes adv = make_adv(1, padded({}));
-        adv[7] = c.lo;
-        adv[8] = c.hi;
+        adv[7]    = c.lo;
+        adv[8]    = c.hi;
         ostrelble_record_t rec;
         ASSERT_EQ(ostrelble_decode(adv.data(), adv.size(), test_key(), &rec), OSTRELBLE_OK);
         EXPECT_EQ(rec.nonce, c.nonce);
@@ -128,11 +128,11 @@ TEST_F(Framing, CounterBlockAndNonceFromWireBytes)
 TEST_F(Framing, HeaderFieldsAreCopiedUnsigned)
 {
     header_fields h;
-    h.model_id     = 0xA060;
-    h.readout_type = 0xC3;
-    h.record_type  = 0x01;
-    h.nonce        = 0xFFFF;
-    const bytes adv = make_adv(h, padded({}));
+    h.model_id             = 0xA060;
+    h.readout_type         = 0xC3;
+    h.record_type          = 0x01;
+    h.nonce                = 0xFFFF;
+    const bytes        adv = make_adv(h, padded({}));
     ostrelble_record_t rec;
     ASSERT_EQ(ostrelble_decode(adv.data(), adv.size(), test_key(), &rec), OSTRELBLE_OK);
     EXPECT_EQ(rec.model_id, 0xA060u);
@@ -147,7 +147,7 @@ TEST_F(Framing, DecryptedCountIsLengthMinusTenCappedAt21)
         size_t len, count;
     } cases[] = {{10, 0}, {11, 1}, {22, 12}, {30, 20}, {31, 21}, {32, 21}, {200, 21}};
     for (const auto &c : cases) {
-        bytes adv = make_adv(3, bytes(190, 0x11));
+        bytes adv      = make_adv(3, bytes(190, 0x11));
         recorded.calls = 0;
         ostrelble_record_t rec;
         ostrelble_decode(adv.data(), c.len, test_key(), &rec);
@@ -158,7 +158,7 @@ TEST_F(Framing, DecryptedCountIsLengthMinusTenCappedAt21)
 
 TEST_F(Framing, BytesFromOffset31OnChangeNothing)
 {
-    bytes adv = make_adv(2, padded({0x58, 0x02, 0x00, 0x05}));
+    bytes              adv = make_adv(2, padded({0x58, 0x02, 0x00, 0x05}));
     ostrelble_record_t first, longer;
     ASSERT_EQ(decode_filled(adv, &first), OSTRELBLE_OK);
     adv.resize(64, 0xEE);
@@ -168,7 +168,7 @@ TEST_F(Framing, BytesFromOffset31OnChangeNothing)
 
 TEST_F(Framing, ExactlyTenBytesCallsTheCipherWithNothingAndIsTruncated)
 {
-    const bytes adv = make_adv(3, {});
+    const bytes        adv = make_adv(3, {});
     ostrelble_record_t rec;
     EXPECT_EQ(decode_filled(adv, &rec), OSTRELBLE_ERR_SHORT);
     EXPECT_EQ(recorded.calls, 1);
@@ -181,7 +181,7 @@ TEST_F(Framing, KeyRightOnlyInItsFirstByteDecodesToNoise)
     ostrelble_set_aes_ctr(nullptr, nullptr); // real decryption
     uint8_t wrong[16];
     memcpy(wrong, test_key(), 16);
-    wrong[15] = static_cast<uint8_t>(~wrong[15]);
+    wrong[15]       = static_cast<uint8_t>(~wrong[15]);
     const bytes adv = make_adv(1, padded({3, 0, 0x2C, 0x05}));
     EXPECT_TRUE(ostrelble_key_matches(adv.data(), adv.size(), wrong));
     ostrelble_record_t rec;

@@ -20,7 +20,7 @@ protected:
 
     ostrelble_record_t decode_ok(uint8_t record_type, const bytes &payload)
     {
-        const bytes adv = make_adv(record_type, padded(payload));
+        const bytes        adv = make_adv(record_type, padded(payload));
         ostrelble_record_t rec;
         EXPECT_EQ(decode_filled(adv, &rec), OSTRELBLE_OK);
         return rec;
@@ -34,23 +34,21 @@ protected:
 TEST_F(Layouts, SolarFieldsAndSigns)
 {
     // state 3, error 7, 13.24 V, 5.4 A, yield 120 -> 1200 Wh, 340 W, load 51.0 A
-    const ostrelble_record_t r =
-        decode_ok(1, {3, 7, 0x2C, 0x05, 0x36, 0x00, 0x78, 0x00, 0x54, 0x01, 0xFE, 0x01});
+    const ostrelble_record_t r = decode_ok(1, {3, 7, 0x2C, 0x05, 0x36, 0x00, 0x78, 0x00, 0x54, 0x01, 0xFE, 0x01});
     EXPECT_EQ(r.type, OSTRELBLE_DEV_SOLAR_CHARGER);
     EXPECT_EQ(r.u.solar.state, 3);
     EXPECT_EQ(r.u.solar.error, 7);
     EXPECT_BITS(r.u.solar.battery_voltage, 0x4153D70A); // nearest float to 13.24
     EXPECT_BITS(r.u.solar.battery_current, 0x40ACCCCD); // 5.4
     EXPECT_EQ(r.u.solar.yield_today_wh, 1200u);
-    EXPECT_BITS(r.u.solar.pv_power, 0x43AA0000);        // 340.0
-    EXPECT_BITS(r.u.solar.load_current, 0x424C0000);    // 51.0
+    EXPECT_BITS(r.u.solar.pv_power, 0x43AA0000);     // 340.0
+    EXPECT_BITS(r.u.solar.load_current, 0x424C0000); // 51.0
 }
 
 TEST_F(Layouts, SolarExtremes)
 {
     // -0.01 V, -3276.8 A, 655350 Wh, 65535 W
-    const ostrelble_record_t r =
-        decode_ok(1, {0, 0, 0xFF, 0xFF, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00});
+    const ostrelble_record_t r = decode_ok(1, {0, 0, 0xFF, 0xFF, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00});
     EXPECT_BITS(r.u.solar.battery_voltage, 0xBC23D70A);
     EXPECT_BITS(r.u.solar.battery_current, 0xC54CCCCD); // -3276.8
     EXPECT_EQ(r.u.solar.yield_today_wh, 655350u);
@@ -79,12 +77,12 @@ TEST_F(Layouts, SolarLoadCurrentUsesNineBits)
 // ------------------------------------------------------- battery monitor ---
 
 // Bytes 8..14 from the four bit fields.
-bytes batmon_payload(uint16_t aux_raw, unsigned aux_mode, int32_t current, uint32_t consumed,
-                     uint32_t soc, uint8_t top_bits = 0)
+bytes batmon_payload(uint16_t aux_raw, unsigned aux_mode, int32_t current, uint32_t consumed, uint32_t soc,
+                     uint8_t top_bits = 0)
 {
     const uint32_t cur = static_cast<uint32_t>(current) & 0x3FFFFFu;
-    bytes p = {0x58, 0x02, 0x00, 0x05, 0x05, 0x00,
-               static_cast<uint8_t>(aux_raw & 0xFF), static_cast<uint8_t>(aux_raw >> 8)};
+    bytes          p   = {
+                   0x58, 0x02, 0x00, 0x05, 0x05, 0x00, static_cast<uint8_t>(aux_raw & 0xFF), static_cast<uint8_t>(aux_raw >> 8)};
     p.push_back(static_cast<uint8_t>((aux_mode & 3u) | ((cur & 0x3Fu) << 2)));
     p.push_back(static_cast<uint8_t>(cur >> 6));
     p.push_back(static_cast<uint8_t>(cur >> 14));
@@ -162,8 +160,8 @@ TEST_F(Layouts, BatteryMonitorConsumedAndSoc)
         uint32_t consumed, soc;
         uint32_t consumed_bits, soc_bits;
     } cases[] = {
-        {500, 855, 0xC2480000, 0x42AB0000},     // -50.0 Ah, 85.5 %
-        {0, 0, 0x80000000, 0x00000000},         // negative zero, 0 %
+        {500, 855, 0xC2480000, 0x42AB0000},       // -50.0 Ah, 85.5 %
+        {0, 0, 0x80000000, 0x00000000},           // negative zero, 0 %
         {0xFFFFF, 0x3FF, 0xC7CCCCC0, 0x42CC999A}, // all ones: -104857.5 Ah, 102.3 %
     };
     for (const auto &c : cases) {
@@ -196,11 +194,20 @@ TEST_F(Layouts, InverterFieldsAndSigns)
         bytes       payload;
         uint32_t    voltage, current, power;
     } cases[] = {
-        {"reference", {9, 0xEE, 0x1A, 0x0A, 0x2E, 0xFB, 0x1A, 0xFF, 0xFF, 0x08}, 0x41CEE147, 0xC14570A4,
+        {"reference",
+         {9, 0xEE, 0x1A, 0x0A, 0x2E, 0xFB, 0x1A, 0xFF, 0xFF, 0x08},
+         0x41CEE147,
+         0xC14570A4,
          0xC3660000}, // 25.86 V, -12.34 A, -230 W
-        {"voltage unsigned", {0, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0x7F, 0}, 0x4423D666, 0,
+        {"voltage unsigned",
+         {0, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0x7F, 0},
+         0x4423D666,
+         0,
          0x4AFFFFFE}, // 655.35 V, 8388607 W
-        {"most negative power", {0, 0, 0, 0, 0, 0x80, 0x00, 0x00, 0x80, 0}, 0, 0xC3A3D70A,
+        {"most negative power",
+         {0, 0, 0, 0, 0, 0x80, 0x00, 0x00, 0x80, 0},
+         0,
+         0xC3A3D70A,
          0xCB000000}, // -327.68 A, -8388608 W
     };
     for (const auto &c : cases) {
@@ -216,9 +223,9 @@ TEST_F(Layouts, InverterFieldsAndSigns)
 
 TEST_F(Layouts, InverterIgnoresByteOne)
 {
-    bytes p = {9, 0x00, 0x1A, 0x0A, 0x2E, 0xFB, 0x1A, 0xFF, 0xFF, 0x08};
+    bytes                    p = {9, 0x00, 0x1A, 0x0A, 0x2E, 0xFB, 0x1A, 0xFF, 0xFF, 0x08};
     const ostrelble_record_t a = decode_ok(3, p);
-    p[1] = 0xFF;
+    p[1]                       = 0xFF;
     const ostrelble_record_t b = decode_ok(3, p);
     EXPECT_TRUE(same_record(a, b));
 }
@@ -254,9 +261,9 @@ TEST_F(Layouts, MinimumPayloadLengths)
 {
     for (const record_type_row &c : decoded_record_types) {
         for (size_t n = 0; n <= 21; ++n) {
-            bytes adv = make_adv(c.record_type, bytes(n, 0x11));
+            bytes              adv = make_adv(c.record_type, bytes(n, 0x11));
             ostrelble_record_t rec;
-            const int rc = decode_filled(adv, &rec);
+            const int          rc = decode_filled(adv, &rec);
             if (n < c.min_payload) {
                 EXPECT_EQ(rc, OSTRELBLE_ERR_SHORT) << int(c.record_type) << " with " << n;
                 EXPECT_TRUE(all_bytes_are(&rec, sizeof rec, 0xAA));
@@ -270,7 +277,7 @@ TEST_F(Layouts, MinimumPayloadLengths)
 TEST_F(Layouts, InverterAlarmsOnlyWhenReceived)
 {
     const bytes nine = {9, 0, 0x1A, 0x0A, 0x2E, 0xFB, 0x1A, 0xFF, 0xFF};
-    bytes adv = make_adv(3, nine);
+    bytes       adv  = make_adv(3, nine);
     adv.push_back(0x08); // present in the buffer, but outside the length passed
     ostrelble_record_t rec;
     ASSERT_EQ(decode_filled(adv.data(), 19, test_key(), &rec), OSTRELBLE_OK);

@@ -34,21 +34,18 @@ struct failing_case {
 TEST(Record, FailedDecodeLeavesEveryByte)
 {
     plaintext_scope plain;
-    bytes kq = make_adv(7, padded({}));
-    bytes foreign = make_adv(1, padded({}));
-    foreign[0] = 0x4C;
-    foreign[1] = 0x00;
-    bytes kind = make_adv(1, padded({}));
-    kind[2] = 0x01;
-    bytes keycheck = make_adv(1, padded({}));
+    bytes           kq      = make_adv(7, padded({}));
+    bytes           foreign = make_adv(1, padded({}));
+    foreign[0]              = 0x4C;
+    foreign[1]              = 0x00;
+    bytes kind              = make_adv(1, padded({}));
+    kind[2]                 = 0x01;
+    bytes keycheck          = make_adv(1, padded({}));
     keycheck[9] ^= 0xFF;
     const failing_case cases[] = {
-        {"short header", make_adv(1, padded({})), 9},
-        {"foreign company", foreign, 31},
-        {"not a product advertisement", kind, 31},
-        {"key mismatch", keycheck, 31},
-        {"unsupported record type", kq, 31},
-        {"payload too short", make_adv(2, bytes(14, 0)), 24},
+        {"short header", make_adv(1, padded({})), 9}, {"foreign company", foreign, 31},
+        {"not a product advertisement", kind, 31},    {"key mismatch", keycheck, 31},
+        {"unsupported record type", kq, 31},          {"payload too short", make_adv(2, bytes(14, 0)), 24},
     };
     for (const failing_case &c : cases) {
         ostrelble_record_t rec;
@@ -79,7 +76,7 @@ TEST(Record, SuccessClearsEverythingOutsideTheView)
 
 TEST(Record, NotAvailableIsTheQuietNanPattern)
 {
-    plaintext_scope plain;
+    plaintext_scope    plain;
     ostrelble_record_t rec;
     ASSERT_EQ(decode_filled(make_adv(8, bytes(21, 0xFF)), &rec), OSTRELBLE_OK);
     EXPECT_EQ(float_bits(rec.u.ac.voltage1), quiet_nan_bits);

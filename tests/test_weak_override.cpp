@@ -15,8 +15,8 @@ void *host_user = reinterpret_cast<void *>(1);
 } // namespace
 
 // Pass-through "cipher": decode then sees the ciphertext as plaintext.
-extern "C" int ostrelble_aes_ctr_default(const uint8_t *, const uint8_t *, const uint8_t *in,
-                                         uint8_t *out, size_t len, void *user)
+extern "C" int ostrelble_aes_ctr_default(const uint8_t *, const uint8_t *, const uint8_t *in, uint8_t *out, size_t len,
+                                         void *user)
 {
     ++host_calls;
     host_user = user;

@@ -10,12 +10,8 @@
 #include <mbedtls/aes.h>
 #include <mbedtls/platform_util.h>
 
-extern "C" int ostrelble_mbedtls_aes_ctr(const uint8_t  key[16],
-                                         const uint8_t  counter[16],
-                                         const uint8_t *in,
-                                         uint8_t       *out,
-                                         size_t         len,
-                                         void          *user)
+extern "C" int ostrelble_mbedtls_aes_ctr(const uint8_t key[16], const uint8_t counter[16], const uint8_t *in,
+                                         uint8_t *out, size_t len, void *user)
 {
     (void)user;
     if (len == 0)

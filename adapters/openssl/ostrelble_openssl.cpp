@@ -21,7 +21,7 @@ const EVP_CIPHER *aes_128_ctr()
 {
 #if OPENSSL_VERSION_NUMBER >= 0x30000000L
     static std::atomic<EVP_CIPHER *> fetched{nullptr};
-    EVP_CIPHER *cipher = fetched.load(std::memory_order_acquire);
+    EVP_CIPHER                      *cipher = fetched.load(std::memory_order_acquire);
     if (cipher != nullptr)
         return cipher;
     EVP_CIPHER *mine = EVP_CIPHER_fetch(nullptr, "AES-128-CTR", nullptr);
@@ -38,12 +38,8 @@ const EVP_CIPHER *aes_128_ctr()
 
 } // namespace
 
-extern "C" int ostrelble_openssl_aes_ctr(const uint8_t  key[16],
-                                         const uint8_t  counter[16],
-                                         const uint8_t *in,
-                                         uint8_t       *out,
-                                         size_t         len,
-                                         void          *user)
+extern "C" int ostrelble_openssl_aes_ctr(const uint8_t key[16], const uint8_t counter[16], const uint8_t *in,
+                                         uint8_t *out, size_t len, void *user)
 {
     (void)user;
     if (len == 0)
@@ -57,7 +53,7 @@ extern "C" int ostrelble_openssl_aes_ctr(const uint8_t  key[16],
     while (ok == 1 && len != 0) {
         const size_t chunk = len > (INT_MAX & ~size_t{15}) ? (INT_MAX & ~size_t{15}) : len;
         int          n     = 0;
-        ok = EVP_EncryptUpdate(ctx, out, &n, in, static_cast<int>(chunk));
+        ok                 = EVP_EncryptUpdate(ctx, out, &n, in, static_cast<int>(chunk));
         in += chunk;
         out += chunk;
         len -= chunk;

@@ -101,8 +101,9 @@ public:
             ->check([](const std::string &v) {
                 return valid_adapter_name(v) ? std::string() : std::string("expected an adapter name such as hci0");
             });
-        cmd.add_option("--duration", duration_text_, "Advertise this long instead of the scenario's duration "
-                                                     "(90s, 15m, 24h; 0: until stopped)")
+        cmd.add_option("--duration", duration_text_,
+                       "Advertise this long instead of the scenario's duration "
+                       "(90s, 15m, 24h; 0: until stopped)")
             ->type_name("DURATION")
             ->check([](const std::string &v) {
                 double s = 0;
@@ -128,7 +129,7 @@ public:
         }
         size_t which = 0;
         if (!device_.empty()) {
-            address a{};
+            address    a{};
             const bool by_address = parse_address(device_, a);
             which                 = sc.devices.size();
             for (size_t i = 0; i < sc.devices.size(); ++i)
@@ -189,7 +190,7 @@ private:
 
     static int on_registered(sd_bus_message *m, void *self, sd_bus_error *)
     {
-        auto *me = static_cast<advertise_command *>(self);
+        auto *me      = static_cast<advertise_command *>(self);
         me->answered_ = true;
         if (sd_bus_message_is_method_error(m, nullptr)) {
             const sd_bus_error *e = sd_bus_message_get_error(m);
@@ -213,7 +214,7 @@ private:
             if (now >= until)
                 return 0;
             const uint64_t wait = std::min<uint64_t>(until - now, 200000); // a signal is seen soon
-            r = sd_bus_wait(bus, wait);
+            r                   = sd_bus_wait(bus, wait);
             if (r < 0 && r != -EINTR)
                 return r;
         }
@@ -232,8 +233,7 @@ private:
             SD_BUS_VTABLE_START(0),
             SD_BUS_METHOD("Release", "", "", on_release, SD_BUS_VTABLE_UNPRIVILEGED),
             SD_BUS_PROPERTY("Type", "s", get_type, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-            SD_BUS_PROPERTY("ManufacturerData", "a{qv}", get_manufacturer_data, 0,
-                            SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+            SD_BUS_PROPERTY("ManufacturerData", "a{qv}", get_manufacturer_data, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
             SD_BUS_PROPERTY("MinInterval", "u", get_interval, 0, SD_BUS_VTABLE_PROPERTY_CONST),
             SD_BUS_PROPERTY("MaxInterval", "u", get_interval, 0, SD_BUS_VTABLE_PROPERTY_CONST),
             SD_BUS_VTABLE_END,
@@ -254,14 +254,14 @@ private:
         }
         bus_ptr      bus(raw);
         sd_bus_slot *object = nullptr;
-        r = sd_bus_add_object_vtable(bus.get(), &object, ad_path, ad_interface, vtable, this);
+        r                   = sd_bus_add_object_vtable(bus.get(), &object, ad_path, ad_interface, vtable, this);
         if (r < 0) {
             say(std::string("cannot offer the advertisement on the bus: ") + strerror(-r));
             return 2;
         }
-        slot_ptr     object_slot(object);
+        slot_ptr          object_slot(object);
         const std::string adapter_path = "/org/bluez/" + (adapter_.empty() ? std::string("hci0") : adapter_);
-        sd_bus_slot *call = nullptr;
+        sd_bus_slot      *call         = nullptr;
         // Asynchronous: bluetoothd reads our properties before it answers.
         r = sd_bus_call_method_async(bus.get(), &call, "org.bluez", adapter_path.c_str(),
                                      "org.bluez.LEAdvertisingManager1", "RegisterAdvertisement", on_registered, this,
@@ -275,18 +275,20 @@ private:
         r = serve(bus.get(), monotonic_us() + 30000000, [&] { return answered_; });
         if (r < 0 || !answered_ || !refusal_.empty()) {
             say("bluetoothd did not take the advertisement on " + adapter_path.substr(11) + ": " +
-                (r < 0 ? std::string(strerror(-r)) : !answered_ ? std::string("no answer") : refusal_));
+                (r < 0        ? std::string(strerror(-r))
+                 : !answered_ ? std::string("no answer")
+                              : refusal_));
             return 2;
         }
         say("advertising " + format_address(d.address) + (d.name.empty() ? "" : " (" + d.name + ")") + " on " +
             adapter_path.substr(11) + " every " + seconds_text(d.interval_s) + " s; stop with Ctrl-C");
-        const uint64_t start  = monotonic_us();
+        const uint64_t start   = monotonic_us();
         const bool     endless = sc.duration_s == 0;
         for (uint64_t k = 1;; ++k) {
             const double   t     = static_cast<double>(k) * d.interval_s;
             const bool     last  = !endless && t >= sc.duration_s;
             const uint64_t until = start + static_cast<uint64_t>((last ? sc.duration_s : t) * 1e6);
-            r = serve(bus.get(), until, [&] { return released_; });
+            r                    = serve(bus.get(), until, [&] { return released_; });
             if (r < 0) {
                 say(std::string("the system bus: ") + strerror(-r));
                 return 2;
@@ -328,6 +330,9 @@ private:
 
 } // namespace
 
-void register_advertise_command(registry &r) { r.add(std::make_unique<advertise_command>()); }
+void register_advertise_command(registry &r)
+{
+    r.add(std::make_unique<advertise_command>());
+}
 
 } // namespace cli

@@ -164,7 +164,7 @@ public:
         ++broken_;
         report(where, message);
     }
-    int  idle() override { return 1000; } // nothing runs on time here
+    int idle() override { return 1000; } // nothing runs on time here
 
     // Nearest first: best RSSI, then address; devices without RSSI last.
     std::vector<const heard *> sorted() const
@@ -182,9 +182,9 @@ public:
 
     // "29317 skipped: 382 other advertisers, 28935 other packets", as decode says it.
     std::string skipped_summary() const { return skipped_text(skipped_total_, skipped_); }
-    uint64_t unlisted() const { return unlisted_; }
-    uint64_t failures() const { return failures_; }
-    uint64_t broken_inputs() const { return broken_; }
+    uint64_t    unlisted() const { return unlisted_; }
+    uint64_t    failures() const { return failures_; }
+    uint64_t    broken_inputs() const { return broken_; }
 
 private:
     void skip(std::string_view reason)
@@ -206,27 +206,24 @@ private:
             text += ", " + std::to_string(*ad.rssi_dbm) + " dBm";
         say(text);
     }
-    static void report(const origin &where, const std::string &message)
-    {
-        say_about(where.describe(), message);
-    }
+    static void report(const origin &where, const std::string &message) { say_about(where.describe(), message); }
 
-    const key_store                            &keys_;
-    bool                                        live_;
-    std::map<std::pair<bool, address>, heard> devices_;
-    uint64_t                                   skipped_total_ = 0;
+    const key_store                                   &keys_;
+    bool                                               live_;
+    std::map<std::pair<bool, address>, heard>          devices_;
+    uint64_t                                           skipped_total_ = 0;
     std::vector<std::pair<std::string_view, uint64_t>> skipped_; // a handful of static reasons
-    uint64_t                                   unlisted_ = 0;
-    uint64_t                                   failures_ = 0;
-    uint64_t                                   broken_   = 0;
+    uint64_t                                           unlisted_ = 0;
+    uint64_t                                           failures_ = 0;
+    uint64_t                                           broken_   = 0;
 };
 
 const char *key_state_text(key_state k)
 {
     switch (k) {
-    case key_state::none:     return "no key";
+    case key_state::none: return "no key";
     case key_state::mismatch: return "key mismatch";
-    case key_state::matches:  return "key check byte matches";
+    case key_state::matches: return "key check byte matches";
     }
     return "no key";
 }
@@ -234,9 +231,9 @@ const char *key_state_text(key_state k)
 const char *key_state_json(key_state k)
 {
     switch (k) {
-    case key_state::none:     return "none";
+    case key_state::none: return "none";
     case key_state::mismatch: return "mismatch";
-    case key_state::matches:  return "matches";
+    case key_state::matches: return "matches";
     }
     return "none";
 }
@@ -309,13 +306,13 @@ std::string placeholder_name(const heard &d, size_t bytes)
 // file has: two bytes of the address where they tell the devices apart,
 // more where they do not.
 std::vector<std::string> placeholder_names(const std::vector<const heard *> &list,
-                                           const std::vector<std::string> &taken)
+                                           const std::vector<std::string>   &taken)
 {
     std::vector<std::string> names;
     for (const heard *d : list) {
         std::string name;
         for (size_t bytes = 2; bytes <= 6; ++bytes) {
-            name = placeholder_name(*d, bytes);
+            name       = placeholder_name(*d, bytes);
             bool clash = std::find(taken.begin(), taken.end(), name) != taken.end();
             for (const heard *other : list)
                 clash = clash || (other != d && placeholder_name(*other, bytes) == name);
@@ -337,10 +334,9 @@ std::string template_line(const heard &d, const std::string &name)
     return line + "\n";
 }
 
-const char template_header[] =
-    "# ostrelble key file: one device per line, 'ADDRESS KEY NAME'. Replace each <key>\n"
-    "# with the device's 32-digit advertisement key (the maker's configuration app\n"
-    "# shows it per device); the name is yours to change. Keep it private: chmod 600.\n";
+const char template_header[] = "# ostrelble key file: one device per line, 'ADDRESS KEY NAME'. Replace each <key>\n"
+                               "# with the device's 32-digit advertisement key (the maker's configuration app\n"
+                               "# shows it per device); the name is yours to change. Keep it private: chmod 600.\n";
 
 class devices_command : public command_kind {
 public:
@@ -436,9 +432,9 @@ public:
         size_t        with_key = 0;
         size_t        listed   = 0;
         try {
-            reading_json       json;
+            reading_json                     json;
             const std::vector<const heard *> list = table.sorted();
-            std::vector<const heard *> to_list;
+            std::vector<const heard *>       to_list;
             for (const heard *d : list) {
                 with_key += d->key == key_state::matches ? 1 : 0;
                 if (template_ && !d->device)

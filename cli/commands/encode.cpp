@@ -67,17 +67,21 @@ Exit status: 0 when every reading was encoded, 1 when any was refused, 2 on usag
 enum class out_form { mfr, mfr_no_company, company, ad, line, bleak, bluetoothctl, json };
 
 const std::map<std::string, out_form> forms = {
-    {"mfr", out_form::mfr},       {"mfr-no-company", out_form::mfr_no_company},
-    {"company", out_form::company}, {"ad", out_form::ad},
-    {"line", out_form::line},     {"bleak", out_form::bleak},
-    {"bluetoothctl", out_form::bluetoothctl}, {"json", out_form::json},
+    {"mfr", out_form::mfr},
+    {"mfr-no-company", out_form::mfr_no_company},
+    {"company", out_form::company},
+    {"ad", out_form::ad},
+    {"line", out_form::line},
+    {"bleak", out_form::bleak},
+    {"bluetoothctl", out_form::bluetoothctl},
+    {"json", out_form::json},
 };
 
 // Record types by number or name ("solar charger", solar-charger, solar).
 bool parse_record_type(const std::string &text, uint8_t &out)
 {
-    char         *end = nullptr;
-    const unsigned long n = strtoul(text.c_str(), &end, 0);
+    char               *end = nullptr;
+    const unsigned long n   = strtoul(text.c_str(), &end, 0);
     if (!text.empty() && *end == '\0')
         return n <= 255 ? (out = static_cast<uint8_t>(n), true) : false;
     std::string spaced = text;
@@ -153,17 +157,17 @@ std::string bluetoothctl_lines(const std::string &device, const std::vector<uint
 std::string format(out_form form, const std::vector<uint8_t> &adv, const std::string &device, int rssi)
 {
     switch (form) {
-    case out_form::mfr:            return to_hex(adv.data(), adv.size()) + "\n";
+    case out_form::mfr: return to_hex(adv.data(), adv.size()) + "\n";
     case out_form::mfr_no_company: return to_hex(adv.data() + 2, adv.size() - 2) + "\n";
-    case out_form::company:        return "0x02E1 0x" + to_hex(adv.data() + 2, adv.size() - 2) + "\n";
+    case out_form::company: return "0x02E1 0x" + to_hex(adv.data() + 2, adv.size() - 2) + "\n";
     case out_form::ad: {
         // Flags (LE general discoverable, no BR/EDR), then the structure.
         std::vector<uint8_t> ad = {0x02, 0x01, 0x06, static_cast<uint8_t>(adv.size() + 1), 0xFF};
         ad.insert(ad.end(), adv.begin(), adv.end());
         return to_hex(ad.data(), ad.size()) + "\n";
     }
-    case out_form::line:         return device + " " + to_hex(adv.data(), adv.size()) + "\n";
-    case out_form::bleak:        return "{737: " + python_bytes(adv.data() + 2, adv.size() - 2) + "}\n";
+    case out_form::line: return device + " " + to_hex(adv.data(), adv.size()) + "\n";
+    case out_form::bleak: return "{737: " + python_bytes(adv.data() + 2, adv.size() - 2) + "}\n";
     case out_form::bluetoothctl: return bluetoothctl_lines(device, adv);
     case out_form::json: {
         nlohmann::ordered_json o;
@@ -193,7 +197,7 @@ bool json_values(const std::string &line, std::vector<encode::named_value> &out,
         else if (v.is_string())
             out.push_back({name, encode::value::of(v.get<std::string>())});
         else if (v.is_boolean() && name == "plausible")
-            continue;  // decode's judgement of the reading, not a value of it
+            continue; // decode's judgement of the reading, not a value of it
         else {
             error = name + ": neither a number, a text nor null";
             return false;
@@ -240,8 +244,9 @@ public:
                        "Plaintext payload the fields are written over, in hex (up to 21 bytes; its length "
                        "sets the payload's when longer than the layout)")
             ->type_name("HEX");
-        cmd.add_option("--form", form_text_, "Output form: mfr, mfr-no-company, company, ad, line, bleak, "
-                                             "bluetoothctl, json (default: mfr)")
+        cmd.add_option("--form", form_text_,
+                       "Output form: mfr, mfr-no-company, company, ad, line, bleak, "
+                       "bluetoothctl, json (default: mfr)")
             ->type_name("FORM")
             ->check(CLI::IsMember(forms));
         cmd.add_option("--address", address_text_,
@@ -274,7 +279,8 @@ public:
             say("--keys: the keys came from standard input, so the readings cannot come from it too");
             return 2;
         }
-        if (!fill_text_.empty() && (!parse_hex_bytes(fill_text_, 0, fill_, error) || fill_.size() > encode::payload_max)) {
+        if (!fill_text_.empty() &&
+            (!parse_hex_bytes(fill_text_, 0, fill_, error) || fill_.size() > encode::payload_max)) {
             say("--fill: " + (error.empty() ? "at most 21 bytes" : error));
             return 2;
         }
@@ -342,7 +348,7 @@ private:
         for (const encode::named_value &nv : values)
             if (device.empty() && nv.name == "address" && nv.v.is == encode::value::kind::text)
                 device = nv.v.text;
-        address a{};
+        address    a{};
         const bool has_address = !device.empty() && parse_address(device, a);
         if (!device.empty() && !has_address) {
             error = "address: '" + device + "' is not an address";
@@ -355,7 +361,7 @@ private:
             error = "no key for " + device;
             return false;
         }
-        encode::header_choice choice = choice_;
+        encode::header_choice choice    = choice_;
         bool                  has_nonce = choice.nonce.has_value();
         for (const encode::named_value &nv : values)
             has_nonce = has_nonce || nv.name == "nonce";
@@ -393,6 +399,9 @@ private:
 
 } // namespace
 
-void register_encode_command(registry &r) { r.add(std::make_unique<encode_command>()); }
+void register_encode_command(registry &r)
+{
+    r.add(std::make_unique<encode_command>());
+}
 
 } // namespace cli

@@ -26,7 +26,10 @@ struct parse_failure {
     std::string text;
 };
 
-[[noreturn]] void fail(const std::string &where, const std::string &what) { throw parse_failure{where + ": " + what}; }
+[[noreturn]] void fail(const std::string &where, const std::string &what)
+{
+    throw parse_failure{where + ": " + what};
+}
 
 double number_of(const json &j, const std::string &where)
 {
@@ -222,8 +225,7 @@ std::unique_ptr<field_source> source_of(const json &j, const std::string &where,
             s->steps.emplace_back(time_of_day(json(when), at + "." + when), value_of(v, at + "." + when));
         if (s->steps.empty())
             fail(at, "needs at least one time of day");
-        std::sort(s->steps.begin(), s->steps.end(),
-                  [](const auto &x, const auto &y) { return x.first < y.first; });
+        std::sort(s->steps.begin(), s->steps.end(), [](const auto &x, const auto &y) { return x.first < y.first; });
         return s;
     }
     fail(where, "unknown kind '" + kind + "' (constant, daily, ramp, walk, random, energy, schedule)");
@@ -234,8 +236,10 @@ int64_t start_of(const json &j, const std::string &where)
 {
     struct tm tm {};
     char      z = 0;
-    if (!j.is_string() || sscanf(j.get<std::string>().c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &tm.tm_year, &tm.tm_mon,
-                                 &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &z) != 7 || z != 'Z')
+    if (!j.is_string() ||
+        sscanf(j.get<std::string>().c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+               &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &z) != 7 ||
+        z != 'Z')
         fail(where, "expected a UTC time such as 2027-06-21T00:00:00Z");
     tm.tm_year -= 1900;
     tm.tm_mon -= 1;
@@ -265,14 +269,15 @@ scenario_device device_of(const json &d, const std::string &where, double defaul
     if (!d.is_object())
         fail(where, "expected an object");
     for (const auto &[name, v] : d.items()) {
-        static const char *known[] = {"address", "address_type", "key", "name", "type", "model_id",
-                                      "interval", "rssi", "loss", "fields"};
+        static const char *known[] = {"address",  "address_type", "key",  "name", "type",
+                                      "model_id", "interval",     "rssi", "loss", "fields"};
         if (std::find_if(std::begin(known), std::end(known), [&](const char *k) { return name == k; }) ==
             std::end(known))
             fail(where + "." + name, "not a device setting");
     }
     scenario_device out;
-    if (!d.contains("address") || !d["address"].is_string() || !parse_address(d["address"].get<std::string>(), out.address))
+    if (!d.contains("address") || !d["address"].is_string() ||
+        !parse_address(d["address"].get<std::string>(), out.address))
         fail(where + ".address", "expected an address AA:BB:CC:DD:EE:FF");
     if (d.contains("address_type")) {
         const json &t = d["address_type"];
@@ -361,7 +366,7 @@ bool parse_duration(const std::string &text, double &seconds)
     if (end == text.c_str() || !std::isfinite(n))
         return false;
     const std::string unit = end;
-    const double      k    = unit.empty() || unit == "s" ? 1 : unit == "m" ? 60 : unit == "h" ? 3600 : unit == "d" ? day_s : 0;
+    const double k = unit.empty() || unit == "s" ? 1 : unit == "m" ? 60 : unit == "h" ? 3600 : unit == "d" ? day_s : 0;
     if (k == 0)
         return false;
     seconds = n * k;

@@ -33,23 +33,23 @@ public:
 };
 
 struct scenario_device {
-    std::array<uint8_t, 6>   address{};   // display order
-    bool                     random_address = true;
-    std::array<uint8_t, 16>  key{};
-    std::string              name;
-    uint8_t                  record_type = 1;
-    uint16_t                 model_id    = 0;
-    double                   interval_s  = 1;
-    double                   rssi_min = -60, rssi_max = -60;
-    double                   loss = 0; // share of advertisements lost
+    std::array<uint8_t, 6>                                             address{}; // display order
+    bool                                                               random_address = true;
+    std::array<uint8_t, 16>                                            key{};
+    std::string                                                        name;
+    uint8_t                                                            record_type = 1;
+    uint16_t                                                           model_id    = 0;
+    double                                                             interval_s  = 1;
+    double                                                             rssi_min = -60, rssi_max = -60;
+    double                                                             loss = 0; // share of advertisements lost
     std::vector<std::pair<std::string, std::unique_ptr<field_source>>> fields;
 };
 
 struct scenario {
-    int64_t                      start_us   = 0; // Unix time
+    int64_t                      start_us     = 0; // Unix time
     double                       utc_offset_s = 0; // local time for the curves by time of day
-    double                       duration_s = 3600;
-    uint64_t                     seed       = 1;
+    double                       duration_s   = 3600;
+    uint64_t                     seed         = 1;
     std::vector<scenario_device> devices;
 };
 
@@ -61,7 +61,7 @@ public:
     // The manufacturer data device `i` sends `t` seconds after the start,
     // with the next nonce; false with `error` naming the device, the time
     // and the field when a value cannot be sent.
-    bool advertisement(size_t i, double t, std::vector<uint8_t> &adv, std::string &error);
+    bool             advertisement(size_t i, double t, std::vector<uint8_t> &adv, std::string &error);
     std::mt19937_64 &rng() { return rng_; }
 
 private:

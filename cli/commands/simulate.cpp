@@ -101,8 +101,9 @@ public:
             ->needs(live)
             ->check(CLI::PositiveNumber);
         cmd.add_flag("--now", now_, "Start at the current time instead of the scenario's start");
-        cmd.add_option("--duration", duration_text_, "Play this long instead of the scenario's duration "
-                                                     "(90s, 15m, 24h; with --live 0 is endless)")
+        cmd.add_option("--duration", duration_text_,
+                       "Play this long instead of the scenario's duration "
+                       "(90s, 15m, 24h; with --live 0 is endless)")
             ->type_name("DURATION")
             ->check([](const std::string &v) {
                 double s = 0;
@@ -166,8 +167,8 @@ private:
     // cannot be sent.
     template <class Sink> bool play(scenario &sc, bool endless, Sink &&sink)
     {
-        scenario_player     player(sc);
-        std::mt19937_64    &rng = player.rng();
+        scenario_player                                                     player(sc);
+        std::mt19937_64                                                    &rng = player.rng();
         std::priority_queue<event, std::vector<event>, std::greater<event>> due;
         for (size_t i = 0; i < sc.devices.size(); ++i) {
             // Devices are not in step: each starts somewhere in its first interval.
@@ -233,14 +234,14 @@ private:
         try {
             output_stream out(fd, output_.empty() ? "output" : output_);
             out.write(capture::btsnoop_file_header());
-            const bool ok = play(sc, false, [&](double t, const scenario_device &d, const std::vector<uint8_t> &adv,
-                                                int8_t rssi) {
-                const auto us = sc.start_us + static_cast<int64_t>(std::llround(t * 1e6));
-                out.write(capture::btsnoop_packet(
-                    us, capture::btsnoop_received_event,
-                    capture::le_advertising_report(0x03, d.random_address ? 1 : 0, d.address.data(),
-                                                   advertising_data(adv), rssi)));
-            });
+            const bool ok = play(
+                sc, false, [&](double t, const scenario_device &d, const std::vector<uint8_t> &adv, int8_t rssi) {
+                    const auto us = sc.start_us + static_cast<int64_t>(std::llround(t * 1e6));
+                    out.write(capture::btsnoop_packet(us, capture::btsnoop_received_event,
+                                                      capture::le_advertising_report(0x03, d.random_address ? 1 : 0,
+                                                                                     d.address.data(),
+                                                                                     advertising_data(adv), rssi)));
+                });
             if (!ok) {
                 cleanup();
                 return 2;
@@ -267,14 +268,14 @@ private:
         output_stream out(1, "output");
         const auto    wall0   = std::chrono::steady_clock::now();
         const bool    endless = !duration_text_.empty() && sc.duration_s == 0;
-        const bool    ok = play(sc, endless, [&](double t, const scenario_device &d, const std::vector<uint8_t> &adv,
-                                            int8_t) {
-            const auto when = wall0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                          std::chrono::duration<double>(t / speed_));
-            std::this_thread::sleep_until(when);
-            out.write(format_address(d.address) + " " + to_hex(adv.data(), adv.size()) + "\n");
-            out.flush(); // a line as it happens
-        });
+        const bool    ok      = play(
+                    sc, endless, [&](double t, const scenario_device &d, const std::vector<uint8_t> &adv, int8_t) {
+                const auto when = wall0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::chrono::duration<double>(t / speed_));
+                std::this_thread::sleep_until(when);
+                out.write(format_address(d.address) + " " + to_hex(adv.data(), adv.size()) + "\n");
+                out.flush(); // a line as it happens
+            });
         if (!ok)
             return 2;
         summary(sc);
@@ -286,8 +287,7 @@ private:
         if (quiet_)
             return;
         say("simulated " + std::to_string(sc.devices.size()) + " devices: " + std::to_string(sent_) +
-            " advertisements sent, " + std::to_string(lost_) + " lost, " + std::to_string(sent_ - lost_) +
-            " written");
+            " advertisements sent, " + std::to_string(lost_) + " lost, " + std::to_string(sent_ - lost_) + " written");
     }
 
     std::string             path_, output_, duration_text_;
@@ -299,6 +299,9 @@ private:
 
 } // namespace
 
-void register_simulate_command(registry &r) { r.add(std::make_unique<simulate_command>()); }
+void register_simulate_command(registry &r)
+{
+    r.add(std::make_unique<simulate_command>());
+}
 
 } // namespace cli

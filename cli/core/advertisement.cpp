@@ -33,7 +33,7 @@ const char *address_type_name(address_type t)
     switch (t) {
     case address_type::public_address: return "public";
     case address_type::random_address: return "random";
-    case address_type::unknown:        break;
+    case address_type::unknown: break;
     }
     return nullptr;
 }

@@ -42,19 +42,19 @@ struct advertisement {
     bytes                  data; // from the company identifier on; may be empty
     std::optional<address> device;
     address_type           device_type = address_type::unknown;
-    std::optional<int>     rssi_dbm; // a measurement only (capture::rssi_measured)
+    std::optional<int>     rssi_dbm;                 // a measurement only (capture::rssi_measured)
     bool                   rssi_unavailable = false; // the receiver said it has none: null in JSON
-    std::optional<int64_t> time_us; // receive time, microseconds since 1970 UTC
-    std::string            adapter; // the scan's controller that heard it ("hci0"); empty elsewhere
+    std::optional<int64_t> time_us;                  // receive time, microseconds since 1970 UTC
+    std::string            adapter;                  // the scan's controller that heard it ("hci0"); empty elsewhere
     // The scan listens on more than one controller (several --adapter, or
     // all): where RSSI is published per gateway it is per adapter too.
-    bool                   several_adapters = false;
-    origin                 where;
-    std::string            receiver; // who heard it, when it came through one (a topic level, a field)
+    bool        several_adapters = false;
+    origin      where;
+    std::string receiver; // who heard it, when it came through one (a topic level, a field)
     // True when the user named this input (an argument, a line of text): then
     // anything not ours is an error. Captures and scans see everyone's
     // advertisements, so there it is counted and skipped.
-    bool                   expected = true;
+    bool expected = true;
 };
 
 } // namespace cli

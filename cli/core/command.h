@@ -17,10 +17,10 @@ class redactor;
 
 class command_kind {
 public:
-    virtual ~command_kind()                     = default;
-    virtual const char *name() const            = 0;
-    virtual const char *help() const            = 0;
-    virtual void add_options(CLI::App &command) = 0;
+    virtual ~command_kind()                            = default;
+    virtual const char *name() const                   = 0;
+    virtual const char *help() const                   = 0;
+    virtual void        add_options(CLI::App &command) = 0;
     // After parsing; `redact` cleans every message that may quote the
     // command line. Returns the exit status.
     virtual int run(const redactor &redact) = 0;

@@ -52,7 +52,7 @@ bool check_layout(const std::string &text, const std::string &path, const CLI::A
         if (line[0] == '[') {
             const size_t close = line.find(']');
             section            = unquoted(trimmed(line.substr(1, close == std::string::npos ? 0 : close - 1)));
-            bool known         = false;
+            bool        known  = false;
             std::string names;
             for (const CLI::App *sub : top.get_subcommands({})) {
                 known = known || sub->get_name() == section;
@@ -68,8 +68,8 @@ bool check_layout(const std::string &text, const std::string &path, const CLI::A
         const size_t equals = line.find('=');
         if (equals == std::string::npos)
             continue; // the parser says what is wrong with it
-        const std::string name  = unquoted(trimmed(line.substr(0, equals)));
-        const auto at = seen.emplace(section + "\n" + name, line_no);
+        const std::string name = unquoted(trimmed(line.substr(0, equals)));
+        const auto        at   = seen.emplace(section + "\n" + name, line_no);
         if (!at.second) {
             error = path + ": line " + std::to_string(line_no) + ": '" + name + "' is given again" +
                     (section.empty() ? std::string() : " in [" + section + "]") + " (first on line " +
@@ -81,8 +81,7 @@ bool check_layout(const std::string &text, const std::string &path, const CLI::A
 }
 
 // The file's items, read as config_arguments reads them.
-bool read_items(const std::string &path, std::vector<CLI::ConfigItem> &items, key_file_read &file,
-                std::string &error)
+bool read_items(const std::string &path, std::vector<CLI::ConfigItem> &items, key_file_read &file, std::string &error)
 {
     if (!read_protected_file(path, "config file", file, error, 10)) {
         error = "--config: " + error;
@@ -112,8 +111,8 @@ bool config_values(const CLI::App &command, const std::string &path, const std::
         return false;
     values.clear();
     for (const CLI::ConfigItem &item : items)
-        if (item.name == name && (item.parents.empty() ||
-                                  (item.parents.size() == 1 && item.parents[0] == command.get_name())))
+        if (item.name == name &&
+            (item.parents.empty() || (item.parents.size() == 1 && item.parents[0] == command.get_name())))
             values.insert(values.end(), item.inputs.begin(), item.inputs.end());
     return true;
 }
@@ -186,7 +185,7 @@ bool config_text_arguments(const CLI::App &command, const std::string &text, con
         if (owner != &command)
             continue;
         if (opt->count() > 0)
-            continue; // given on the command line
+            continue;                       // given on the command line
         if (opt->get_expected_min() == 0) { // a flag
             const std::string v = lower(item.inputs.empty() ? std::string("true") : item.inputs.front());
             if (v == "true" || v == "1" || v == "yes" || v == "on")

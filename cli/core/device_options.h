@@ -16,7 +16,7 @@ class App;
 namespace cli {
 
 struct device_options {
-    double stale_s     = 0;    // 0: readings never turn stale
+    double stale_s     = 0; // 0: readings never turn stale
     size_t max_devices = 1024;
 };
 

@@ -17,7 +17,9 @@ namespace cli {
 // and `status` (2, or 1 for a read error in the middle of the input).
 class source_error : public std::runtime_error {
 public:
-    explicit source_error(const std::string &what, int exit_status = 2) : std::runtime_error(what), status(exit_status) {}
+    explicit source_error(const std::string &what, int exit_status = 2) : std::runtime_error(what), status(exit_status)
+    {
+    }
     int status;
 };
 

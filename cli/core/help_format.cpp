@@ -35,7 +35,7 @@ std::string wrapped(const std::string &text)
 // offer those.
 std::string value_name(const CLI::Option *opt)
 {
-    std::string name = opt->get_type_name();
+    std::string  name  = opt->get_type_name();
     const size_t colon = name.find(':');
     if (colon != std::string::npos && name.compare(colon, 2, ":{") == 0)
         return name.substr(0, name.find('}', colon) + 1);
@@ -79,8 +79,8 @@ public:
         std::string out = make_usage(app, name) + make_description(app);
         out += make_positionals(app);
         out += make_groups(app, mode);
-        std::string commands = make_subcommands(app, mode);
-        const size_t at      = commands.find("\nSubcommands:\n");
+        std::string  commands = make_subcommands(app, mode);
+        const size_t at       = commands.find("\nSubcommands:\n");
         if (at != std::string::npos)
             commands.replace(at, 14, "\nCommands:\n");
         out += commands;

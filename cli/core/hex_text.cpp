@@ -59,7 +59,7 @@ bool parse_hex_bytes(std::string_view text, size_t first_column, std::vector<uin
 std::string to_hex(const uint8_t *data, size_t len)
 {
     static const char digits[] = "0123456789abcdef";
-    std::string s;
+    std::string       s;
     s.reserve(2 * len);
     for (size_t i = 0; i < len; ++i) {
         s += digits[data[i] >> 4];

@@ -17,7 +17,7 @@ class output_stream {
 public:
     // `name` goes into messages: "output", "standard error".
     output_stream(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-    ~output_stream() = default;
+    ~output_stream()                                = default;
     output_stream(const output_stream &)            = delete;
     output_stream &operator=(const output_stream &) = delete;
 

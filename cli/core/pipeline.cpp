@@ -289,7 +289,7 @@ void pipeline::counters(std::vector<sink_counter> &out) const
 std::vector<std::string> pipeline::reports() const
 {
     std::vector<std::string> lines;
-    const auto add = [&lines](std::string line) {
+    const auto               add = [&lines](std::string line) {
         if (!line.empty())
             lines.push_back(std::move(line));
     };

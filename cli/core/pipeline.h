@@ -9,14 +9,14 @@
 
 #include <functional>
 #include <memory>
-#include <unordered_set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
-#include "keys/key_store.h"
 #include "core/policy.h"
 #include "core/sink.h"
 #include "core/source.h"
+#include "keys/key_store.h"
 
 namespace cli {
 
@@ -46,21 +46,21 @@ public:
     void begin();
     void end();
 
-    void advertisement(const cli::advertisement &ad) override;
-    void skipped(const origin &where, std::string_view reason, const address *device = nullptr) override;
-    void bad_input(const origin &where, const std::string &message) override;
-    void broken(const origin &where, const std::string &message) override;
-    int  idle() override;
+    void           advertisement(const cli::advertisement &ad) override;
+    void           skipped(const origin &where, std::string_view reason, const address *device = nullptr) override;
+    void           bad_input(const origin &where, const std::string &message) override;
+    void           broken(const origin &where, const std::string &message) override;
+    int            idle() override;
     outcome_counts outcomes() const override { return {decoded_, merged_, skipped_total_, failures_}; }
-    void summary_line(std::string line) override { source_lines_.push_back(std::move(line)); }
-    void source_step(std::string_view what) override;
+    void           summary_line(std::string line) override { source_lines_.push_back(std::move(line)); }
+    void           source_step(std::string_view what) override;
 
     uint64_t failures() const { return failures_; }
     // Readings decoded but marked as not plausible (the key may be wrong).
     uint64_t implausible_readings() const { return implausible_; }
     uint64_t broken_inputs() const { return broken_; }
-    uint64_t        decoded() const { return decoded_; }
-    uint64_t        merged() const { return merged_; } // copies --merge took for one advertisement
+    uint64_t decoded() const { return decoded_; }
+    uint64_t merged() const { return merged_; } // copies --merge took for one advertisement
     uint64_t skipped_total() const { return skipped_total_; }
     uint64_t seen() const { return seen_; }
     // Per reason, in the order first met.
@@ -82,32 +82,32 @@ private:
     // Through the policies from `first` on, then to every sink.
     void pass(const reading &r, size_t first);
 
-    const key_store                     *keys_;
-    key_loader                           load_keys_;
+    const key_store *keys_;
+    key_loader       load_keys_;
     // Every store read by SIGHUP stays: held readings and sinks point at its names.
     std::vector<std::unique_ptr<key_store>> reloaded_;
-    bool                                 raw_;
-    verbosity                            verbosity_;
-    std::vector<std::unique_ptr<policy>> policies_;
-    std::vector<std::unique_ptr<sink>>   sinks_;
-    std::vector<sink *>                  listeners_; // of sinks_
-    uint64_t                             failures_      = 0;
-    uint64_t                             decoded_       = 0;
-    uint64_t                             merged_        = 0;
-    uint64_t                             skipped_total_ = 0;
-    uint64_t                             broken_        = 0;
-    uint64_t                             seen_          = 0;
-    std::vector<std::string>             source_lines_;
+    bool                                    raw_;
+    verbosity                               verbosity_;
+    std::vector<std::unique_ptr<policy>>    policies_;
+    std::vector<std::unique_ptr<sink>>      sinks_;
+    std::vector<sink *>                     listeners_; // of sinks_
+    uint64_t                                failures_      = 0;
+    uint64_t                                decoded_       = 0;
+    uint64_t                                merged_        = 0;
+    uint64_t                                skipped_total_ = 0;
+    uint64_t                                broken_        = 0;
+    uint64_t                                seen_          = 0;
+    std::vector<std::string>                source_lines_;
     // Per reason; a handful of static strings, so a linear search.
     std::vector<std::pair<std::string_view, uint64_t>> skipped_;
     // Failures by cause (a handful: linear); the devices and causes said
     // once; the devices warned about; both bounded past a flood.
-    static constexpr size_t                        max_said_devices = 4096;
-    std::vector<std::pair<std::string, uint64_t>>  failed_;
-    std::unordered_set<std::string>                said_;
-    uint64_t                                       unsaid_      = 0;
-    std::unordered_set<uint64_t>                   doubted_; // addresses, 1 << 48 for none
-    uint64_t                                       implausible_ = 0;
+    static constexpr size_t                            max_said_devices = 4096;
+    std::vector<std::pair<std::string, uint64_t>>      failed_;
+    std::unordered_set<std::string>                    said_;
+    uint64_t                                           unsaid_ = 0;
+    std::unordered_set<uint64_t>                       doubted_; // addresses, 1 << 48 for none
+    uint64_t                                           implausible_ = 0;
     std::vector<std::pair<std::string_view, uint64_t>> steps_;
 };
 

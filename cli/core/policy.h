@@ -21,11 +21,15 @@ namespace cli {
 
 class policy {
 public:
-    virtual ~policy() = default;
+    virtual ~policy()                    = default;
     virtual bool admit(const reading &r) = 0;
     // Before decoding: true when `ad` is a copy of one already decoded (the
     // same advertisement through another receiver); it goes no further.
-    virtual bool duplicate(const advertisement &ad) { (void)ad; return false; }
+    virtual bool duplicate(const advertisement &ad)
+    {
+        (void)ad;
+        return false;
+    }
     // The advertisement as its reading shows it (the device's best receiver
     // and its RSSI) in `out`, true when it differs; `receivers` gets every
     // receiver's RSSI of the device.

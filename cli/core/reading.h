@@ -20,9 +20,9 @@ struct receiver_signal {
 struct reading {
     const advertisement      &ad;
     const ostrelble_record_t &record;
-    const bytes              *payload = nullptr; // decrypted bytes, with --raw only
-    const std::string        *name    = nullptr; // the device's name from the key file, if any
-    bool                      plausible = true;  // false: cannot be right, the key may be wrong
+    const bytes              *payload   = nullptr; // decrypted bytes, with --raw only
+    const std::string        *name      = nullptr; // the device's name from the key file, if any
+    bool                      plausible = true;    // false: cannot be right, the key may be wrong
     // --merge: every receiver's mean RSSI of the device; else nullptr.
     const std::vector<receiver_signal> *receivers = nullptr;
 };

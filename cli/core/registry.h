@@ -21,9 +21,9 @@ public:
     void add(std::unique_ptr<sink_kind> k) { sinks.push_back(std::move(k)); }
     void add(std::unique_ptr<command_kind> k) { commands.push_back(std::move(k)); }
 
-    std::vector<std::unique_ptr<source_kind>> sources;
-    std::vector<std::unique_ptr<policy_kind>> policies;
-    std::vector<std::unique_ptr<sink_kind>>   sinks;
+    std::vector<std::unique_ptr<source_kind>>  sources;
+    std::vector<std::unique_ptr<policy_kind>>  policies;
+    std::vector<std::unique_ptr<sink_kind>>    sinks;
     std::vector<std::unique_ptr<command_kind>> commands;
 };
 

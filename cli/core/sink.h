@@ -55,26 +55,26 @@ public:
 
 // What a sink may use when it is made.
 struct sink_context {
-    output_stream &out; // standard output
-    bool           raw; // --raw: readings carry the decrypted payload
-    bool           live = false; // the source runs until stopped (scan): retry what a one-shot run gives up on
-    double         stale_s = 0;  // --stale: a device not heard from this long is gone; 0 never
-    size_t         max_devices = 1024; // --max-devices: devices a sink remembers at most
-    const pipeline *stats = nullptr; // its counters, to be read on the pipeline's thread only
+    output_stream  &out;                 // standard output
+    bool            raw;                 // --raw: readings carry the decrypted payload
+    bool            live        = false; // the source runs until stopped (scan): retry what a one-shot run gives up on
+    double          stale_s     = 0;     // --stale: a device not heard from this long is gone; 0 never
+    size_t          max_devices = 1024;  // --max-devices: devices a sink remembers at most
+    const pipeline *stats       = nullptr; // its counters, to be read on the pipeline's thread only
 };
 
 // A sink the user can choose. add_options runs once per command (decode,
 // scan); make is called for every kind that is selected after parsing.
 class sink_kind {
 public:
-    virtual ~sink_kind() = default;
+    virtual ~sink_kind()                        = default;
     virtual void add_options(CLI::App &command) = 0;
     virtual bool selected() const               = 0;
     // The option that selects it, for messages ("--json"); "" for the default.
-    virtual const char *option() const          = 0;
+    virtual const char *option() const = 0;
     // Sinks that write to standard output exclude one another; the readable
     // text sink is used when no sink at all is selected.
-    virtual bool writes_stdout() const          = 0;
+    virtual bool                  writes_stdout() const         = 0;
     virtual std::unique_ptr<sink> make(const sink_context &ctx) = 0;
     // Is of use without a key (it forwards advertisements undecoded).
     virtual bool works_without_keys() const { return false; }

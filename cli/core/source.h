@@ -40,7 +40,7 @@ struct outcome_counts {
 // that is not there (skipped, bad, broken input), and its pauses.
 class advertisement_handler {
 public:
-    virtual ~advertisement_handler() = default;
+    virtual ~advertisement_handler()                         = default;
     virtual void advertisement(const cli::advertisement &ad) = 0;
     // Not ours (another company, a packet without advertising data): counted
     // by reason (a static string) for the summary, reported one by one with
@@ -80,12 +80,12 @@ public:
 // to ("decode", "scan"); the registry creates each subcommand once.
 class source_kind {
 public:
-    virtual ~source_kind()                      = default;
-    virtual const char *command() const         = 0;
+    virtual ~source_kind()              = default;
+    virtual const char *command() const = 0;
     // Help text of the command, for a source that brings a command of its own.
-    virtual const char *command_help() const { return nullptr; }
-    virtual void add_options(CLI::App &command) = 0;
-    virtual bool selected() const               = 0;
+    virtual const char             *command_help() const { return nullptr; }
+    virtual void                    add_options(CLI::App &command)  = 0;
+    virtual bool                    selected() const                = 0;
     virtual std::unique_ptr<source> make(const source_context &ctx) = 0;
     // The command's source when none is selected (standard input for decode).
     virtual bool is_fallback() const { return false; }

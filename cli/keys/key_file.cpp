@@ -29,9 +29,9 @@ std::string permission_warning(const char *kind, const std::string &path, mode_t
     const bool writable = (mode & (S_IWGRP | S_IWOTH)) != 0;
     if (!readable && !writable)
         return std::string();
-    const char *what = readable && writable ? "readable and writable"
-                       : readable           ? "readable"
-                                            : "writable (anyone there can change the ";
+    const char       *what   = readable && writable ? "readable and writable"
+                               : readable           ? "readable"
+                                                    : "writable (anyone there can change the ";
     const std::string change = readable ? "" : std::string(contents_of(kind)) + ")";
     return std::string(kind) + " " + path + " is " + what + change + " by group or others; chmod 600 it";
 }
@@ -56,9 +56,9 @@ bool read_key_file(const std::string &path, key_file_read &out, std::string &err
 bool read_protected_file(const std::string &path, const char *kind, key_file_read &out, std::string &error,
                          unsigned fifo_wait_s)
 {
-    const bool  is_stdin = path == "-";
-    const std::string name = is_stdin ? std::string("standard input") : path;
-    const std::string fail = std::string("cannot read ") + kind + " " + name + ": ";
+    const bool        is_stdin = path == "-";
+    const std::string name     = is_stdin ? std::string("standard input") : path;
+    const std::string fail     = std::string("cannot read ") + kind + " " + name + ": ";
 
     // O_NONBLOCK: opening a FIFO nobody writes to returns at once.
     int fd = is_stdin ? 0 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -96,13 +96,13 @@ bool read_protected_file(const std::string &path, const char *kind, key_file_rea
     // A pipe is read until its writer closes it (a secret manager may first
     // ask for a passphrase), but for `fifo_wait_s` at most: a writer that
     // keeps it open never ends it. With no writer at all that is at once.
-    const bool bounded = S_ISFIFO(st.st_mode) && !is_stdin;
+    const bool bounded  = S_ISFIFO(st.st_mode) && !is_stdin;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(fifo_wait_s);
 
     // Sized for the file as it is now (a pipe: a page) and doubled when it
     // fills, each old buffer wiped before it goes: the work and the memory
     // follow the file, not the 1 MiB bound.
-    std::string &text = out.text.text;
+    std::string &text  = out.text.text;
     const size_t start = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : 4096;
     text.assign(start, '\0');
     size_t used = 0;
@@ -124,7 +124,7 @@ bool read_protected_file(const std::string &path, const char *kind, key_file_rea
                         deadline - std::chrono::steady_clock::now());
                     wait_ms = static_cast<int>(std::max<long long>(0, left.count()));
                 }
-                struct pollfd p = {fd, POLLIN, 0};
+                struct pollfd p     = {fd, POLLIN, 0};
                 const int     ready = poll(&p, 1, wait_ms);
                 if (ready == 0) {
                     error = fail + "its writer kept it open for " + std::to_string(fifo_wait_s) +
@@ -141,7 +141,8 @@ bool read_protected_file(const std::string &path, const char *kind, key_file_rea
             break;
         used += static_cast<size_t>(n);
         if (used > max_key_file_size) {
-            error = fail + "over 1 MiB, far more than " + std::string(contents_of(kind)) + " take; is it the right file?";
+            error = fail + "over 1 MiB, far more than " + std::string(contents_of(kind)) +
+                    " take; is it the right file?";
             return false;
         }
     }

@@ -7,8 +7,7 @@
 
 namespace cli {
 
-bool load_keys(const key_sources &from, key_store &keys, bool &from_stdin, std::string &warning,
-               std::string &error)
+bool load_keys(const key_sources &from, key_store &keys, bool &from_stdin, std::string &warning, std::string &error)
 {
     if (!from.file.empty()) {
         key_file_read file;

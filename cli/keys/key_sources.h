@@ -20,8 +20,7 @@ struct key_sources {
 // Fills `keys`; none at all is no error here (a command that needs one says
 // so). `warning` gets what to say about the file (loose permissions), and
 // `from_stdin` whether the file used up standard input.
-bool load_keys(const key_sources &from, key_store &keys, bool &from_stdin, std::string &warning,
-               std::string &error);
+bool load_keys(const key_sources &from, key_store &keys, bool &from_stdin, std::string &warning, std::string &error);
 
 } // namespace cli
 

@@ -47,8 +47,8 @@ void key_store::set(const address *device, const key &k)
 
 bool key_store::add(std::string_view key_arg, const std::string &origin, std::string &error)
 {
-    key_arg            = trim(key_arg);
-    const size_t eq    = key_arg.find('=');
+    key_arg         = trim(key_arg);
+    const size_t eq = key_arg.find('=');
     parsed_key   p;
     std::string  why;
     if (eq == std::string_view::npos) {
@@ -128,7 +128,7 @@ void key_store::build_index() const
         while (index_[at].found != nullptr)
             at = (at + 1) & (size - 1);
         const auto named = names_.find(entry.first);
-        index_[at] = {device, &entry.second, named != names_.end() ? &named->second : nullptr};
+        index_[at]       = {device, &entry.second, named != names_.end() ? &named->second : nullptr};
     }
     last_        = nullptr;
     index_stale_ = false;

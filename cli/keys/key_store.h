@@ -60,12 +60,12 @@ private:
     const index_slot *slot_of(const address &device) const;
     void              build_index() const;
 
-    bool                   has_default_ = false;
-    key                    default_{};
-    std::map<address, key> by_address_;
-    std::map<address, std::string> names_;
-    mutable std::vector<index_slot> index_; // a power of two, at least twice the devices
-    mutable unsigned                index_bits_  = 0; // log2 of its size
+    bool                            has_default_ = false;
+    key                             default_{};
+    std::map<address, key>          by_address_;
+    std::map<address, std::string>  names_;
+    mutable std::vector<index_slot> index_;                 // a power of two, at least twice the devices
+    mutable unsigned                index_bits_  = 0;       // log2 of its size
     mutable const index_slot       *last_        = nullptr; // find's answer, for name's question after it
     mutable bool                    index_stale_ = true;
 };

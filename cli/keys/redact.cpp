@@ -19,7 +19,6 @@ constexpr size_t key_like_digits = 16;
 // A key's separators and a GUID's braces.
 constexpr std::string_view separators = " \t:-,{}";
 
-
 bool is_word_char(char c)
 {
     return hex_digit(c) >= 0 || (c >= 'g' && c <= 'z') || (c >= 'G' && c <= 'Z') || c == '_';

@@ -51,8 +51,7 @@ int64_t publish_policy::due(const entry &e, const bytes &data) const
     return at;
 }
 
-bool publish_policy::judge(const std::optional<address> &device, const bytes &data, int64_t time_us,
-                           const reading *r)
+bool publish_policy::judge(const std::optional<address> &device, const bytes &data, int64_t time_us, const reading *r)
 {
     ++seen_;
     const uint64_t id = device_id(device);
@@ -149,11 +148,9 @@ std::string publish_policy::summary() const
     if (held_back == 0 && evicted_ == 0)
         return std::string();
     std::string s = "policy: " + std::to_string(held_back) + " of " + std::to_string(seen_) + " readings held back (" +
-                    std::to_string(held_unchanged) + " unchanged, " + std::to_string(held_rate) +
-                    " over the rate)";
+                    std::to_string(held_unchanged) + " unchanged, " + std::to_string(held_rate) + " over the rate)";
     if (evicted_ != 0)
-        s += ", " + std::to_string(evicted_) + " devices evicted from a table of " +
-             std::to_string(settings_.capacity);
+        s += ", " + std::to_string(evicted_) + " devices evicted from a table of " + std::to_string(settings_.capacity);
     return s;
 }
 
@@ -178,8 +175,8 @@ public:
     // host's from the last reading.
     int64_t tick(const std::function<void(const reading &)> &emit) override
     {
-        const int64_t now =
-            clock_us_ + std::chrono::duration_cast<std::chrono::microseconds>(steady::now() - clock_at_).count();
+        const int64_t now = clock_us_ +
+                            std::chrono::duration_cast<std::chrono::microseconds>(steady::now() - clock_at_).count();
         const int64_t next = policy_.release(now, emit);
         return next < 0 ? -1 : next - now;
     }
@@ -207,7 +204,7 @@ public:
             ->type_name("SECONDS")
             ->check(CLI::PositiveNumber);
     }
-    bool selected() const override { return changes_ || heartbeat_s_ > 0 || min_interval_s_ > 0; }
+    bool                    selected() const override { return changes_ || heartbeat_s_ > 0 || min_interval_s_ > 0; }
     std::unique_ptr<policy> make(size_t max_devices) override
     {
         publish_settings s;

@@ -25,10 +25,10 @@
 namespace cli {
 
 struct publish_settings {
-    bool    changes        = false; // only data that differs from the last emitted
-    int64_t heartbeat_us   = 0;     // with changes: re-emit unchanged data this often; 0 never
-    int64_t min_interval_us = 0;    // at most one reading per device this often; 0 no cap
-    size_t  capacity       = 1024;  // devices remembered
+    bool    changes         = false; // only data that differs from the last emitted
+    int64_t heartbeat_us    = 0;     // with changes: re-emit unchanged data this often; 0 never
+    int64_t min_interval_us = 0;     // at most one reading per device this often; 0 no cap
+    size_t  capacity        = 1024;  // devices remembered
 };
 
 class publish_policy {
@@ -78,14 +78,14 @@ private:
     // When a held reading would pass by itself, or -1 for never.
     int64_t due(const entry &e, const bytes &data) const;
 
-    const publish_settings settings_;
-    std::list<entry>       lru_; // most recently seen first
+    const publish_settings                                   settings_;
+    std::list<entry>                                         lru_; // most recently seen first
     std::unordered_map<uint64_t, std::list<entry>::iterator> table_;
-    uint64_t seen_           = 0;
-    uint64_t held_unchanged_ = 0;
-    uint64_t held_rate_      = 0;
-    uint64_t evicted_        = 0;
-    size_t   pending_        = 0; // entries with a held reading
+    uint64_t                                                 seen_           = 0;
+    uint64_t                                                 held_unchanged_ = 0;
+    uint64_t                                                 held_rate_      = 0;
+    uint64_t                                                 evicted_        = 0;
+    size_t                                                   pending_        = 0; // entries with a held reading
 };
 
 } // namespace cli

@@ -13,9 +13,9 @@ namespace cli {
 
 namespace {
 
-constexpr size_t max_copies_kept    = 128; // advertisements remembered per device within the window
-constexpr size_t max_receivers      = 16; // per device; the one heard longest ago makes room
-constexpr size_t max_samples        = 32; // per receiver within the RSSI window
+constexpr size_t  max_copies_kept    = 128; // advertisements remembered per device within the window
+constexpr size_t  max_receivers      = 16;  // per device; the one heard longest ago makes room
+constexpr size_t  max_samples        = 32;  // per receiver within the RSSI window
 constexpr int64_t min_rssi_window_us = 10 * 1000000;
 
 } // namespace
@@ -59,10 +59,9 @@ void merge_table::take_rssi(device_state &d, const advertisement &ad, int64_t no
                           [&](const receiver_state &x) { return x.name == ad.receiver; });
     if (r == d.receivers.end()) {
         if (d.receivers.size() >= max_receivers) {
-            auto oldest = std::min_element(d.receivers.begin(), d.receivers.end(),
-                                           [](const receiver_state &x, const receiver_state &y) {
-                                               return x.last_us < y.last_us;
-                                           });
+            auto oldest = std::min_element(
+                d.receivers.begin(), d.receivers.end(),
+                [](const receiver_state &x, const receiver_state &y) { return x.last_us < y.last_us; });
             const size_t at = static_cast<size_t>(oldest - d.receivers.begin());
             if (d.has_best && d.best == at)
                 d.has_best = false;
@@ -162,8 +161,7 @@ public:
         return table_.copy(ad, now);
     }
 
-    bool rewrite(const advertisement &ad, advertisement &out,
-                 const std::vector<receiver_signal> *&receivers) override
+    bool rewrite(const advertisement &ad, advertisement &out, const std::vector<receiver_signal> *&receivers) override
     {
         std::string name;
         int         rssi = 0;
@@ -184,8 +182,8 @@ public:
     {
         char window[32];
         snprintf(window, sizeof window, "%g", window_s_);
-        std::string s = "merge: " + std::to_string(table_.copies()) + " copies of an advertisement within " +
-                        window + " s merged";
+        std::string s = "merge: " + std::to_string(table_.copies()) + " copies of an advertisement within " + window +
+                        " s merged";
         if (table_.evicted() != 0)
             s += ", " + std::to_string(table_.evicted()) + " devices forgotten beyond --max-devices";
         return s;
@@ -211,7 +209,7 @@ public:
             ->type_name("DB")
             ->check(CLI::Range(0.0, 100.0));
     }
-    bool selected() const override { return window_s_ > 0; }
+    bool                    selected() const override { return window_s_ > 0; }
     std::unique_ptr<policy> make(size_t max_devices) override
     {
         merge_settings s;

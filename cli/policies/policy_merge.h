@@ -29,9 +29,9 @@
 namespace cli {
 
 struct merge_settings {
-    int64_t window_us      = 2000000; // copies within this are one advertisement
-    double  hysteresis_db  = 6;
-    size_t  capacity       = 1024;    // devices remembered
+    int64_t window_us     = 2000000; // copies within this are one advertisement
+    double  hysteresis_db = 6;
+    size_t  capacity      = 1024; // devices remembered
 };
 
 class merge_table {
@@ -54,29 +54,29 @@ public:
 
 private:
     struct receiver_state {
-        std::string                               name;
-        std::deque<std::pair<int64_t, int>>       samples; // (time, dBm), the window's
-        int64_t                                   last_us = 0;
-        double mean() const;
+        std::string                         name;
+        std::deque<std::pair<int64_t, int>> samples; // (time, dBm), the window's
+        int64_t                             last_us = 0;
+        double                              mean() const;
     };
     struct device_state {
         std::deque<std::pair<int64_t, bytes>> heard; // first time each advertisement came, in order
         std::vector<receiver_state>           receivers;
-        size_t                                best    = 0; // index in receivers
+        size_t                                best     = 0; // index in receivers
         bool                                  has_best = false;
-        int64_t                               last_us = 0;
+        int64_t                               last_us  = 0;
         std::vector<receiver_signal>          signals; // receivers' means, for readings
     };
 
-    void take_rssi(device_state &d, const advertisement &ad, int64_t now_us);
-    void choose_best(device_state &d, int64_t now_us);
+    void          take_rssi(device_state &d, const advertisement &ad, int64_t now_us);
+    void          choose_best(device_state &d, int64_t now_us);
     device_state &device(const address &a, int64_t now_us);
 
-    merge_settings                 s_;
-    int64_t                        rssi_window_us_;
+    merge_settings                  s_;
+    int64_t                         rssi_window_us_;
     std::map<address, device_state> devices_;
-    uint64_t                       copies_  = 0;
-    uint64_t                       evicted_ = 0;
+    uint64_t                        copies_  = 0;
+    uint64_t                        evicted_ = 0;
 };
 
 } // namespace cli

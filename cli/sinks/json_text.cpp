@@ -19,7 +19,7 @@ ordered_json json_number(double v)
     return v;
 }
 
-std::string json_spliced(const ordered_json &head,
+std::string json_spliced(const ordered_json                                              &head,
                          std::initializer_list<std::pair<const char *, std::string_view>> written)
 {
     std::string out = json_dump(head.is_null() ? ordered_json::object() : head);

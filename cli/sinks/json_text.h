@@ -24,7 +24,7 @@ std::string json_dump(const ordered_json &j);
 ordered_json json_number(double v);
 
 // The object `head` with each (key, JSON text) after its own members.
-std::string json_spliced(const ordered_json &head,
+std::string json_spliced(const ordered_json                                              &head,
                          std::initializer_list<std::pair<const char *, std::string_view>> written);
 
 // An array of JSON texts.

@@ -65,10 +65,10 @@ public:
 
 private:
     static char *micros(char *p, int64_t us);
-    int64_t second_ = -1;  // the second of hms_
-    char    hms_[9]{};     // 07:10:00.
-    int64_t day_ = -1;     // the day of date_
-    char    date_[11]{};   // 2026-12-22T
+    int64_t      second_ = -1; // the second of hms_
+    char         hms_[9]{};    // 07:10:00.
+    int64_t      day_ = -1;    // the day of date_
+    char         date_[11]{};  // 2026-12-22T
 };
 
 } // namespace cli

@@ -35,8 +35,8 @@ std::string base_value(const field &f, const unit_info &u)
         return fields::number_text(static_cast<double>(steps) * static_cast<double>(u.base_factor) /
                                        fields::step_scale(decimals),
                                    decimals + u.base_decimals, number_form::shortest);
-    return std::string(buf, fields::put_steps(buf, steps * u.base_factor, decimals + u.base_decimals,
-                                              number_form::shortest));
+    return std::string(
+        buf, fields::put_steps(buf, steps * u.base_factor, decimals + u.base_decimals, number_form::shortest));
 }
 
 } // namespace

@@ -43,12 +43,12 @@ private:
     // and the file is written at most once a second, so the text is made
     // only when it is rendered.
     struct device_entry {
-        ostrelble_record_t              record{};
-        std::string                     name;
-        std::optional<int>              rssi_dbm;
-        int64_t                         time_us = 0;
-        clock::time_point               seen;
-        std::list<uint64_t>::iterator   order; // its place in the devices' order of last seen
+        ostrelble_record_t            record{};
+        std::string                   name;
+        std::optional<int>            rssi_dbm;
+        int64_t                       time_us = 0;
+        clock::time_point             seen;
+        std::list<uint64_t>::iterator order; // its place in the devices' order of last seen
     };
     // Addresses as 48-bit numbers, in the order of their text (AA:BB:..);
     // a reading without one is "unknown", after every address.
@@ -63,7 +63,6 @@ private:
 
 // A label value with \, " and line ends escaped.
 std::string prometheus_label_value(const std::string &s);
-
 
 } // namespace cli
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
+#include "sinks/reading_json.h"
 #include "core/hex_text.h"
 #include "sinks/line_parts.h"
-#include "sinks/reading_json.h"
 
 #include <math.h>
 #include <string.h>
@@ -19,13 +19,13 @@ namespace {
 constexpr char implausible_json[] = ",\"plausible\":false";
 } // namespace
 
+using fields::each_field;
 using fields::field;
 using fields::field_list;
-using fields::value_kind;
-using fields::each_field;
 using fields::number_form;
 using fields::put_int;
 using fields::put_number;
+using fields::value_kind;
 
 namespace {
 
@@ -149,7 +149,7 @@ std::string_view reading_json::format(const reading &r)
     if (!where.file.empty())
         p = put(p, file_json_.data(), file_json_.size());
     if (r.ad.time_us) {
-        char *const at = put(p, ",\"time\":\"");
+        char *const at  = put(p, ",\"time\":\"");
         char *const end = times_.put(at, *r.ad.time_us);
         if (end != at) {
             p    = end;
@@ -157,7 +157,7 @@ std::string_view reading_json::format(const reading &r)
         }
     }
     if (r.ad.device) {
-        p = put(p, ",\"address\":\"");
+        p    = put(p, ",\"address\":\"");
         p    = put_address(p, *r.ad.device);
         *p++ = '"';
     } else {
@@ -166,13 +166,13 @@ std::string_view reading_json::format(const reading &r)
     switch (r.ad.device_type) {
     case address_type::public_address: p = put(p, ",\"address_type\":\"public\""); break;
     case address_type::random_address: p = put(p, ",\"address_type\":\"random\""); break;
-    case address_type::unknown:        break;
+    case address_type::unknown: break;
     }
     if (!name.empty())
         p = put(p, name.data(), name.size());
     if (!r.ad.adapter.empty()) {
-        p = put(p, ",\"adapter\":\"");
-        p = put(p, r.ad.adapter.data(), r.ad.adapter.size());
+        p    = put(p, ",\"adapter\":\"");
+        p    = put(p, r.ad.adapter.data(), r.ad.adapter.size());
         *p++ = '"';
     }
     if (r.ad.rssi_dbm) {

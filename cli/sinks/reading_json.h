@@ -35,30 +35,30 @@ private:
         size_t      len = 0;
         char        text[N];
     };
-    using piece = text_piece<48>;
-    using key   = text_piece<32>;
+    using piece                    = text_piece<48>;
+    using key                      = text_piece<32>;
     static constexpr size_t pieces = 64;
 
     struct field_writer;
 
     // By their parts, not the field: a field whose address is taken would
     // have to be built in memory on the hot path.
-    char *name(char *p, const char *s);
-    static void fill_name(piece &t, const char *s);
+    char         *name(char *p, const char *s);
+    static void   fill_name(piece &t, const char *s);
     static bool   fill_key(key &k, const char *name, size_t name_len);
     static piece &slot(piece *table, const char *s);
 
     // ,"name": per family and position: a record's fields come in the same
     // order every time, so the slot of a field is known without a lookup.
-    key               keys_[16][fields::field_list::capacity];
-    piece             names_[pieces];
-    const char       *unit_   = nullptr; // origin::unit of the last reading,
-    bool              packet_ = false;   // and whether it is "packet"
-    time_writer       times_;
+    key         keys_[16][fields::field_list::capacity];
+    piece       names_[pieces];
+    const char *unit_   = nullptr; // origin::unit of the last reading,
+    bool        packet_ = false;   // and whether it is "packet"
+    time_writer times_;
 
     std::vector<char> buf_;
-    std::string       file_;       // the file of the last reading,
-    std::string       file_json_;  // and its key and JSON string
+    std::string       file_;      // the file of the last reading,
+    std::string       file_json_; // and its key and JSON string
 };
 
 } // namespace cli

@@ -190,8 +190,8 @@ public:
             name_      = r.name;
             name_cell_ = r.name != nullptr ? csv_cell(*r.name) : std::string();
         }
-        const size_t bound = 256 + file_cell_.size() + name_cell_.size() + hex.size() + columns_.size() + sizeof commas +
-                             short_cell + static_cast<size_t>(cells.p - scratch_);
+        const size_t bound = 256 + file_cell_.size() + name_cell_.size() + hex.size() + columns_.size() +
+                             sizeof commas + short_cell + static_cast<size_t>(cells.p - scratch_);
         if (line_.size() < bound)
             line_.resize(bound);
 
@@ -202,7 +202,7 @@ public:
         char *p = line_.data();
         if (packet_)
             *p++ = ',';
-        p    = fields::put_int(p, static_cast<int64_t>(where.number));
+        p = fields::put_int(p, static_cast<int64_t>(where.number));
         if (!packet_)
             *p++ = ',';
         *p++ = ',';
@@ -266,8 +266,8 @@ private:
     std::vector<step>        plans_[16];
     size_t                   tails_[16] = {};
     time_writer              times_;
-    std::string              file_;      // the file of the last reading,
-    std::string              file_cell_; // and its cell
+    std::string              file_;           // the file of the last reading,
+    std::string              file_cell_;      // and its cell
     const std::string       *name_ = nullptr; // the name of the last reading,
     std::string              name_cell_;      // and its cell
     std::vector<char>        line_;
@@ -279,10 +279,10 @@ private:
 
 class csv_kind : public sink_kind {
 public:
-    void add_options(CLI::App &cmd) override { cmd.add_flag("--csv", on_, "CSV with a header row"); }
-    bool selected() const override { return on_; }
-    bool writes_stdout() const override { return true; }
-    const char *option() const override { return "--csv"; }
+    void                  add_options(CLI::App &cmd) override { cmd.add_flag("--csv", on_, "CSV with a header row"); }
+    bool                  selected() const override { return on_; }
+    bool                  writes_stdout() const override { return true; }
+    const char           *option() const override { return "--csv"; }
     std::unique_ptr<sink> make(const sink_context &ctx) override
     {
         return std::make_unique<csv_sink>(ctx.out, ctx.raw);

@@ -103,9 +103,9 @@ public:
         fields::each_field(r.record, metrics);
         p = metrics.p;
         if (r.ad.rssi_dbm) {
-            *p++ = metrics.sep;
+            *p++        = metrics.sep;
             metrics.sep = ',';
-            p    = put(fields::put_int(put(p, "rssi_dbm="), *r.ad.rssi_dbm), "i");
+            p           = put(fields::put_int(put(p, "rssi_dbm="), *r.ad.rssi_dbm), "i");
         }
         if (metrics.sep == ' ')
             return; // a point needs a field
@@ -131,9 +131,9 @@ public:
     {
         cmd.add_flag("--influx", on_, "InfluxDB line protocol: measurement ostrelble, tags address, name, type");
     }
-    bool        selected() const override { return on_; }
-    bool        writes_stdout() const override { return true; }
-    const char *option() const override { return "--influx"; }
+    bool                  selected() const override { return on_; }
+    bool                  writes_stdout() const override { return true; }
+    const char           *option() const override { return "--influx"; }
     std::unique_ptr<sink> make(const sink_context &ctx) override { return std::make_unique<influx_sink>(ctx.out); }
 
 private:

@@ -6,8 +6,8 @@
 #include <CLI/CLI.hpp>
 
 #include "core/output_stream.h"
-#include "sinks/reading_json.h"
 #include "core/registry.h"
+#include "sinks/reading_json.h"
 
 namespace cli {
 

@@ -56,7 +56,9 @@ std::string check_target(const std::string &path, mode_t fresh, mode_t &mode)
     }
     if (!S_ISREG(st.st_mode))
         return path + ": exists and is not a regular file (" +
-               (S_ISLNK(st.st_mode) ? "a symbolic link" : S_ISDIR(st.st_mode) ? "a directory" : "a device, pipe or socket") +
+               (S_ISLNK(st.st_mode)   ? "a symbolic link"
+                : S_ISDIR(st.st_mode) ? "a directory"
+                                      : "a device, pipe or socket") +
                "); give the path of a file to replace";
     mode = st.st_mode & 07777;
     return std::string();
@@ -160,8 +162,8 @@ private:
 
     void write_file()
     {
-        last_write_ = steady::now();
-        dirty_      = false;
+        last_write_             = steady::now();
+        dirty_                  = false;
         const std::string error = replace_file(render());
         if (!error.empty()) {
             ++failures_;
@@ -177,27 +179,28 @@ private:
         }
     }
 
-    std::string                         path_;
-    std::string                         dir_, base_;
+    std::string path_;
+    std::string dir_, base_;
     // A new FILE's mode, whatever the umask (the unit's is 0077): the
     // exporter reads it as a user of its own. An existing FILE keeps its mode.
-    mode_t                              fresh_mode_ = 0644;
-    double                              stale_s_;
-    prometheus_table                    table_;
-    steady::time_point                  last_write_{};
-    bool                                dirty_    = false;
-    uint64_t                            failures_ = 0;
-    uint64_t                            failing_  = 0; // since the last rewrite that worked
-    std::string                         last_error_;
+    mode_t             fresh_mode_ = 0644;
+    double             stale_s_;
+    prometheus_table   table_;
+    steady::time_point last_write_{};
+    bool               dirty_    = false;
+    uint64_t           failures_ = 0;
+    uint64_t           failing_  = 0; // since the last rewrite that worked
+    std::string        last_error_;
 };
 
 class prometheus_kind : public sink_kind {
 public:
     void add_options(CLI::App &cmd) override
     {
-        options_.push_back(cmd.add_option("--prometheus", path_,
-                                 "Keep FILE in the node exporter's textfile format (rewritten at most once a second)")
-                      ->type_name("FILE"));
+        options_.push_back(
+            cmd.add_option("--prometheus", path_,
+                           "Keep FILE in the node exporter's textfile format (rewritten at most once a second)")
+                ->type_name("FILE"));
     }
     // Given, even empty: an empty path is refused, not taken for no sink.
     bool selected() const override
@@ -205,8 +208,8 @@ public:
         return !path_.empty() ||
                std::any_of(options_.begin(), options_.end(), [](const CLI::Option *o) { return o->count() > 0; });
     }
-    bool        writes_stdout() const override { return false; }
-    const char *option() const override { return "--prometheus"; }
+    bool                  writes_stdout() const override { return false; }
+    const char           *option() const override { return "--prometheus"; }
     std::unique_ptr<sink> make(const sink_context &ctx) override
     {
         if (path_.empty())
@@ -215,7 +218,7 @@ public:
     }
 
 private:
-    std::string  path_;
+    std::string                path_;
     std::vector<CLI::Option *> options_; // one per command
 };
 

@@ -99,10 +99,16 @@ struct text_writer {
     {
         const field_info &row = *f.row;
         switch (row.in_text) {
-        case shown::never:     return;
-        case shown::always:    break;
-        case shown::nonzero:   if (f.integer == 0) return; break;
-        case shown::available: if (!f.available) return; break;
+        case shown::never: return;
+        case shown::always: break;
+        case shown::nonzero:
+            if (f.integer == 0)
+                return;
+            break;
+        case shown::available:
+            if (!f.available)
+                return;
+            break;
         }
         p = put(p, "  ");
         if (row.label[0] != '\0') {

@@ -17,13 +17,13 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr char bad_json[]    = "invalid JSON";
-constexpr char too_large[]   = "JSON over 16384 bytes";
-constexpr char too_deep[]    = "JSON nested too deep";
-constexpr char not_utf8[]    = "JSON not UTF-8";
-constexpr char bad_field[]   = "receiver JSON with a bad field";
-constexpr char no_mfr[]      = "JSON without manufacturer data";
-constexpr char not_object[]  = "JSON that is no object";
+constexpr char bad_json[]   = "invalid JSON";
+constexpr char too_large[]  = "JSON over 16384 bytes";
+constexpr char too_deep[]   = "JSON nested too deep";
+constexpr char not_utf8[]   = "JSON not UTF-8";
+constexpr char bad_field[]  = "receiver JSON with a bad field";
+constexpr char no_mfr[]     = "JSON without manufacturer data";
+constexpr char not_object[] = "JSON that is no object";
 
 // Nesting outside strings, counted before the parser sees the text.
 bool deeper_than(std::string_view s, int limit)
@@ -55,7 +55,8 @@ bool rfc3339_utc(const std::string &s, int64_t &us)
     struct tm t = {};
     int       n = 0;
     if (sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
-               &t.tm_sec, &n) != 6 || n != 19)
+               &t.tm_sec, &n) != 6 ||
+        n != 19)
         return false;
     int64_t fraction = 0;
     size_t  i        = 19;
@@ -199,7 +200,8 @@ report_kind parse_receiver_json(std::string_view text, text_form form, receiver_
     return report_kind::advertisement;
 }
 
-void report_input(advertisement_handler &h, const origin &where, std::string_view text, text_form form, const std::string &receiver)
+void report_input(advertisement_handler &h, const origin &where, std::string_view text, text_form form,
+                  const std::string &receiver)
 {
     receiver_report report;
     const char     *reason = nullptr;

@@ -67,7 +67,6 @@ bool positive_seconds(const std::string &v, double &seconds)
     return number && seconds > 0 && std::isfinite(seconds) && seconds < 1e9;
 }
 
-
 } // namespace
 
 bool valid_adapter_name(const std::string &name)

@@ -41,12 +41,12 @@ public:
                        const capture::packet_info &packet) override
     {
         ad_.data.assign(mfr, mfr + len);
-        ad_.device       = radio.device;
-        ad_.device_type  = radio.device_type;
-        ad_.rssi_dbm     = radio.rssi_dbm;
+        ad_.device           = radio.device;
+        ad_.device_type      = radio.device_type;
+        ad_.rssi_dbm         = radio.rssi_dbm;
         ad_.rssi_unavailable = radio.rssi_unavailable;
-        ad_.time_us      = packet.time_us;
-        ad_.where.number = packet.number;
+        ad_.time_us          = packet.time_us;
+        ad_.where.number     = packet.number;
         h_.advertisement(ad_);
     }
     void skipped(const char *reason, const address *device, const capture::packet_info &packet) override
@@ -56,8 +56,8 @@ public:
     }
 
 private:
-    advertisement_handler      &h_;
-    cli::advertisement ad_; // reused, so its buffers are allocated once
+    advertisement_handler &h_;
+    cli::advertisement     ad_; // reused, so its buffers are allocated once
 };
 
 class fd_closer {
@@ -88,9 +88,9 @@ public:
 private:
     void read_file(advertisement_handler &h, const std::string &path)
     {
-        const bool  is_stdin = path == "-";
-        const std::string name = is_stdin ? std::string("standard input") : path;
-        origin      where;
+        const bool        is_stdin = path == "-";
+        const std::string name     = is_stdin ? std::string("standard input") : path;
+        origin            where;
         where.unit = "packet";
         where.file = name;
         int fd     = 0;
@@ -103,11 +103,11 @@ private:
                 return;
             }
         }
-        fd_closer closer(fd);
+        fd_closer          closer(fd);
         capture::fd_stream in(fd, name, [&h] { return h.idle(); });
         to_pipeline        found(h, name);
         packet_extractor   x(found);
-        uint64_t         packets = 0;
+        uint64_t           packets = 0;
         try {
             if (!capture::read_capture_file(in, x, packets))
                 read_text_lines(in, name, h, form_);
@@ -136,8 +136,8 @@ public:
             ->type_name("PATH")
             ->allow_extra_args(false);
     }
-    bool                    selected() const override { return !paths_.empty(); }
-    bool                    reads_stdin() const override
+    bool selected() const override { return !paths_.empty(); }
+    bool reads_stdin() const override
     {
         for (const std::string &p : paths_)
             if (p == "-" || p == "/dev/stdin")

@@ -36,7 +36,7 @@ struct message {
 // without its last level (home/van-pi/BTtoMQTT/AABBCC000001: van-pi).
 std::string receiver_of(const std::string &topic)
 {
-    size_t start = 0;
+    size_t      start = 0;
     std::string previous;
     while (start <= topic.size()) {
         size_t end = topic.find('/', start);
@@ -67,7 +67,7 @@ public:
         client_->start();
         std::deque<message> batch;
         origin              where;
-        where.unit = "message";
+        where.unit  = "message";
         int wait_ms = h.idle();
         while (!interrupted()) {
             {
@@ -101,15 +101,15 @@ public:
             wait_ms = h.idle();
         }
         client_.reset(); // stops its thread: nothing more arrives
-        const outcome_counts after = h.outcomes();
+        const outcome_counts        after = h.outcomes();
         std::lock_guard<std::mutex> lock(m_);
-        const uint64_t decoded = after.decoded - before.decoded, merged = after.merged - before.merged,
+        const uint64_t              decoded = after.decoded - before.decoded, merged = after.merged - before.merged,
                        skipped = after.skipped - before.skipped, failed = after.failed - before.failed;
         const uint64_t left = queue_.size() + stopped_; // came between the last batch and the stop
         h.summary_line("mqtt-in: " + std::to_string(received_) + " received: " + std::to_string(decoded) +
-                       " decoded, " + std::to_string(merged) + " merged (--merge), " + std::to_string(skipped) + " skipped, " + std::to_string(failed) +
-                       " failed, " + std::to_string(dropped_ + left) + " dropped (the full queue, --mqtt-in-queue" +
-                       (left != 0 ? ", or the stop" : "") + ")");
+                       " decoded, " + std::to_string(merged) + " merged (--merge), " + std::to_string(skipped) +
+                       " skipped, " + std::to_string(failed) + " failed, " + std::to_string(dropped_ + left) +
+                       " dropped (the full queue, --mqtt-in-queue" + (left != 0 ? ", or the stop" : "") + ")");
     }
 
 private:
@@ -166,8 +166,8 @@ public:
         char host[256] = {0};
         if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0')
             snprintf(host, sizeof host, "localhost");
-        s.client_id = !o_.client_id.empty() ? o_.client_id
-                                            : "ostrelble-in-" + std::string(host) + "-" + std::to_string(getpid());
+        s.client_id        = !o_.client_id.empty() ? o_.client_id
+                                                   : "ostrelble-in-" + std::string(host) + "-" + std::to_string(getpid());
         s.label            = "mqtt-in";
         s.live             = true; // a refusal is waited out, as a scan's sink does
         s.subscriptions    = o_.topics;

@@ -12,9 +12,9 @@ namespace {
 
 class mqtt_in_kind : public source_kind {
 public:
-    const char *command() const override { return "decode"; }
-    void        add_options(CLI::App &cmd) override { add_mqtt_in_options(cmd, o_); }
-    bool        selected() const override { return !o_.url.empty(); }
+    const char             *command() const override { return "decode"; }
+    void                    add_options(CLI::App &cmd) override { add_mqtt_in_options(cmd, o_); }
+    bool                    selected() const override { return !o_.url.empty(); }
     std::unique_ptr<source> make(const source_context &) override
     {
         throw source_error("--mqtt-in: this ostrelble was built without MQTT (libmosquitto-dev was missing when it "

@@ -13,17 +13,16 @@
 #include <cmath>
 #include <string>
 
+#include "core/messages.h"
+#include "core/reading_time.h"
+#include "core/registry.h"
 #include "sources/scan/bluez_scanner.h"
 #include "sources/scan_options.h"
-#include "core/reading_time.h"
-#include "core/messages.h"
-#include "core/registry.h"
 #include "sources/sources.h"
 
 namespace cli {
 
 namespace {
-
 
 // Blocks SIGINT and SIGTERM for the event loop's signalfd; restores the
 // previous mask on the way out.
@@ -72,9 +71,9 @@ public:
     {
         handler_ = &h;
         blocked_signals blocked;
-        blocked_ = &blocked;
-        sd_event       *loop = nullptr;
-        int             r    = sd_event_new(&loop);
+        blocked_       = &blocked;
+        sd_event *loop = nullptr;
+        int       r    = sd_event_new(&loop);
         if (r < 0)
             throw source_error(std::string("cannot make an event loop: ") + strerror(-r));
         event_ptr owned_loop(loop);
@@ -96,8 +95,7 @@ public:
         if (duration_s_ > 0) {
             sd_event_source *s = nullptr;
             check(sd_event_add_time_relative(loop, &s, CLOCK_MONOTONIC,
-                                             static_cast<uint64_t>(std::llround(duration_s_ * 1e6)), 0, on_timer,
-                                             this),
+                                             static_cast<uint64_t>(std::llround(duration_s_ * 1e6)), 0, on_timer, this),
                   "the --duration timer");
             timer.reset(s);
         }
@@ -178,22 +176,19 @@ private:
         ad.data.push_back(static_cast<uint8_t>(entry.company & 0xFF));
         ad.data.push_back(static_cast<uint8_t>(entry.company >> 8));
         ad.data.insert(ad.data.end(), entry.data.begin(), entry.data.end());
-        ad.device      = dev.addr;
-        ad.device_type = dev.type;
-        ad.rssi_dbm    = dev.rssi;
+        ad.device           = dev.addr;
+        ad.device_type      = dev.type;
+        ad.rssi_dbm         = dev.rssi;
         ad.rssi_unavailable = dev.rssi_unavailable;
-        ad.adapter     = dev.adapter;
+        ad.adapter          = dev.adapter;
         ad.several_adapters = several_;
-        ad.time_us     = host_time_us();
-        ad.where.unit  = "scan";
-        ad.where.number = ++count_;
-        ad.expected    = false;
+        ad.time_us          = host_time_us();
+        ad.where.unit       = "scan";
+        ad.where.number     = ++count_;
+        ad.expected         = false;
         handler_->advertisement(ad);
     }
-    void notice(const std::string &text) override
-    {
-        say(text);
-    }
+    void notice(const std::string &text) override { say(text); }
     void watchdog_step(const char *what) override { handler_->source_step(what); }
     // bluetoothd's fault, not a device's: said and counted with the skips,
     // so exit 1 stays for our devices that fail to decode.
@@ -207,28 +202,25 @@ private:
     }
 
     bluez_scanner::settings settings_;
-    bool               several_ = false;
-    double             duration_s_;
-    advertisement_handler           *handler_ = nullptr;
-    bluez_scanner     *scanner_ = nullptr;
-    blocked_signals   *blocked_ = nullptr;
-    uint64_t           count_   = 0;
-    event_source_ptr   tick_;
-    std::exception_ptr failure_;
+    bool                    several_ = false;
+    double                  duration_s_;
+    advertisement_handler  *handler_ = nullptr;
+    bluez_scanner          *scanner_ = nullptr;
+    blocked_signals        *blocked_ = nullptr;
+    uint64_t                count_   = 0;
+    event_source_ptr        tick_;
+    std::exception_ptr      failure_;
 };
 
 class scan_kind : public source_kind {
 public:
-    const char *command() const override { return "scan"; }
-    const char *command_help() const override { return scan_command_help; }
-    void        add_options(CLI::App &cmd) override { add_scan_options(cmd, options_); }
+    const char             *command() const override { return "scan"; }
+    const char             *command_help() const override { return scan_command_help; }
+    void                    add_options(CLI::App &cmd) override { add_scan_options(cmd, options_); }
     bool                    selected() const override { return false; }
     bool                    is_fallback() const override { return true; }
     bool                    live() const override { return true; }
-    std::unique_ptr<source> make(const source_context &) override
-    {
-        return std::make_unique<scan_source>(options_);
-    }
+    std::unique_ptr<source> make(const source_context &) override { return std::make_unique<scan_source>(options_); }
 
 private:
     scan_options options_;

@@ -4,8 +4,8 @@
 #include <CLI/CLI.hpp>
 
 #include "core/registry.h"
-#include "sources/sources.h"
 #include "sources/scan_options.h"
+#include "sources/sources.h"
 
 namespace cli {
 
@@ -28,7 +28,7 @@ public:
     {
         return "Decode advertisements received live through BlueZ (not in this build)";
     }
-    void add_options(CLI::App &cmd) override { add_scan_options(cmd, options_); }
+    void                    add_options(CLI::App &cmd) override { add_scan_options(cmd, options_); }
     bool                    selected() const override { return false; }
     bool                    is_fallback() const override { return true; }
     std::unique_ptr<source> make(const source_context &) override { return std::make_unique<unavailable_source>(); }

@@ -49,10 +49,13 @@ public:
     const char             *command() const override { return "decode"; }
     void                    add_options(CLI::App &) override {}
     bool                    selected() const override { return false; }
-    std::unique_ptr<source> make(const source_context &ctx) override { return std::make_unique<stdin_source>(ctx.form); }
-    bool                    is_fallback() const override { return true; }
-    bool                    reads_stdin() const override { return true; }
-    bool                    reads_text() const override { return true; }
+    std::unique_ptr<source> make(const source_context &ctx) override
+    {
+        return std::make_unique<stdin_source>(ctx.form);
+    }
+    bool is_fallback() const override { return true; }
+    bool reads_stdin() const override { return true; }
+    bool reads_text() const override { return true; }
 };
 
 } // namespace

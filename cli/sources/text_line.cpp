@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "core/hex_text.h"
 #include "sources/text_line.h"
+#include "core/hex_text.h"
 #include "sources/receiver_json.h"
 
 #include <CLI/CLI.hpp>
@@ -91,10 +91,10 @@ bool python_bytes(std::string_view body, bytes &out)
         switch (body[i]) {
         case '\\': out.push_back('\\'); break;
         case '\'': out.push_back('\''); break;
-        case '"':  out.push_back('"'); break;
-        case 'n':  out.push_back('\n'); break;
-        case 'r':  out.push_back('\r'); break;
-        case 't':  out.push_back('\t'); break;
+        case '"': out.push_back('"'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
         case 'x':
             if (i + 2 >= body.size() || hex_digit(body[i + 1]) < 0 || hex_digit(body[i + 2]) < 0)
                 return false;
@@ -136,13 +136,13 @@ void skip_spaces(std::string_view s, size_t &i)
 std::vector<std::pair<uint16_t, bytes>> mfr_dict(std::string_view s)
 {
     std::vector<std::pair<uint16_t, bytes>> entries;
-    const size_t open = s.find('{');
+    const size_t                            open = s.find('{');
     if (open == std::string_view::npos)
         return entries;
     size_t i = open + 1;
     for (;;) {
         skip_spaces(s, i);
-        if (i < s.size() && s[i] == '}' )
+        if (i < s.size() && s[i] == '}')
             return entries;
         // The company: 737, '737', "737", 0x02e1.
         const bool key_quoted = i < s.size() && (s[i] == '\'' || s[i] == '"');
@@ -265,7 +265,7 @@ line_kind forced(text_form form, std::string_view text, size_t column, advertise
         return line_kind::bad;
     switch (form) {
     case text_form::automatic:
-    case text_form::mfr:            return take(std::move(raw), out);
+    case text_form::mfr: return take(std::move(raw), out);
     case text_form::mfr_no_company: return take(with_company(raw), out);
     case text_form::ad: break;
     }
@@ -334,9 +334,7 @@ line_kind automatic(std::string_view text, size_t column, advertisement_input &o
         return take(std::move(raw), out);
     }
     case ad_shape::foreign: return take(std::move(foreign), out);
-    case ad_shape::no_mfr:
-        error = "no manufacturer-specific data in the advertising data";
-        return line_kind::bad;
+    case ad_shape::no_mfr: error = "no manufacturer-specific data in the advertising data"; return line_kind::bad;
     }
     return line_kind::bad;
 }
@@ -403,8 +401,7 @@ void add_text_form_option(CLI::App &command, text_form &form)
         ->check(CLI::Validator(
             [](const std::string &v) {
                 text_form f = text_form::automatic;
-                return parse_text_form(v, f) ? std::string()
-                                             : std::string("expected auto, mfr, mfr-no-company or ad");
+                return parse_text_form(v, f) ? std::string() : std::string("expected auto, mfr, mfr-no-company or ad");
             },
             "{auto,mfr,mfr-no-company,ad}"));
 }
@@ -450,9 +447,10 @@ line_kind parse_input_line(std::string_view line, text_form form, advertisement_
     const line_kind kind = automatic(text, begin + 1, out, error);
     if (kind != line_kind::bad)
         return kind;
-    std::string app_error;
+    std::string            app_error;
     const std::string_view stripped = trim(text);
-    const auto app = app_forms(stripped, begin + 1 + static_cast<size_t>(stripped.data() - text.data()), out, app_error);
+    const auto app = app_forms(stripped, begin + 1 + static_cast<size_t>(stripped.data() - text.data()), out,
+                               app_error);
     if (app) {
         error = app_error;
         return *app;
@@ -460,7 +458,8 @@ line_kind parse_input_line(std::string_view line, text_form form, advertisement_
     return line_kind::bad;
 }
 
-void text_input(advertisement_handler &h, const origin &where, std::string_view text, bool must_hold_one, text_form form)
+void text_input(advertisement_handler &h, const origin &where, std::string_view text, bool must_hold_one,
+                text_form form)
 {
     // A receiver's JSON report; a dict of manufacturer data may look alike
     // ({"737": "1060..."}) and stays what it was.
@@ -475,7 +474,7 @@ void text_input(advertisement_handler &h, const origin &where, std::string_view 
         if (must_hold_one)
             h.bad_input(where, "no advertisement in the argument");
         return;
-    case line_kind::bad:           h.bad_input(where, error); return;
+    case line_kind::bad: h.bad_input(where, error); return;
     case line_kind::advertisement: break;
     }
     advertisement ad;
@@ -543,8 +542,7 @@ public:
         if (starts_with(line, "Device ")) {
             std::string_view rest = line.substr(7);
             address          a{};
-            if (rest.size() >= 17 && parse_address(rest.substr(0, 17), a) &&
-                (rest.size() == 17 || rest[17] == ' ')) {
+            if (rest.size() >= 17 && parse_address(rest.substr(0, 17), a) && (rest.size() == 17 || rest[17] == ' ')) {
                 device_ = a;
                 line    = trim(rest.substr(17));
                 ours    = true;
@@ -634,8 +632,8 @@ private:
         if (i == 0)
             return false;
         bytes got;
-        while (got.size() < 16 && i + 2 < line.size() + 1 && hex_digit(line[i]) >= 0 &&
-               i + 1 < line.size() && hex_digit(line[i + 1]) >= 0 && (i + 2 == line.size() || line[i + 2] == ' ')) {
+        while (got.size() < 16 && i + 2 < line.size() + 1 && hex_digit(line[i]) >= 0 && i + 1 < line.size() &&
+               hex_digit(line[i + 1]) >= 0 && (i + 2 == line.size() || line[i + 2] == ' ')) {
             got.push_back(static_cast<uint8_t>(hex_digit(line[i]) << 4 | hex_digit(line[i + 1])));
             i += 3;
         }
@@ -650,7 +648,7 @@ private:
         collecting_ = false;
         keyed_      = false;
         advertisement ad;
-        ad.data     = with_company(data_, company_);
+        ad.data = with_company(data_, company_);
         if (device_)
             ad.device = device_;
         ad.where    = where_;
@@ -667,7 +665,8 @@ private:
     bytes                  data_;
 };
 
-void finish(advertisement_handler &h, origin &where, std::string &line, bool &too_long, bluetoothctl_lines &tool, text_form form)
+void finish(advertisement_handler &h, origin &where, std::string &line, bool &too_long, bluetoothctl_lines &tool,
+            text_form form)
 {
     ++where.number;
     if (too_long && looks_like_json(line))

@@ -41,7 +41,8 @@ line_kind parse_input_line(std::string_view line, text_form form, advertisement_
 // Parses `text` and hands the advertisement to `h`, or reports it as bad.
 // A blank text or a comment is an error only when `must_hold_one` is set
 // (arguments); lines of input may be blank.
-void text_input(advertisement_handler &h, const origin &where, std::string_view text, bool must_hold_one, text_form form);
+void text_input(advertisement_handler &h, const origin &where, std::string_view text, bool must_hold_one,
+                text_form form);
 
 // Longest line kept: far above any advertisement written out in hex with
 // separators and prefixes (an extended advertisement is 254 bytes).

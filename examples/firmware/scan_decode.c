@@ -13,7 +13,7 @@
 static size_t put_value(char *line, size_t cap, size_t at, float value, unsigned decimals, const char *unit)
 {
     static const unsigned long scale[4] = {1, 10, 100, 1000};
-    int n;
+    int                        n;
     if (at >= cap)
         return at;
     if (value != value) { /* NaN */
@@ -27,8 +27,8 @@ static size_t put_value(char *line, size_t cap, size_t at, float value, unsigned
         if (decimals == 0)
             n = snprintf(line + at, cap - at, " %s%lu %s", negative && magnitude ? "-" : "", whole, unit);
         else
-            n = snprintf(line + at, cap - at, " %s%lu.%0*lu %s", negative && magnitude ? "-" : "", whole,
-                         (int)decimals, fraction, unit);
+            n = snprintf(line + at, cap - at, " %s%lu.%0*lu %s", negative && magnitude ? "-" : "", whole, (int)decimals,
+                         fraction, unit);
     }
     return n < 0 ? cap : at + (size_t)n;
 }
@@ -110,8 +110,7 @@ scan_result scan_decode(const uint8_t *ad, size_t len, const uint8_t key[16], ch
         at = put_text(line, cap, at, " ac");
         put_value(line, cap, at, rec.u.ac.ac_current, 1, "A");
         break;
-    default:
-        break;
+    default: break;
     }
     return SCAN_DECODED;
 }

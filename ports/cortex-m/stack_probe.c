@@ -19,7 +19,7 @@
 enum { painted_bytes = 2048, libc_allowance = 32 };
 static const uint32_t paint = 0xA5C3E187u;
 
-static const int probed[3] = { REF_SOLAR, REF_BATMON, REF_ACCHARGER };
+static const int probed[3] = {REF_SOLAR, REF_BATMON, REF_ACCHARGER};
 
 static uintptr_t stack_pointer(void)
 {
@@ -31,11 +31,11 @@ static uintptr_t stack_pointer(void)
 int main(void)
 {
     static ostrelble_record_t rec; /* off the stack: only the decode's own use counts */
-    const uintptr_t top = stack_pointer();
-    volatile uint32_t *const low = (volatile uint32_t *)(top - painted_bytes);
-    volatile uint32_t *p;
-    unsigned i;
-    int ok = 1;
+    const uintptr_t           top = stack_pointer();
+    volatile uint32_t *const  low = (volatile uint32_t *)(top - painted_bytes);
+    volatile uint32_t        *p;
+    unsigned                  i;
+    int                       ok = 1;
 
     for (p = low; (uintptr_t)p < top; ++p)
         *p = paint;
@@ -46,8 +46,7 @@ int main(void)
         ;
 
     const unsigned used = (unsigned)(top - (uintptr_t)p);
-    printf("stack of one ostrelble_decode: %u bytes measured, %u analysed\n", used,
-           (unsigned)STACK_ANALYSED);
+    printf("stack of one ostrelble_decode: %u bytes measured, %u analysed\n", used, (unsigned)STACK_ANALYSED);
     if (!ok || used == 0 || used >= painted_bytes || used > STACK_ANALYSED + libc_allowance) {
         puts("stack probe: FAILED");
         return 1;

@@ -55,8 +55,20 @@ void reset_handler(void)
  * addresses as words, which is what the core reads. */
 #define VECTOR(fn) ((uint32_t)(uintptr_t)(fn))
 __attribute__((section(".vectors"), used)) static const uint32_t vectors[16] = {
-    VECTOR(__stack_top),   VECTOR(reset_handler), VECTOR(fault_handler), VECTOR(fault_handler),
-    VECTOR(fault_handler), VECTOR(fault_handler), VECTOR(fault_handler), 0,
-    0,                     0,                     0,                     VECTOR(fault_handler),
-    VECTOR(fault_handler), 0,                     VECTOR(fault_handler), VECTOR(fault_handler),
+    VECTOR(__stack_top),
+    VECTOR(reset_handler),
+    VECTOR(fault_handler),
+    VECTOR(fault_handler),
+    VECTOR(fault_handler),
+    VECTOR(fault_handler),
+    VECTOR(fault_handler),
+    0,
+    0,
+    0,
+    0,
+    VECTOR(fault_handler),
+    VECTOR(fault_handler),
+    0,
+    VECTOR(fault_handler),
+    VECTOR(fault_handler),
 };

@@ -10,7 +10,7 @@
 //
 // The stable ABI of CPython 3.10 only: one build serves every later CPython.
 #ifndef Py_LIMITED_API
-#define Py_LIMITED_API 0x030A0000
+#  define Py_LIMITED_API 0x030A0000
 #endif
 // No PY_SSIZE_T_CLEAN: no "#" format is used, and the calls keep their plain names.
 #include <Python.h>
@@ -32,7 +32,7 @@ namespace {
 
 constexpr uint8_t company_lo = 0xE1; // 0x02E1, little-endian on air
 constexpr uint8_t company_hi = 0x02;
-constexpr size_t  adv_max    = 31;   // the decoder never reads past byte 30
+constexpr size_t  adv_max    = 31; // the decoder never reads past byte 30
 
 // Clears key material the optimiser may not drop.
 void wipe(void *p, size_t n)
@@ -239,12 +239,12 @@ struct slot_plan {
 };
 
 struct family_plan {
-    PyObject              *cls = nullptr;
-    newfunc                make = nullptr;  // the class's tp_new
-    size_t                 field_count = 0; // what record_fields() gives for this family
-    std::vector<slot_plan> slots;
-    std::vector<PyObject *> dict_keys;              // every field's name, interned: to_dict()'s keys
-    PyObject              *record_member = nullptr; // of the _record slot
+    PyObject               *cls         = nullptr;
+    newfunc                 make        = nullptr; // the class's tp_new
+    size_t                  field_count = 0;       // what record_fields() gives for this family
+    std::vector<slot_plan>  slots;
+    std::vector<PyObject *> dict_keys;               // every field's name, interned: to_dict()'s keys
+    PyObject               *record_member = nullptr; // of the _record slot
 };
 
 void release(family_plan &plan)
@@ -263,12 +263,12 @@ void release(family_plan &plan)
 }
 
 struct module_state {
-    family_plan families[16];  // by ostrelble_device_type
-    descrsetfunc set_member = nullptr; // member descriptors' __set__
-    PyObject   *errors[7]  = {}; // by -result code
-    PyObject   *record_name = nullptr;
-    PyObject   *empty_tuple = nullptr;
-    bool        configured  = false;
+    family_plan  families[16];          // by ostrelble_device_type
+    descrsetfunc set_member  = nullptr; // member descriptors' __set__
+    PyObject    *errors[7]   = {};      // by -result code
+    PyObject    *record_name = nullptr;
+    PyObject    *empty_tuple = nullptr;
+    bool         configured  = false;
 };
 
 module_state state;
@@ -305,8 +305,8 @@ PyObject *field_value(const fields::field &f)
         Py_RETURN_NONE;
     switch (f.kind) {
     case fields::value_kind::integer: return PyLong_FromLongLong(f.integer);
-    case fields::value_kind::text:    return PyUnicode_FromString(f.text());
-    case fields::value_kind::number:  break;
+    case fields::value_kind::text: return PyUnicode_FromString(f.text());
+    case fields::value_kind::number: break;
     }
     const double r = fields::rounded(f.number, f.decimals);
     if (f.decimals == 0)
@@ -463,7 +463,7 @@ PyObject *make_reading(const ostrelble_record_t &rec)
         return nullptr;
     for (const slot_plan &s : plan.slots) {
         const fields::field &f = fields[s.index];
-        PyObject         *value;
+        PyObject            *value;
         if (s.lookup != nullptr && f.kind == fields::value_kind::integer && f.integer >= 0 && f.integer < 256)
             value = Py_NewRef(PyTuple_GetItem(s.lookup, static_cast<Py_ssize_t>(f.integer)));
         else
@@ -636,17 +636,17 @@ PyObject *py_key_file_entries(PyObject *, PyObject *const *args, Py_ssize_t narg
         return nullptr;
     bool        failed = false;
     std::string error;
-    const bool  ok     = key_grammar::read_key_file_text(
-        text, file,
-        [&](const key_grammar::key_line &line, size_t) {
+    const bool  ok = key_grammar::read_key_file_text(
+         text, file,
+         [&](const key_grammar::key_line &line, size_t) {
             if (failed)
                 return;
             char address[18];
             snprintf(address, sizeof address, "%02X:%02X:%02X:%02X:%02X:%02X", line.device[0], line.device[1],
-                     line.device[2], line.device[3], line.device[4], line.device[5]);
-            PyObject *name = line.name.empty() ? Py_NewRef(Py_None)
-                                               : PyUnicode_FromStringAndSize(line.name.data(),
-                                                                             static_cast<Py_ssize_t>(line.name.size()));
+                      line.device[2], line.device[3], line.device[4], line.device[5]);
+            PyObject *name  = line.name.empty() ? Py_NewRef(Py_None)
+                                                 : PyUnicode_FromStringAndSize(line.name.data(),
+                                                                               static_cast<Py_ssize_t>(line.name.size()));
             PyObject *k     = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(line.k.data()), 16);
             PyObject *entry = nullptr;
             if (name != nullptr && k != nullptr) {
@@ -658,7 +658,7 @@ PyObject *py_key_file_entries(PyObject *, PyObject *const *args, Py_ssize_t narg
             failed = entry == nullptr || PyList_Append(entries, entry) != 0;
             Py_XDECREF(entry);
         },
-        error);
+         error);
     if (failed) {
         Py_DECREF(entries);
         return nullptr;
@@ -677,8 +677,7 @@ PyObject *py_exact(PyObject *, PyObject *const *args, Py_ssize_t nargs)
 {
     if (!check_args("exact", nargs, 2))
         return nullptr;
-    if (!PyBytes_Check(args[0]) || PyBytes_Size(args[0]) != sizeof(ostrelble_record_t) ||
-        !PyUnicode_Check(args[1])) {
+    if (!PyBytes_Check(args[0]) || PyBytes_Size(args[0]) != sizeof(ostrelble_record_t) || !PyUnicode_Check(args[1])) {
         PyErr_SetString(PyExc_TypeError, "exact() takes a decoded record and a field name");
         return nullptr;
     }
@@ -763,10 +762,10 @@ PyObject *py_field_table(PyObject *, PyObject *arg)
     if (list == nullptr)
         return nullptr;
     for (const fields::field &f : fields) {
-        const char *kind = f.kind == fields::value_kind::integer ? "integer"
+        const char *kind = f.kind == fields::value_kind::integer  ? "integer"
                            : f.kind == fields::value_kind::number ? "number"
-                                                               : "text";
-        PyObject *row = Py_BuildValue("(ssi)", f.name, kind, f.decimals);
+                                                                  : "text";
+        PyObject   *row  = Py_BuildValue("(ssi)", f.name, kind, f.decimals);
         if (row == nullptr || PyList_Append(list, row) != 0) {
             Py_XDECREF(row);
             Py_DECREF(list);
@@ -899,7 +898,6 @@ PyObject *py_configure(PyObject *, PyObject *const *args, Py_ssize_t nargs)
 
 #define FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn))
 
-
 // encode(values, key, header, raw_codes, fill): values a list of (name,
 // float | str | None); header (record_type, model_id, readout_type, nonce),
 // -1 where the reading decides. ValueError names a refused field.
@@ -958,9 +956,9 @@ PyObject *py_encode(PyObject *, PyObject *const *args, Py_ssize_t nargs)
         }
         values.push_back(std::move(nv));
     }
-    const long            max[4] = {255, 65535, 255, 65535};
-    long                  h[4];
-    bool                  given[4];
+    const long max[4] = {255, 65535, 255, 65535};
+    long       h[4];
+    bool       given[4];
     for (Py_ssize_t i = 0; i < 4; ++i)
         if (!optional_header(PyTuple_GetItem(args[2], i), max[i], given[i], h[i]))
             return nullptr;
@@ -1036,13 +1034,21 @@ PyMethodDef methods[] = {
     {"strerror", py_strerror, METH_O, "strerror($module, code, /)\n--\n\n"},
     {"set_cipher", py_set_cipher, METH_O, "set_cipher($module, name, /)\n--\n\n"},
     {"has_hardware_aes", py_has_hardware_aes, METH_NOARGS, "has_hardware_aes($module, /)\n--\n\n"},
-    {"configure", FASTCALL(py_configure), METH_FASTCALL, "configure($module, families, errors, lookups, parse_key, /)\n--\n\n"},
+    {"configure", FASTCALL(py_configure), METH_FASTCALL,
+     "configure($module, families, errors, lookups, parse_key, /)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "_ostrelble", "The ostrelble library's decoder (use the ostrelble package).", -1,
-    methods, nullptr, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT,
+    "_ostrelble",
+    "The ostrelble library's decoder (use the ostrelble package).",
+    -1,
+    methods,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 } // namespace

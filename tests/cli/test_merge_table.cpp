@@ -40,8 +40,8 @@ struct step {
     int         device, data;
     const char *receiver;
     int         rssi;
-    bool        copy;      // merged
-    const char *best;      // the device's best after it, with its mean RSSI
+    bool        copy; // merged
+    const char *best; // the device's best after it, with its mean RSSI
 };
 
 struct sequence {
@@ -104,7 +104,7 @@ const sequence sequences[] = {
      window(5, 6, 2),
      {{0, 1, 1, "a", -60, false, "a -60"},
       {1 * s, 2, 1, "a", -60, false, "a -60"},
-      {2 * s, 3, 1, "a", -60, false, "a -60"}, // device 1 goes
+      {2 * s, 3, 1, "a", -60, false, "a -60"},   // device 1 goes
       {3 * s, 1, 1, "b", -70, false, "b -70"}}}, // so its copy is news again
 };
 

@@ -23,15 +23,15 @@ const url_case cases[] = {
     {"a password", "mqtt://gw:secret@host", "--mqtt: no password in the URL", false, "", "", 0},
     {"a path", "mqtt://host/topic", "--mqtt: the URL takes no path", false, "", "", 0},
     {"no host", "mqtt://gw@:1883", "--mqtt: the URL names no host", false, "", "", 0},
-    {"a port past 65535", "mqtt://host:65536", "--mqtt: port '65536' is not a number from 1 to 65535", false, "",
-     "", 0},
+    {"a port past 65535", "mqtt://host:65536", "--mqtt: port '65536' is not a number from 1 to 65535", false, "", "",
+     0},
     // Found by fuzz_mqtt_url: a port of terminal codes was quoted back, a
     // host of brackets or spaces taken.
     {"a bracket in the host", "mqtt://[[1]", "--mqtt: a host is letters, digits", false, "", "", 0},
     {"a space in the host", "mqtt://exa mple", "--mqtt: a host is letters, digits", false, "", "", 0},
     {"an IPv6 address with its zone", "mqtt://[fe80::1%eth0]:1884", nullptr, false, "", "fe80::1%eth0", 1884},
-    {"a port that is no text", "mqtt://host:\x1b[2J", "--mqtt: the port is not a number from 1 to 65535", false, "",
-     "", 0},
+    {"a port that is no text", "mqtt://host:\x1b[2J", "--mqtt: the port is not a number from 1 to 65535", false, "", "",
+     0},
 };
 
 TEST(MqttUrl, EachCase)

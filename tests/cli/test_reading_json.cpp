@@ -31,10 +31,10 @@ ostrelble_record_t battery(float voltage, float current, float soc, float consum
 std::string json_of(cli::reading_json &json, const ostrelble_record_t &rec, std::optional<int64_t> time_us = {})
 {
     cli::advertisement ad;
-    ad.where.unit = "packet";
+    ad.where.unit   = "packet";
     ad.where.number = 7;
-    ad.device = cli::address{0xC1, 0x0A, 0xFF, 0x00, 0x9B, 0x01};
-    ad.time_us = time_us;
+    ad.device       = cli::address{0xC1, 0x0A, 0xFF, 0x00, 0x9B, 0x01};
+    ad.time_us      = time_us;
     return std::string(json.format(cli::reading{ad, rec}));
 }
 
@@ -65,9 +65,9 @@ TEST(ReadingJson, NumbersInTheirShortestRoundedForm)
 TEST(ReadingJson, TimesWithinASecondAndAcrossIt)
 {
     cli::reading_json        json;
-    const ostrelble_record_t rec = battery(1, 1, 1, 1, 1);
-    const int64_t            t0  = 1797923400000000; // 2026-12-22T07:10:00Z
-    const auto time_of = [&](int64_t us) {
+    const ostrelble_record_t rec     = battery(1, 1, 1, 1, 1);
+    const int64_t            t0      = 1797923400000000; // 2026-12-22T07:10:00Z
+    const auto               time_of = [&](int64_t us) {
         const std::string s  = json_of(json, rec, us);
         const size_t      at = s.find("\"time\":\"");
         return at == std::string::npos ? std::string("none") : s.substr(at + 8, 27);

@@ -20,7 +20,10 @@ namespace testing_support {
 using bytes = std::vector<uint8_t>;
 
 // The self-check's test key; its first byte is the key-check byte.
-inline const uint8_t *test_key() { return ref_key; }
+inline const uint8_t *test_key()
+{
+    return ref_key;
+}
 
 struct header_fields {
     uint16_t model_id     = 0xA060;
@@ -54,8 +57,7 @@ inline bytes padded(bytes payload)
 }
 
 // Passes ciphertext through unchanged: decode then sees our plaintext.
-inline int identity_cipher(const uint8_t *, const uint8_t *, const uint8_t *in, uint8_t *out,
-                           size_t len, void *)
+inline int identity_cipher(const uint8_t *, const uint8_t *, const uint8_t *in, uint8_t *out, size_t len, void *)
 {
     if (len != 0)
         memcpy(out, in, len);

@@ -30,7 +30,10 @@ inline bool all_bytes_are(const void *p, size_t n, uint8_t value)
 }
 
 // True while the record still holds nothing but the fill.
-inline bool untouched(const ostrelble_record_t &rec) { return all_bytes_are(&rec, sizeof rec, record_fill); }
+inline bool untouched(const ostrelble_record_t &rec)
+{
+    return all_bytes_are(&rec, sizeof rec, record_fill);
+}
 
 } // namespace testing_support
 

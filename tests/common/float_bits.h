@@ -23,7 +23,10 @@ inline float bits_float(uint32_t u)
     return f;
 }
 
-inline bool same_float(float a, float b) { return float_bits(a) == float_bits(b); }
+inline bool same_float(float a, float b)
+{
+    return float_bits(a) == float_bits(b);
+}
 
 // The one NaN the library writes for a reading marked "not available".
 constexpr uint32_t quiet_nan_bits = 0x7FC00000u;

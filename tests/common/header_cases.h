@@ -40,8 +40,7 @@ inline constexpr header_case header_cases[] = {
     {"key-check byte wrong, 10 bytes", 10, 9, 0x00, -1, 0, OSTRELBLE_ERR_KEY_MISMATCH, true, false},
     {"9 bytes and foreign company: length first", 9, 0, 0x4C, -1, 0, OSTRELBLE_ERR_SHORT, false, false},
     {"foreign company, wrong kind: company first", 31, 0, 0x4C, 2, 0x01, OSTRELBLE_ERR_NOT_OSTREL, false, false},
-    {"foreign company, wrong key byte: company first", 31, 0, 0x4C, 9, 0x00, OSTRELBLE_ERR_NOT_OSTREL, false,
-     false},
+    {"foreign company, wrong key byte: company first", 31, 0, 0x4C, 9, 0x00, OSTRELBLE_ERR_NOT_OSTREL, false, false},
     {"wrong kind and key byte: kind first", 31, 2, 0x01, 9, 0x00, OSTRELBLE_ERR_NOT_PRODUCT, false, false},
 };
 

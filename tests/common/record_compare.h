@@ -52,12 +52,12 @@ inline bool same_record(const ostrelble_record_t &a, const ostrelble_record_t &b
         a.readout_type != b.readout_type || a.nonce != b.nonce)
         return false;
     switch (a.type) {
-    case OSTRELBLE_DEV_SOLAR_CHARGER:   return same_view(a.u.solar, b.u.solar);
+    case OSTRELBLE_DEV_SOLAR_CHARGER: return same_view(a.u.solar, b.u.solar);
     case OSTRELBLE_DEV_BATTERY_MONITOR: return same_view(a.u.batmon, b.u.batmon);
-    case OSTRELBLE_DEV_INVERTER:        return same_view(a.u.inverter, b.u.inverter);
-    case OSTRELBLE_DEV_DCDC_CONVERTER:  return same_view(a.u.dcdc, b.u.dcdc);
-    case OSTRELBLE_DEV_AC_CHARGER:      return same_view(a.u.ac, b.u.ac);
-    default:                            return false; // no decode yields any other family
+    case OSTRELBLE_DEV_INVERTER: return same_view(a.u.inverter, b.u.inverter);
+    case OSTRELBLE_DEV_DCDC_CONVERTER: return same_view(a.u.dcdc, b.u.dcdc);
+    case OSTRELBLE_DEV_AC_CHARGER: return same_view(a.u.ac, b.u.ac);
+    default: return false; // no decode yields any other family
     }
 }
 

@@ -30,7 +30,7 @@ int main(void)
     if (rec.type != OSTRELBLE_DEV_SOLAR_CHARGER || rec.u.solar.yield_today_wh != 1200 ||
         !isnan(rec.u.solar.load_current))
         return 1;
-    printf("consumer: %s, %s, %.2f V\n", ostrelble_device_type_str(rec.type),
-           ostrelble_state_str(rec.u.solar.state), (double)rec.u.solar.battery_voltage);
+    printf("consumer: %s, %s, %.2f V\n", ostrelble_device_type_str(rec.type), ostrelble_state_str(rec.u.solar.state),
+           (double)rec.u.solar.battery_voltage);
     return 0;
 }

@@ -4,10 +4,10 @@
 
 #include <ostrelble.h>
 #if defined(WITH_OPENSSL)
-#include <ostrelble_openssl.h>
+#  include <ostrelble_openssl.h>
 #endif
 #if defined(WITH_MBEDTLS)
-#include <ostrelble_mbedtls.h>
+#  include <ostrelble_mbedtls.h>
 #endif
 
 /* Its own copy, so the program builds from docs/library.md's commands alone;
@@ -28,8 +28,7 @@ static int check(const char *name, ostrelble_aes_ctr_fn fn)
     uint8_t            key[16];
     ostrelble_record_t rec;
     ostrelble_set_aes_ctr(fn, NULL);
-    if (!ostrelble_parse_key(key_hex, key) ||
-        ostrelble_decode(adv, sizeof adv, key, &rec) != OSTRELBLE_OK ||
+    if (!ostrelble_parse_key(key_hex, key) || ostrelble_decode(adv, sizeof adv, key, &rec) != OSTRELBLE_OK ||
         rec.u.solar.yield_today_wh != 1200) {
         printf("consumer: %s adapter failed\n", name);
         return 1;

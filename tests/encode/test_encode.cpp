@@ -36,7 +36,7 @@ using testing_support::splitmix64;
 // than taken from the encoder: 1 where the decoder reads the bit.
 bytes defined_bits(ostrelble_device_type family, uint8_t aux_mode)
 {
-    bytes m(21, 0);
+    bytes      m(21, 0);
     const auto ones = [&](size_t from, size_t to) {
         for (size_t i = from; i <= to; ++i)
             m[i] = 0xFF;
@@ -48,10 +48,10 @@ bytes defined_bits(ostrelble_device_type family, uint8_t aux_mode)
         if (aux_mode != 0 && aux_mode != 2) // the auxiliary word means nothing then
             m[6] = m[7] = 0;
         break;
-    case OSTRELBLE_DEV_INVERTER:       ones(0, 9), m[1] = 0; break;
+    case OSTRELBLE_DEV_INVERTER: ones(0, 9), m[1] = 0; break;
     case OSTRELBLE_DEV_DCDC_CONVERTER: ones(0, 7); break;
-    case OSTRELBLE_DEV_AC_CHARGER:     ones(0, 12); break;
-    default:                           break;
+    case OSTRELBLE_DEV_AC_CHARGER: ones(0, 12); break;
+    default: break;
     }
     return m;
 }
@@ -77,8 +77,8 @@ void expect_comes_back(const bytes &adv, const uint8_t key[16], const std::strin
     SCOPED_TRACE(what);
     ostrelble_record_t rec;
     ASSERT_EQ(ostrelble_decode(adv.data(), adv.size(), key, &rec), OSTRELBLE_OK);
-    const bytes a(adv.begin(), adv.begin() + static_cast<long>(std::min<size_t>(adv.size(), 31)));
-    const bytes plain = plaintext_of(a, key);
+    const bytes  a(adv.begin(), adv.begin() + static_cast<long>(std::min<size_t>(adv.size(), 31)));
+    const bytes  plain  = plaintext_of(a, key);
     const size_t layout = encode::layout_size(rec.type);
 
     std::string error;
@@ -160,7 +160,7 @@ TEST(EncodeRoundTrip, DecodedCorpusComesBack)
     // offsets ends at once on a file system with 64-bit directory cookies
     // (armhf under qemu-user), and would look like an empty corpus.
     namespace fs = std::filesystem;
-    std::error_code ec;
+    std::error_code        ec;
     fs::directory_iterator it(OSTRELBLE_DECODE_CORPUS, ec);
     ASSERT_FALSE(ec) << OSTRELBLE_DECODE_CORPUS << ": " << ec.message();
     size_t decoded = 0;
@@ -225,8 +225,8 @@ std::vector<encode::named_value> random_values(ostrelble_device_type family, spl
         num("remaining_minutes", 0, 65535, 1, 0, false);
         num("alarm", 0, 65535, 1, 0, false);
         switch (rng.next() % 3) {
-        case 0:  num("temperature_c", 0, 65535, 0.01, -273.15, false); break;
-        case 1:  num("aux_voltage_v", 0, 65535, 0.01, 0, false); break;
+        case 0: num("temperature_c", 0, 65535, 0.01, -273.15, false); break;
+        case 1: num("aux_voltage_v", 0, 65535, 0.01, 0, false); break;
         default: v.push_back({"aux_mode", value::of(static_cast<double>(1 + 2 * (rng.next() % 2)))}); break;
         }
         break;
@@ -261,7 +261,7 @@ TEST(EncodeRoundTrip, RandomReadingsDecodeToThemselves)
 {
     splitmix64 rng{42};
     for (int type : {1, 2, 3, 4, 8, 12}) {
-        const uint8_t rt = static_cast<uint8_t>(type);
+        const uint8_t               rt     = static_cast<uint8_t>(type);
         const ostrelble_device_type family = encode::family_of(rt);
         for (int i = 0; i < 3000; ++i) {
             const std::vector<encode::named_value> values = random_values(family, rng);
@@ -308,50 +308,92 @@ TEST(EncodeRoundTrip, RandomReadingsDecodeToThemselves)
 }
 
 struct refusal {
-    const char *what;
-    uint8_t     record_type;
+    const char                      *what;
+    uint8_t                          record_type;
     std::vector<encode::named_value> values;
-    const char *message; // what the error must say
-    bool        raw_codes_allow;
+    const char                      *message; // what the error must say
+    bool                             raw_codes_allow;
 };
 
 TEST(EncodeRefusals, NameTheFieldAndItsRange)
 {
     using encode::value;
     const refusal cases[] = {
-        {"voltage past its word", 1, {{"battery_voltage_v", value::of(327.68)}},
-         "battery_voltage_v: 327.68 is out of range (-327.68 to 327.67)", false},
-        {"a negative inverter voltage", 3, {{"battery_voltage_v", value::of(-0.01)}},
-         "battery_voltage_v: -0.01 is out of range (0.00 to 655.35)", false},
-        {"load current at its sentinel", 1, {{"load_current_a", value::of(51.1)}},
-         "load_current_a: 51.1 is out of range (0.0 to 51.0, or null (not available))", false},
-        {"positive consumed charge", 2, {{"consumed_ah", value::of(0.1)}},
-         "consumed_ah: 0.1 is out of range (-104857.5 to 0.0)", false},
-        {"a 22-bit current", 2, {{"current_a", value::of(2097.152)}},
-         "current_a: 2097.152 is out of range (-2097.152 to 2097.151)", false},
-        {"AC temperature past 86", 8, {{"temperature_c", value::of(87)}},
-         "temperature_c: 87 is out of range (-40 to 86, or null (not available))", false},
-        {"yield past its word", 1, {{"yield_today_wh", value::of(655360)}},
-         "yield_today_wh: 655360 is out of range (0 to 655350 in steps of 10)", false},
-        {"null where no value is missing", 4, {{"input_voltage_v", value::none()}},
-         "input_voltage_v: cannot be null", false},
+        {"voltage past its word",
+         1,
+         {{"battery_voltage_v", value::of(327.68)}},
+         "battery_voltage_v: 327.68 is out of range (-327.68 to 327.67)",
+         false},
+        {"a negative inverter voltage",
+         3,
+         {{"battery_voltage_v", value::of(-0.01)}},
+         "battery_voltage_v: -0.01 is out of range (0.00 to 655.35)",
+         false},
+        {"load current at its sentinel",
+         1,
+         {{"load_current_a", value::of(51.1)}},
+         "load_current_a: 51.1 is out of range (0.0 to 51.0, or null (not available))",
+         false},
+        {"positive consumed charge",
+         2,
+         {{"consumed_ah", value::of(0.1)}},
+         "consumed_ah: 0.1 is out of range (-104857.5 to 0.0)",
+         false},
+        {"a 22-bit current",
+         2,
+         {{"current_a", value::of(2097.152)}},
+         "current_a: 2097.152 is out of range (-2097.152 to 2097.151)",
+         false},
+        {"AC temperature past 86",
+         8,
+         {{"temperature_c", value::of(87)}},
+         "temperature_c: 87 is out of range (-40 to 86, or null (not available))",
+         false},
+        {"yield past its word",
+         1,
+         {{"yield_today_wh", value::of(655360)}},
+         "yield_today_wh: 655360 is out of range (0 to 655350 in steps of 10)",
+         false},
+        {"null where no value is missing",
+         4,
+         {{"input_voltage_v", value::none()}},
+         "input_voltage_v: cannot be null",
+         false},
         {"a state without a name", 1, {{"state", value::of(8)}}, "state: 8 has no name", true},
-        {"a state name nobody has", 3, {{"state_name", value::of(std::string("sleeping"))}},
-         "state_name: no state is called 'sleeping'", false},
+        {"a state name nobody has",
+         3,
+         {{"state_name", value::of(std::string("sleeping"))}},
+         "state_name: no state is called 'sleeping'",
+         false},
         {"an error code", 4, {{"error", value::of(17)}}, "error: 17 has no name", true},
-        {"state and name disagree", 1, {{"state", value::of(3)}, {"state_name", value::of(std::string("float"))}},
-         "state_name: 'float' is state 5, not 3", false},
-        {"another family's field", 2, {{"pv_power_w", value::of(100)}},
-         "pv_power_w: a field of the solar charger, not of the battery monitor", false},
+        {"state and name disagree",
+         1,
+         {{"state", value::of(3)}, {"state_name", value::of(std::string("float"))}},
+         "state_name: 'float' is state 5, not 3",
+         false},
+        {"another family's field",
+         2,
+         {{"pv_power_w", value::of(100)}},
+         "pv_power_w: a field of the solar charger, not of the battery monitor",
+         false},
         {"no such field", 4, {{"volts", value::of(1)}}, "volts: no such field", false},
-        {"temperature without aux_mode 2", 2, {{"aux_mode", value::of(0)}, {"temperature_c", value::of(20)}},
-         "temperature_c: needs aux_mode 2 (it is 0)", false},
-        {"both auxiliary fields", 2, {{"temperature_c", value::of(20)}, {"aux_voltage_v", value::of(12)}},
-         "aux_voltage_v: needs aux_mode 0 (it is 2)", false},
+        {"temperature without aux_mode 2",
+         2,
+         {{"aux_mode", value::of(0)}, {"temperature_c", value::of(20)}},
+         "temperature_c: needs aux_mode 2 (it is 0)",
+         false},
+        {"both auxiliary fields",
+         2,
+         {{"temperature_c", value::of(20)}, {"aux_voltage_v", value::of(12)}},
+         "aux_voltage_v: needs aux_mode 0 (it is 2)",
+         false},
         {"a fraction in an integer field", 2, {{"alarm", value::of(1.5)}}, "alarm: 1.5 is not a whole number", false},
         {"a byte field past 255", 3, {{"alarms", value::of(256)}}, "alarms: 256 is out of range (0 to 255)", false},
-        {"a type that is not the record type's", 11, {{"type", value::of(11)}},
-         "type: record type 11 decodes as type 3 (inverter)", false},
+        {"a type that is not the record type's",
+         11,
+         {{"type", value::of(11)}},
+         "type: record type 11 decodes as type 3 (inverter)",
+         false},
         {"a record type without a layout", 7, {}, "record type 7 (kq device) has no payload layout", false},
         {"a field twice", 4, {{"state", value::of(0)}, {"state", value::of(0)}}, "state: given twice", false},
     };
@@ -362,8 +404,8 @@ TEST(EncodeRefusals, NameTheFieldAndItsRange)
         ostrelble_record_t rec;
         encode::header     h;
         std::string        error;
-        bool ok = encode::reading_to_record(c.values, choice, {}, rec, h, error);
-        bytes adv;
+        bool               ok = encode::reading_to_record(c.values, choice, {}, rec, h, error);
+        bytes              adv;
         if (ok)
             ok = encode::encode_record(rec, h, ref_key, {}, adv, error);
         EXPECT_FALSE(ok);
@@ -382,13 +424,23 @@ TEST(EncodeReading, LeftOutFieldsAndDecodedJsonNames)
     using encode::value;
     // What decode --json prints for the solar reference, origin fields and all.
     const std::vector<encode::named_value> json = {
-        {"line", value::of(1)}, {"address", value::none()}, {"type", value::of(1)},
-        {"type_name", value::of(std::string("solar charger"))}, {"record_type", value::of(1)},
-        {"record_type_name", value::of(std::string("solar charger"))}, {"model_id", value::of(41056)},
-        {"readout_type", value::of(0)}, {"nonce", value::of(4660)}, {"state", value::of(3)},
-        {"state_name", value::of(std::string("bulk"))}, {"error", value::of(0)},
-        {"error_name", value::of(std::string("no error"))}, {"battery_voltage_v", value::of(13.24)},
-        {"battery_current_a", value::of(5.4)}, {"pv_power_w", value::of(340)}, {"yield_today_wh", value::of(1200)},
+        {"line", value::of(1)},
+        {"address", value::none()},
+        {"type", value::of(1)},
+        {"type_name", value::of(std::string("solar charger"))},
+        {"record_type", value::of(1)},
+        {"record_type_name", value::of(std::string("solar charger"))},
+        {"model_id", value::of(41056)},
+        {"readout_type", value::of(0)},
+        {"nonce", value::of(4660)},
+        {"state", value::of(3)},
+        {"state_name", value::of(std::string("bulk"))},
+        {"error", value::of(0)},
+        {"error_name", value::of(std::string("no error"))},
+        {"battery_voltage_v", value::of(13.24)},
+        {"battery_current_a", value::of(5.4)},
+        {"pv_power_w", value::of(340)},
+        {"yield_today_wh", value::of(1200)},
         {"load_current_a", value::none()},
     };
     ostrelble_record_t rec;
@@ -423,11 +475,11 @@ TEST(EncodeReading, LeftOutFieldsAndDecodedJsonNames)
 TEST(EncodeReading, Assignments)
 {
     struct row {
-        const char *text;
-        bool        ok;
-        const char *name;
+        const char         *text;
+        bool                ok;
+        const char         *name;
         encode::value::kind is;
-        double      number;
+        double              number;
     };
     const row rows[] = {
         {"battery_voltage_v=13.24", true, "battery_voltage_v", encode::value::kind::number, 13.24},

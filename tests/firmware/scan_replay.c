@@ -61,14 +61,14 @@ int main(void)
 {
     /* Another company's beacon (company 0x004C), an advertisement with a
      * name only, and an ostrel structure whose length runs past the end. */
-    static const uint8_t beacon[] = {0x02, 0x01, 0x06, 0x1A, 0xFF, 0x4C, 0x00, 0x02, 0x15, 0xE2, 0xC5,
-                                     0x6D, 0xB5, 0xDF, 0xFB, 0x48, 0xD2, 0xB0, 0x60, 0xD0, 0xF5, 0xA7,
-                                     0x10, 0x96, 0xE0, 0x00, 0x01, 0x00, 0x02, 0xC5};
+    static const uint8_t beacon[]    = {0x02, 0x01, 0x06, 0x1A, 0xFF, 0x4C, 0x00, 0x02, 0x15, 0xE2,
+                                        0xC5, 0x6D, 0xB5, 0xDF, 0xFB, 0x48, 0xD2, 0xB0, 0x60, 0xD0,
+                                        0xF5, 0xA7, 0x10, 0x96, 0xE0, 0x00, 0x01, 0x00, 0x02, 0xC5};
     static const uint8_t name_only[] = {0x02, 0x01, 0x06, 0x05, 0x09, 't', 'e', 's', 't'};
-    report   reports[16];
-    unsigned n = 0, i, failures = 0, decoded = 0, failed = 0, skipped = 0;
-    uint8_t  mfr[31];
-    size_t   len;
+    report               reports[16];
+    unsigned             n = 0, i, failures = 0, decoded = 0, failed = 0, skipped = 0;
+    uint8_t              mfr[31];
+    size_t               len;
 
     reference(&reports[n++], REF_SOLAR, "solar charger bulk 13.24 V 5.4 A 340 W yield 1200 Wh load n/a");
     foreign(&reports[n++], beacon, sizeof beacon);
@@ -93,7 +93,7 @@ int main(void)
     reference(&reports[n++], REF_ACCHARGER, "ac charger abs 14.40 V 10.0 A 35 C ac 1.2 A");
 
     /* The manufacturer structure claims one byte more than the report holds. */
-    len = wrap(reports[n].ad, ref_vectors[REF_SOLAR].bytes, sizeof ref_vectors[REF_SOLAR].bytes);
+    len              = wrap(reports[n].ad, ref_vectors[REF_SOLAR].bytes, sizeof ref_vectors[REF_SOLAR].bytes);
     reports[n].ad[7] = (uint8_t)(reports[n].ad[7] + 1);
     skipped_report(&reports[n], len);
     ++n;
@@ -106,11 +106,14 @@ int main(void)
         char              line[96];
         const scan_result got = scan_decode(reports[i].ad, reports[i].len, ref_key, strcpy(line, "-"), sizeof line);
         const int         ok  = got == reports[i].want &&
-                                (reports[i].line == NULL ? strcmp(line, "-") == 0 : strcmp(line, reports[i].line) == 0);
+                       (reports[i].line == NULL ? strcmp(line, "-") == 0 : strcmp(line, reports[i].line) == 0);
         decoded += got == SCAN_DECODED;
         failed += got == SCAN_FAILED;
         skipped += got == SCAN_SKIPPED;
-        printf("report %2u: %s %s\n", i, got == SCAN_DECODED ? "decoded" : got == SCAN_FAILED ? "failed " : "skipped",
+        printf("report %2u: %s %s\n", i,
+               got == SCAN_DECODED  ? "decoded"
+               : got == SCAN_FAILED ? "failed "
+                                    : "skipped",
                got == SCAN_SKIPPED ? "" : line);
         if (!ok) {
             printf("  FAIL: wanted %s %s\n",

@@ -49,7 +49,7 @@ std::vector<decode_case> make_cases()
     late_wrong_key[15] = static_cast<uint8_t>(~late_wrong_key[15]);
 
     std::vector<decode_case> cases;
-    auto add = [&](std::vector<uint8_t> adv, const uint8_t *key) {
+    auto                     add = [&](std::vector<uint8_t> adv, const uint8_t *key) {
         decode_case c;
         c.adv  = std::move(adv);
         c.key  = key;
@@ -88,8 +88,8 @@ void record_expectations(std::vector<decode_case> &cases)
 // number of results that differ from the single-threaded ones.
 unsigned decode_on_many_threads(const std::vector<decode_case> &cases)
 {
-    std::atomic<unsigned> waiting{thread_count};
-    std::vector<unsigned> mismatches(thread_count, 0);
+    std::atomic<unsigned>    waiting{thread_count};
+    std::vector<unsigned>    mismatches(thread_count, 0);
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < thread_count; ++t) {
         threads.emplace_back([&, t] {
@@ -100,7 +100,7 @@ unsigned decode_on_many_threads(const std::vector<decode_case> &cases)
                 for (size_t i = 0; i < cases.size(); ++i) {
                     const decode_case &c = cases[(i + t * 37u) % cases.size()];
                     ostrelble_record_t rec;
-                    const int code = testing_support::decode_filled(c.adv.data(), c.adv.size(), c.key, &rec);
+                    const int          code = testing_support::decode_filled(c.adv.data(), c.adv.size(), c.key, &rec);
                     if (code != c.code || (code == OSTRELBLE_OK && !same_record(rec, c.expected)))
                         ++mismatches[t];
                 }
@@ -117,8 +117,8 @@ unsigned decode_on_many_threads(const std::vector<decode_case> &cases)
 
 // A thread-safe host cipher: the default provider, counting its calls
 // through the shared user pointer.
-int counting_provider(const uint8_t key[16], const uint8_t counter[16], const uint8_t *in,
-                      uint8_t *out, size_t len, void *user)
+int counting_provider(const uint8_t key[16], const uint8_t counter[16], const uint8_t *in, uint8_t *out, size_t len,
+                      void *user)
 {
     static_cast<std::atomic<unsigned long> *>(user)->fetch_add(1, std::memory_order_relaxed);
     return ostrelble_aes_ctr_default(key, counter, in, out, len, nullptr);
@@ -155,8 +155,7 @@ TEST(Concurrency, ThreadsThroughHostCipherMatchOneThread)
     for (size_t i = 0; i < cases.size(); ++i) {
         ASSERT_EQ(through_host[i].code, cases[i].code) << "case " << i;
         if (cases[i].code == OSTRELBLE_OK) {
-            ASSERT_TRUE(same_record(through_host[i].expected, cases[i].expected))
-                << "case " << i;
+            ASSERT_TRUE(same_record(through_host[i].expected, cases[i].expected)) << "case " << i;
         }
     }
 
@@ -174,9 +173,9 @@ TEST(Concurrency, ThreadsThroughHostCipherMatchOneThread)
 TEST(Concurrency, DecryptOnManyThreadsMatchesOneThread)
 {
     struct decrypted {
-        int     code = 1;
-        size_t  len  = 0;
-        uint8_t record_type = 0;
+        int     code                           = 1;
+        size_t  len                            = 0;
+        uint8_t record_type                    = 0;
         uint8_t payload[OSTRELBLE_PAYLOAD_MAX] = {0};
         bool    operator==(const decrypted &o) const
         {
@@ -210,7 +209,7 @@ TEST(Concurrency, DecryptOnManyThreadsMatchesOneThread)
                     if (!(decrypt(c) == expected[i]))
                         ++mismatches[t];
                     ostrelble_record_t rec;
-                    const int code = testing_support::decode_filled(c.adv.data(), c.adv.size(), c.key, &rec);
+                    const int          code = testing_support::decode_filled(c.adv.data(), c.adv.size(), c.key, &rec);
                     if (code != c.code || (code == OSTRELBLE_OK && !same_record(rec, c.expected)))
                         ++mismatches[t];
                 }

@@ -13,8 +13,8 @@
 #  define OSTRELBLE_HAVE_GUARD_PAGES 1
 #endif
 
-#include "ostrelble.h"
 #include "decode_filled.h"
+#include "ostrelble.h"
 #include "record_compare.h"
 #include "reference_vectors.h"
 
@@ -29,7 +29,7 @@ class guarded_page {
 public:
     guarded_page()
     {
-        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        page_   = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         void *p = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED)
             return;
@@ -63,8 +63,7 @@ private:
     size_t   page_ = 0;
 };
 
-void expect_same_outcome(int code, const ostrelble_record_t &rec, int want_code,
-                         const ostrelble_record_t &want)
+void expect_same_outcome(int code, const ostrelble_record_t &rec, int want_code, const ostrelble_record_t &want)
 {
     EXPECT_EQ(code, want_code);
     if (code == OSTRELBLE_OK && want_code == OSTRELBLE_OK) {
@@ -74,9 +73,9 @@ void expect_same_outcome(int code, const ostrelble_record_t &rec, int want_code,
 
 // ostrelble_decrypt's outcome: code, length, record type, payload.
 struct decrypted {
-    int     code = 1;
-    size_t  len  = 0;
-    uint8_t record_type = 0;
+    int     code                           = 1;
+    size_t  len                            = 0;
+    uint8_t record_type                    = 0;
     uint8_t payload[OSTRELBLE_PAYLOAD_MAX] = {0};
 };
 
@@ -107,14 +106,13 @@ TEST(InputBounds, NothingIsReadPastLenOrPastTheKey)
         for (size_t len = 0; len <= sizeof ad.bytes; ++len) {
             SCOPED_TRACE(testing::Message() << ad.what << ", " << len << " bytes");
             ostrelble_record_t want, got;
-            const int want_code = decode_filled(ad.bytes, len, ref_key, &want);
-            const uint8_t *data = adv_page.flush_end(ad.bytes, len);
+            const int          want_code = decode_filled(ad.bytes, len, ref_key, &want);
+            const uint8_t     *data      = adv_page.flush_end(ad.bytes, len);
 
             expect_same_outcome(decode_filled(data, len, key, &got), got, want_code, want);
             expect_same_decrypt(decrypt(data, len, key), decrypt(ad.bytes, len, ref_key));
             EXPECT_EQ(ostrelble_is_product_adv(data, len), ostrelble_is_product_adv(ad.bytes, len));
-            EXPECT_EQ(ostrelble_key_matches(data, len, key),
-                      ostrelble_key_matches(ad.bytes, len, ref_key));
+            EXPECT_EQ(ostrelble_key_matches(data, len, key), ostrelble_key_matches(ad.bytes, len, ref_key));
         }
     }
 }
@@ -127,9 +125,9 @@ TEST(InputBounds, NothingIsReadFromOffset31On)
     const size_t claimed[] = {32, 41, 255, SIZE_MAX};
     for (const ref_vector &ad : ref_vectors) {
         ostrelble_record_t want, got;
-        const int want_code = decode_filled(ad.bytes, sizeof ad.bytes, ref_key, &want);
-        const decrypted want_plain = decrypt(ad.bytes, sizeof ad.bytes, ref_key);
-        const uint8_t *data = page.flush_end(ad.bytes, sizeof ad.bytes);
+        const int          want_code  = decode_filled(ad.bytes, sizeof ad.bytes, ref_key, &want);
+        const decrypted    want_plain = decrypt(ad.bytes, sizeof ad.bytes, ref_key);
+        const uint8_t     *data       = page.flush_end(ad.bytes, sizeof ad.bytes);
         for (size_t len : claimed) {
             SCOPED_TRACE(testing::Message() << ad.what << ", claimed " << len << " bytes");
             expect_same_outcome(decode_filled(data, len, ref_key, &got), got, want_code, want);
@@ -145,7 +143,7 @@ TEST(InputBounds, KeyTextIsReadUpToItsEndOr33Characters)
     guarded_page page;
     ASSERT_TRUE(page.ok());
     static const char digits[] = "00112233445566778899aabbccddeeff";
-    uint8_t key[16];
+    uint8_t           key[16];
 
     EXPECT_TRUE(ostrelble_parse_key(reinterpret_cast<const char *>(page.flush_end(digits, 33)), key));
     EXPECT_EQ(key[15], 0xFF);
@@ -154,8 +152,8 @@ TEST(InputBounds, KeyTextIsReadUpToItsEndOr33Characters)
 
     char unterminated[33];
     memset(unterminated, 'a', sizeof unterminated);
-    EXPECT_FALSE(ostrelble_parse_key(
-        reinterpret_cast<const char *>(page.flush_end(unterminated, sizeof unterminated)), key));
+    EXPECT_FALSE(
+        ostrelble_parse_key(reinterpret_cast<const char *>(page.flush_end(unterminated, sizeof unterminated)), key));
 }
 
 // The advertising-data walker reads no byte past len, for every cut of a
@@ -165,10 +163,10 @@ TEST(InputBounds, AdWalkReadsNothingPastLen)
     guarded_page page;
     ASSERT_TRUE(page.ok());
     uint8_t ad[31] = {0x02, 0x01, 0x06, 0x04, 0xFF, 0x4C, 0x00, 0x02};
-    ad[8] = 0x16; // type and 21 value bytes: to the end
-    ad[9] = 0xFF;
-    ad[10] = 0xE1;
-    ad[11] = 0x02;
+    ad[8]          = 0x16; // type and 21 value bytes: to the end
+    ad[9]          = 0xFF;
+    ad[10]         = 0xE1;
+    ad[11]         = 0x02;
     memcpy(ad + 12, ref_vectors[REF_SOLAR].bytes + 2, 19);
     for (size_t len = 0; len <= sizeof ad; ++len) {
         SCOPED_TRACE(testing::Message() << len << " bytes");

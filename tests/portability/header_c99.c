@@ -13,13 +13,13 @@
 
 static int failures;
 
-#define EXPECT(expr)                                          \
-    do {                                                      \
-        if (!(expr)) {                                        \
-            printf("FAIL line %d: %s\n", __LINE__, #expr);    \
-            ++failures;                                       \
-        }                                                     \
-    } while (0)
+#define EXPECT(expr)                                 \
+  do {                                               \
+    if (!(expr)) {                                   \
+      printf("FAIL line %d: %s\n", __LINE__, #expr); \
+      ++failures;                                    \
+    }                                                \
+  } while (0)
 
 /* The self-check's solar charger advertisement. */
 #define SOLAR (ref_vectors[REF_SOLAR].bytes)
@@ -30,8 +30,8 @@ static int near(float a, float b)
 }
 
 /* A host cipher written in C: counts its calls through the user pointer. */
-static int counting_cipher(const uint8_t key[16], const uint8_t counter[16], const uint8_t *in,
-                           uint8_t *out, size_t len, void *user)
+static int counting_cipher(const uint8_t key[16], const uint8_t counter[16], const uint8_t *in, uint8_t *out,
+                           size_t len, void *user)
 {
     ++*(int *)user;
     return ostrelble_aes_ctr_default(key, counter, in, out, len, NULL);
@@ -55,10 +55,10 @@ static void expect_solar(const ostrelble_record_t *rec)
 
 int main(void)
 {
-    uint8_t            key[16];
-    ostrelble_record_t rec;
+    uint8_t              key[16];
+    ostrelble_record_t   rec;
     ostrelble_aes_ctr_fn hw;
-    int                calls = 0;
+    int                  calls = 0;
 
     EXPECT(sizeof(ostrelble_device_type) == 4);
     EXPECT(ostrelble_parse_key(ref_key_hex, key));

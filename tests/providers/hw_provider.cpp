@@ -6,7 +6,6 @@
 
 std::vector<provider_case> providers_under_test()
 {
-    return {{"hw", ostrelble_aes_ctr_hw(),
-             "this CPU (or this build's target) has no AES instructions the library uses",
+    return {{"hw", ostrelble_aes_ctr_hw(), "this CPU (or this build's target) has no AES instructions the library uses",
              testing_support::cpu_must_have_hw_aes()}};
 }

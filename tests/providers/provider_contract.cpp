@@ -34,7 +34,7 @@ const bytes sp800_ctr   = hex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
 const bytes sp800_plain = hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
                               "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
 const bytes sp800_ciph  = hex("874d6191b620e3261bef6864990db6ce9806f66b7970fdff8617187bb9fffdff"
-                              "5ae4df3edbd5d35e5b4f09020db03eab1e031dda2fbe03d1792170a0f3009cee");
+                               "5ae4df3edbd5d35e5b4f09020db03eab1e031dda2fbe03d1792170a0f3009cee");
 
 class ProviderContract : public ::testing::TestWithParam<provider_case> {
 protected:
@@ -61,8 +61,8 @@ protected:
         const bytes ctr_copy = ctr;
         const bytes in_copy  = in;
         uint8_t    *out      = buf.data() + guard;
-        const int   rc = GetParam().fn(key.data(), ctr_copy.data(), in_place ? out : in_copy.data(), out,
-                                       in.size(), nullptr);
+        const int   rc = GetParam().fn(key.data(), ctr_copy.data(), in_place ? out : in_copy.data(), out, in.size(),
+                                       nullptr);
         EXPECT_EQ(rc, 0);
         EXPECT_EQ(ctr_copy, ctr) << "counter block written";
         EXPECT_EQ(in_copy, in) << "input written";
@@ -142,9 +142,8 @@ TEST_P(ProviderContract, EqualsDefaultProviderOnRandomCasesWithCarries)
 #if defined(OSTRELBLE_TEST_WITH_OPENSSL)
         ASSERT_EQ(want, openssl_ctr(key, ctr, in)) << "default provider disagrees with OpenSSL, case " << i;
 #endif
-        ASSERT_EQ(run(key, ctr, in, in_place), want)
-            << "case " << i << ": len " << len << ", " << ff_tail << " trailing ff, "
-            << (in_place ? "in place" : "out of place");
+        ASSERT_EQ(run(key, ctr, in, in_place), want) << "case " << i << ": len " << len << ", " << ff_tail
+                                                     << " trailing ff, " << (in_place ? "in place" : "out of place");
     }
 }
 

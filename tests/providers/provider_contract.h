@@ -12,7 +12,7 @@
 
 struct provider_case {
     std::string          name;
-    ostrelble_aes_ctr_fn fn;   // null: not available here, the tests skip
+    ostrelble_aes_ctr_fn fn; // null: not available here, the tests skip
     std::string          why_missing;
     bool                 required = false; // the CPU has what it needs: null fails
 };

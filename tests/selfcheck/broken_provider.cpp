@@ -4,8 +4,7 @@
 // so every decode that reaches decryption returns the crypto error.
 #include "ostrelble.h"
 
-extern "C" int ostrelble_aes_ctr_default(const uint8_t *, const uint8_t *, const uint8_t *, uint8_t *,
-                                         size_t, void *)
+extern "C" int ostrelble_aes_ctr_default(const uint8_t *, const uint8_t *, const uint8_t *, uint8_t *, size_t, void *)
 {
     return -1;
 }

@@ -16,7 +16,7 @@ namespace cli {
 class history_ring {
 public:
     // Empties the ring for a device whose charted fields are `names`.
-    void reset(size_t capacity, std::vector<std::string> names);
+    void                            reset(size_t capacity, std::vector<std::string> names);
     const std::vector<std::string> &names() const { return names_; }
     size_t                          size() const { return count_; }
 

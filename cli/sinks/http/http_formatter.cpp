@@ -38,7 +38,10 @@ bool charted(const field &f)
     return f.kind != value_kind::text && f.row->unit != fields::unit::none && !is_header(f);
 }
 
-int64_t reading_time_ms(const reading &r) { return r.ad.time_us ? *r.ad.time_us / 1000 : wall_ms(); }
+int64_t reading_time_ms(const reading &r)
+{
+    return r.ad.time_us ? *r.ad.time_us / 1000 : wall_ms();
+}
 
 // What the run has heard, as the summary on standard error counts it.
 std::string heard_json(const counter_snapshot &c)
@@ -46,7 +49,8 @@ std::string heard_json(const counter_snapshot &c)
     ordered_json skipped = ordered_json::array();
     for (const auto &k : c.skipped)
         skipped.push_back({k.first, k.second});
-    return json_dump({{"advertisements", c.seen}, {"decoded", c.decoded}, {"failed", c.failures}, {"skipped", skipped}});
+    return json_dump(
+        {{"advertisements", c.seen}, {"decoded", c.decoded}, {"failed", c.failures}, {"skipped", skipped}});
 }
 
 // The pipeline's counters, as copied on its thread.
@@ -68,8 +72,8 @@ std::string tool_counters(const counter_snapshot &c)
     if (c.skipped.empty())
         t += "ostrelble_skipped_total{reason=\"other companies\"} 0\n";
     for (const auto &k : c.skipped)
-        t += "ostrelble_skipped_total{reason=\"" + prometheus_label_value(k.first) + "\"} " +
-             std::to_string(k.second) + "\n";
+        t += "ostrelble_skipped_total{reason=\"" + prometheus_label_value(k.first) + "\"} " + std::to_string(k.second) +
+             "\n";
     // From the first step on: a scan whose watchdog never acted has none.
     if (!c.steps.empty())
         t += "# HELP ostrelble_watchdog_steps_total Steps the scan's watchdog took for a silent adapter\n"
@@ -225,8 +229,8 @@ void http_formatter::add_history(history_ring &h, const ostrelble_record_t &reco
         if (!charted(f) || i >= chart_values_.size())
             continue;
         if (f.available)
-            chart_values_[i] = static_cast<float>(f.kind == value_kind::integer ? static_cast<double>(f.integer)
-                                                                                : fields::rounded(f.number, f.decimals));
+            chart_values_[i] = static_cast<float>(
+                f.kind == value_kind::integer ? static_cast<double>(f.integer) : fields::rounded(f.number, f.decimals));
         ++i;
     }
     h.add(t_ms, settings_.history_step, chart_values_);
@@ -252,8 +256,8 @@ void http_formatter::describe(const ostrelble_record_t &record, device_meta &m)
         const bool chart = charted(f);
         if (chart)
             m.chart_names.push_back(f.name);
-        shown.push_back({std::string(f.name), std::string(f.row->title), std::string(fields::unit_of(f.row->unit).symbol),
-                         f.decimals, chart, f.row->hex_digits});
+        shown.push_back({std::string(f.name), std::string(f.row->title),
+                         std::string(fields::unit_of(f.row->unit).symbol), f.decimals, chart, f.row->hex_digits});
     }
     m.fields_json = json_dump(shown);
     m.type        = static_cast<int>(record.type);
@@ -274,7 +278,8 @@ std::string http_formatter::history_list_json()
     std::lock_guard<std::mutex> g(state_lock_);
     ordered_json                list = ordered_json::array();
     for (const auto &d : devices_)
-        list.push_back({{"address", d.first}, {"points", d.second.history.size()}, {"fields", d.second.history.names()}});
+        list.push_back(
+            {{"address", d.first}, {"points", d.second.history.size()}, {"fields", d.second.history.names()}});
     return json_dump(list);
 }
 

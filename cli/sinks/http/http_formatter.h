@@ -82,7 +82,7 @@ public:
     // Starts the thread; `broadcast` hands it a batch of events for the streams.
     http_formatter(const settings &s, std::function<void(const std::string &)> broadcast);
     ~http_formatter() { stop(); }
-    http_formatter(const http_formatter &) = delete;
+    http_formatter(const http_formatter &)            = delete;
     http_formatter &operator=(const http_formatter &) = delete;
 
     // On the pipeline's thread: `fill` adds to the batch not yet taken.
@@ -139,7 +139,7 @@ private:
     void        add_history(history_ring &h, const ostrelble_record_t &record, int64_t t_ms);
     static void describe(const ostrelble_record_t &record, device_meta &m);
 
-    const settings                            settings_;
+    const settings                                 settings_;
     const std::function<void(const std::string &)> broadcast_;
     // Between the pipeline's thread and the formatting thread.
     std::mutex              lock_;

@@ -5,8 +5,8 @@
 // Event streams are suspended connections, resumed when an event comes.
 #include "sinks/http/http_server.h"
 
-#include <errno.h>
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netdb.h>
 #include <pthread.h>
 #include <signal.h>
@@ -62,8 +62,8 @@ struct stream {
 // Per connection, for the request deadline.
 struct connection_state {
     int                fd = -1;
-    steady::time_point since; // connected, or last answer sent
-    std::string        from; // the client's address
+    steady::time_point since;            // connected, or last answer sent
+    std::string        from;             // the client's address
     bool               waiting   = true; // for a whole request
     bool               streaming = false;
     bool               nul       = false; // a %00 in this request's URL
@@ -108,7 +108,7 @@ bool unbase64(const std::string &in, std::string &out)
             return false;
         if (pad != 0)
             return false; // data after padding
-        v    = (v << 6) | static_cast<unsigned>(d);
+        v = (v << 6) | static_cast<unsigned>(d);
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
@@ -125,7 +125,6 @@ void wipe(std::string &s)
         p[i] = '\0';
     s.clear();
 }
-
 
 bool equal_in_constant_time(const std::string &a, const std::string &b)
 {
@@ -215,7 +214,7 @@ bool parse_http_endpoint(const std::string &text, http_endpoint &out, std::strin
             host = text.substr(0, colon);
         port = text.substr(colon + 1);
     }
-    unsigned long n = 0;
+    unsigned long n  = 0;
     bool          ok = !port.empty() && port.size() <= 5;
     for (const char c : port) {
         ok = ok && c >= '0' && c <= '9';
@@ -231,19 +230,19 @@ bool parse_http_endpoint(const std::string &text, http_endpoint &out, std::strin
 }
 
 struct http_server::impl {
-    http_content &content;
-    std::string   user, password;
+    http_content            &content;
+    std::string              user, password;
     std::vector<std::string> hosts; // lower case, the machine's and --http-host's
-    MHD_Daemon   *daemon = nullptr;
-    int           listen_fd = -1;
-    uint16_t      bound_port = 0;
+    MHD_Daemon              *daemon     = nullptr;
+    int                      listen_fd  = -1;
+    uint16_t                 bound_port = 0;
 
-    std::mutex                                    lock; // streams and connections
-    std::list<std::shared_ptr<stream>>            streams;
-    std::list<connection_state *>                 connections;
-    std::atomic<uint64_t>                         dropped{0}, refused{0}, failed_auth{0};
-    std::map<std::string, failed_logins>          failures; // by address, under lock
-    std::list<std::pair<MHD_Connection *, steady::time_point>> delayed; // suspended until then, under lock
+    std::mutex                                                 lock; // streams and connections
+    std::list<std::shared_ptr<stream>>                         streams;
+    std::list<connection_state *>                              connections;
+    std::atomic<uint64_t>                                      dropped{0}, refused{0}, failed_auth{0};
+    std::map<std::string, failed_logins>                       failures; // by address, under lock
+    std::list<std::pair<MHD_Connection *, steady::time_point>> delayed;  // suspended until then, under lock
 
     std::thread             ticker;
     std::mutex              ticker_lock;
@@ -308,7 +307,7 @@ struct http_server::impl {
             ticker_wake.wait_until(guard, until);
             if (stopping)
                 break;
-            const auto                     now = steady::now();
+            const auto                    now = steady::now();
             std::vector<MHD_Connection *> wake;
             {
                 std::lock_guard<std::mutex> g(lock);
@@ -377,7 +376,7 @@ struct http_server::impl {
 
     static std::string nonce()
     {
-        unsigned char raw[16];
+        unsigned char      raw[16];
         std::random_device rd;
         for (size_t i = 0; i < sizeof raw; i += 4) {
             const unsigned v = rd();
@@ -425,22 +424,22 @@ struct http_server::impl {
         const char *value = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
         if (value == nullptr)
             return auth::none;
-        std::string text = value;
-        size_t      at   = text.find_first_not_of(' ');
-        const size_t end = text.find(' ', at == std::string::npos ? text.size() : at);
+        std::string  text = value;
+        size_t       at   = text.find_first_not_of(' ');
+        const size_t end  = text.find(' ', at == std::string::npos ? text.size() : at);
         if (at == std::string::npos || end == std::string::npos || lower(text.substr(at, end - at)) != "basic")
             return auth::wrong;
         at                = text.find_first_not_of(' ', end);
         std::string coded = at == std::string::npos ? std::string() : text.substr(at);
         while (!coded.empty() && coded.back() == ' ')
             coded.pop_back();
-        std::string pair;
-        bool        ok = unbase64(coded, pair);
+        std::string  pair;
+        bool         ok    = unbase64(coded, pair);
         const size_t colon = pair.find(':');
-        ok = ok && colon != std::string::npos;
+        ok                 = ok && colon != std::string::npos;
         if (ok) {
             const std::string name = pair.substr(0, colon), pass = pair.substr(colon + 1);
-            ok = equal_in_constant_time(name, user) & equal_in_constant_time(pass, password);
+            ok            = equal_in_constant_time(name, user) & equal_in_constant_time(pass, password);
             std::string p = pass;
             wipe(p);
         }
@@ -455,12 +454,12 @@ struct http_server::impl {
     {
         ++failed_auth;
         std::lock_guard<std::mutex> g(lock);
-        auto it = failures.find(from);
+        auto                        it = failures.find(from);
         if (it == failures.end()) {
             if (failures.size() >= http_limits::auth_addresses) {
                 for (auto f = failures.begin(); f != failures.end();)
                     f = now - f->second.last > std::chrono::seconds(http_limits::auth_forget_s) ? failures.erase(f)
-                                                                                              : std::next(f);
+                                                                                                : std::next(f);
                 if (failures.size() >= http_limits::auth_addresses)
                     failures.erase(std::min_element(failures.begin(), failures.end(), [](const auto &a, const auto &b) {
                         return a.second.last < b.second.last;
@@ -471,8 +470,8 @@ struct http_server::impl {
         failed_logins &f = it->second;
         if (now - f.last > std::chrono::seconds(http_limits::auth_forget_s))
             f.count = 0;
-        f.last = now;
-        f.count = std::min(f.count + 1, 16u);
+        f.last            = now;
+        f.count           = std::min(f.count + 1, 16u);
         const unsigned ms = std::min<unsigned>(http_limits::auth_delay_first_ms << (f.count - 1),
                                                http_limits::auth_delay_max_ms);
         return std::chrono::milliseconds(ms);
@@ -504,7 +503,7 @@ struct http_server::impl {
                 cs->streaming = true;
         }
         auto         *entry = new std::pair<impl *, std::shared_ptr<stream>>(this, s);
-        MHD_Response *r     = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16384, read_stream, entry, free_stream);
+        MHD_Response *r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16384, read_stream, entry, free_stream);
         if (r == nullptr) {
             free_stream(entry);
             return MHD_NO;
@@ -579,11 +578,11 @@ struct http_server::impl {
         return MHD_YES;
     }
 
-    MHD_Result request(MHD_Connection *c, const char *url, const char *method, const char *version,
-                       size_t *upload_size, void **con_cls)
+    MHD_Result request(MHD_Connection *c, const char *url, const char *method, const char *version, size_t *upload_size,
+                       void **con_cls)
     {
-        connection_state *cs = state_of(c);
-        const std::string m  = method;
+        connection_state *cs          = state_of(c);
+        const std::string m           = method;
         const bool        get_or_head = m == MHD_HTTP_METHOD_GET || m == MHD_HTTP_METHOD_HEAD;
         if (*con_cls == nullptr) {
             *con_cls = this; // the first call of a request: its headers are in
@@ -597,7 +596,7 @@ struct http_server::impl {
             if (get_or_head)
                 return MHD_YES;
         }
-        *upload_size = 0; // a body is never read
+        *upload_size            = 0; // a body is never read
         const char *const plain = "text/plain; charset=utf-8";
         if (!get_or_head)
             return answer(c, MHD_HTTP_METHOD_NOT_ALLOWED, "GET or HEAD only\n", plain);
@@ -614,12 +613,9 @@ struct http_server::impl {
         if (cs != nullptr && cs->nul)
             return answer(c, MHD_HTTP_BAD_REQUEST, "a NUL in the path\n", plain);
         switch (authorised(c)) {
-        case auth::ok:
-            break;
-        case auth::none:
-            return answer(c, MHD_HTTP_UNAUTHORIZED, "password needed\n", plain);
-        case auth::wrong:
-            return refuse_later(c, cs);
+        case auth::ok: break;
+        case auth::none: return answer(c, MHD_HTTP_UNAUTHORIZED, "password needed\n", plain);
+        case auth::wrong: return refuse_later(c, cs);
         }
         const std::string path = url;
         if (path == "/events") {
@@ -640,8 +636,8 @@ struct http_server::impl {
         return answer(c, 200, body, type.c_str());
     }
 
-    static MHD_Result on_request(void *cls, MHD_Connection *c, const char *url, const char *method,
-                                 const char *version, const char *, size_t *upload_size, void **con_cls)
+    static MHD_Result on_request(void *cls, MHD_Connection *c, const char *url, const char *method, const char *version,
+                                 const char *, size_t *upload_size, void **con_cls)
     {
         try {
             return static_cast<impl *>(cls)->request(c, url, method, version, upload_size, con_cls);
@@ -652,18 +648,19 @@ struct http_server::impl {
 
     static void on_connection(void *cls, MHD_Connection *c, void **socket_context, MHD_ConnectionNotificationCode code)
     {
-        impl &self = *static_cast<impl *>(cls);
+        impl                       &self = *static_cast<impl *>(cls);
         std::lock_guard<std::mutex> g(self.lock);
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
             auto *cs = new (std::nothrow) connection_state;
             if (cs == nullptr)
                 return;
             const MHD_ConnectionInfo *info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
-            cs->fd    = info != nullptr ? info->connect_fd : -1;
-            cs->since = steady::now();
+            cs->fd                         = info != nullptr ? info->connect_fd : -1;
+            cs->since                      = steady::now();
             if (const MHD_ConnectionInfo *peer = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
-                char text[NI_MAXHOST];
-                const socklen_t len = peer->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+                char            text[NI_MAXHOST];
+                const socklen_t len = peer->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6)
+                                                                               : sizeof(sockaddr_in);
                 if (getnameinfo(peer->client_addr, len, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0)
                     cs->from = text;
             }
@@ -679,7 +676,7 @@ struct http_server::impl {
 
     static void on_completed(void *cls, MHD_Connection *c, void **, MHD_RequestTerminationCode)
     {
-        impl &self = *static_cast<impl *>(cls);
+        impl                       &self = *static_cast<impl *>(cls);
         std::lock_guard<std::mutex> g(self.lock);
         if (connection_state *cs = state_of(c)) {
             // Kept alive: the next request has its own time from now.
@@ -713,7 +710,7 @@ std::vector<std::string> host_names(const http_endpoint &at, const std::vector<s
     std::vector<std::string> names = {"localhost"};
     char                     me[256];
     if (gethostname(me, sizeof me) == 0) {
-        me[sizeof me - 1] = '\0';
+        me[sizeof me - 1]      = '\0';
         const std::string host = lower(me);
         names.push_back(host);
         names.push_back(host.substr(0, host.find('.')));
@@ -740,8 +737,8 @@ http_server::http_server(const http_endpoint &at, const std::string &user, const
     hints.ai_family   = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags    = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo         *found = nullptr;
-    const int         gai   = getaddrinfo(at.host.c_str(), std::to_string(at.port).c_str(), &hints, &found);
+    addrinfo *found   = nullptr;
+    const int gai     = getaddrinfo(at.host.c_str(), std::to_string(at.port).c_str(), &hints, &found);
     if (gai != 0)
         throw sink_error("--http: " + at.host + ": " + gai_strerror(gai), 2);
     int         fd = -1, family = AF_INET;
@@ -785,13 +782,12 @@ http_server::http_server(const http_endpoint &at, const std::string &user, const
         flags |= MHD_USE_IPv6;
     impl *self    = impl_.get();
     impl_->daemon = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &impl::on_request, self, MHD_OPTION_LISTEN_SOCKET, fd,
-        MHD_OPTION_CONNECTION_LIMIT, http_limits::connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        http_limits::connections_per_ip, MHD_OPTION_CONNECTION_TIMEOUT, http_limits::request_seconds,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(http_limits::request_bytes),
-        MHD_OPTION_NOTIFY_CONNECTION, &impl::on_connection, self, MHD_OPTION_NOTIFY_COMPLETED, &impl::on_completed,
-        self, MHD_OPTION_UNESCAPE_CALLBACK, &impl::on_unescape, self, MHD_OPTION_EXTERNAL_LOGGER, &impl::on_log,
-        self, MHD_OPTION_END);
+        flags, 0, nullptr, nullptr, &impl::on_request, self, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT,
+        http_limits::connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, http_limits::connections_per_ip,
+        MHD_OPTION_CONNECTION_TIMEOUT, http_limits::request_seconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        static_cast<size_t>(http_limits::request_bytes), MHD_OPTION_NOTIFY_CONNECTION, &impl::on_connection, self,
+        MHD_OPTION_NOTIFY_COMPLETED, &impl::on_completed, self, MHD_OPTION_UNESCAPE_CALLBACK, &impl::on_unescape, self,
+        MHD_OPTION_EXTERNAL_LOGGER, &impl::on_log, self, MHD_OPTION_END);
     if (impl_->daemon != nullptr) {
         try {
             impl_->ticker = std::thread([self] { self->tick_loop(); });

@@ -16,16 +16,17 @@ namespace cli {
 
 // The bounds a client meets; docs/http.md lists them.
 struct http_limits {
-    static constexpr unsigned connections        = 256;   // all clients together; more are closed at once
+    static constexpr unsigned connections        = 256; // all clients together; more are closed at once
     static constexpr unsigned connections_per_ip = 32;
     static constexpr unsigned request_bytes      = 16384; // request line and headers, per connection
     static constexpr unsigned headers            = 64;
-    static constexpr unsigned request_seconds    = 10;    // a whole request, from connect or the last answer
-    static constexpr unsigned streams            = 32;    // open event streams; more get 503
+    static constexpr unsigned request_seconds    = 10;          // a whole request, from connect or the last answer
+    static constexpr unsigned streams            = 32;          // open event streams; more get 503
     static constexpr unsigned streams_per_ip     = streams / 4; // so one address cannot take them all
-    static constexpr size_t   stream_queue_bytes = 256 * 1024; // unread past its first event and the latest batch; more drops it
+    static constexpr size_t   stream_queue_bytes =
+        256 * 1024; // unread past its first event and the latest batch; more drops it
     static constexpr unsigned stream_heartbeat_s = 10;
-    static constexpr unsigned stream_silence_s   = 30;    // a stream whose client reads nothing is closed
+    static constexpr unsigned stream_silence_s   = 30; // a stream whose client reads nothing is closed
     // A wrong password waits before its 401: 0.1 s, doubling per failure
     // from that address up to 5 s; an address forgotten after 15 quiet
     // minutes, at most 4096 remembered (the longest quiet goes first).
@@ -75,7 +76,7 @@ public:
     // a batch finds more than the one before it and the bound still unread:
     // a reader that keeps up with the rounds is never dropped however many
     // devices a round holds, and a stalled one costs at most two rounds.
-    void broadcast(const std::string &batch);
+    void     broadcast(const std::string &batch);
     uint16_t port() const;
     uint64_t streams_dropped() const;
     uint64_t requests_refused() const; // 4xx and 5xx answers

@@ -42,13 +42,13 @@ using steady = std::chrono::steady_clock;
 constexpr auto hand_off_every = std::chrono::milliseconds(100);
 
 struct http_settings {
-    std::string at;
-    std::string password_file;
-    std::string user       = "ostrelble";
+    std::string              at;
+    std::string              password_file;
+    std::string              user = "ostrelble";
     std::vector<std::string> hosts; // --http-host
-    bool        linger     = false;
-    size_t      history    = 1440;
-    double      history_step = 60;
+    bool                     linger       = false;
+    size_t                   history      = 1440;
+    double                   history_step = 60;
 };
 
 class http_sink : public sink, public http_content {
@@ -74,26 +74,26 @@ public:
         device_slot &d = slot(r);
         // Only what the page formats: not the advertisement's bytes, and
         // the file's name only when it changes (it rarely does).
-        d.ad.device      = r.ad.device;
-        d.ad.device_type = r.ad.device_type;
-        d.ad.rssi_dbm    = r.ad.rssi_dbm;
-        d.ad.time_us     = r.ad.time_us;
-        d.ad.where.unit  = r.ad.where.unit;
+        d.ad.device       = r.ad.device;
+        d.ad.device_type  = r.ad.device_type;
+        d.ad.rssi_dbm     = r.ad.rssi_dbm;
+        d.ad.time_us      = r.ad.time_us;
+        d.ad.where.unit   = r.ad.where.unit;
         d.ad.where.number = r.ad.where.number;
         if (d.ad.where.file != r.ad.where.file)
             d.ad.where.file = r.ad.where.file;
-        d.ad.expected   = r.ad.expected;
+        d.ad.expected = r.ad.expected;
         if (r.ad.time_us && settings_.history != 0)
             close_step(d, r);
-        d.record        = r.record;
-        d.has_payload   = r.payload != nullptr;
+        d.record      = r.record;
+        d.has_payload = r.payload != nullptr;
         if (r.payload != nullptr)
             d.payload = *r.payload;
         d.name      = r.name;
         d.plausible = r.plausible;
-        d.dirty   = true;
-        d.written = writes_ + 1;
-        dirty_  = true;
+        d.dirty     = true;
+        d.written   = writes_ + 1;
+        dirty_      = true;
         // A capture runs a million readings a second: the clock is read
         // every 64th.
         if ((++writes_ & 63) == 0 && steady::now() - last_hand_off_ >= hand_off_every)
@@ -124,8 +124,8 @@ public:
 
     void counters(std::vector<sink_counter> &out) const override
     {
-        out.push_back({"ostrelble_http_streams_dropped_total", "Event streams dropped because their client read too slowly",
-                       server_->streams_dropped()});
+        out.push_back({"ostrelble_http_streams_dropped_total",
+                       "Event streams dropped because their client read too slowly", server_->streams_dropped()});
         out.push_back({"ostrelble_http_devices_forgotten_total",
                        "Devices the page forgot for others (--max-devices), the longest unheard first", forgotten_});
     }
@@ -166,9 +166,9 @@ public:
             address a;
             if (!parse_address(path.substr(prefix->size()), a))
                 return 404;
-            const std::string key = format_address(a);
-            const bool        on_page =
-                prefix == &devices ? formatter_.device_json(key, body) : formatter_.history_json(key, body);
+            const std::string key     = format_address(a);
+            const bool        on_page = prefix == &devices ? formatter_.device_json(key, body)
+                                                           : formatter_.history_json(key, body);
             return on_page ? 200 : 404;
         }
         return 404;
@@ -200,7 +200,7 @@ private:
         if (it == slots_.end()) {
             if (max_devices_ != 0 && slots_.size() >= max_devices_)
                 forget_longest_unheard();
-            it = slots_.emplace(id, device_slot{}).first;
+            it             = slots_.emplace(id, device_slot{}).first;
             it->second.key = r.ad.device ? format_address(*r.ad.device) : std::string();
         }
         c.id   = id;
@@ -272,9 +272,9 @@ private:
                         continue;
                     d.dirty = false;
                     // Steps a batch the formatter has not taken yet closed stay.
-                    device_slot &p = b.slots[entry.first];
+                    device_slot                                        &p       = b.slots[entry.first];
                     std::vector<std::pair<int64_t, ostrelble_record_t>> earlier = std::move(p.closed);
-                    p = d;
+                    p                                                           = d;
                     if (!earlier.empty()) {
                         earlier.insert(earlier.end(), d.closed.begin(), d.closed.end());
                         p.closed = std::move(earlier);
@@ -284,11 +284,11 @@ private:
             }
             if (stats_ != nullptr) {
                 counter_snapshot &c = b.counters;
-                c.valid    = true;
-                c.seen     = stats_->seen();
-                c.decoded  = stats_->decoded();
-                c.failures = stats_->failures();
-                c.broken   = stats_->broken_inputs();
+                c.valid             = true;
+                c.seen              = stats_->seen();
+                c.decoded           = stats_->decoded();
+                c.failures          = stats_->failures();
+                c.broken            = stats_->broken_inputs();
                 c.skipped.clear();
                 for (const auto &k : stats_->skipped_by_reason())
                     c.skipped.emplace_back(std::string(k.first), k.second);
@@ -334,22 +334,22 @@ private:
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
 
-    http_settings                         settings_;
-    const pipeline                       *stats_;
-    std::string                           page_;
+    http_settings   settings_;
+    const pipeline *stats_;
+    std::string     page_;
     // The pipeline's thread only.
     std::unordered_map<uint64_t, device_slot> slots_;
-    const size_t                          max_devices_;
-    forgotten_list                        forgotten_ids_; // since the last hand-off
-    uint64_t                              forgotten_ = 0;
-    static constexpr size_t               recent_size = 64;
-    std::array<recent, recent_size>       recent_{};
-    bool                                  dirty_   = false;
-    uint64_t                              writes_  = 0;
-    steady::time_point                    last_hand_off_{};
-    http_formatter                        formatter_;
-    std::unique_ptr<http_server>          server_;
-    std::atomic<const http_server *>      serving_{nullptr}; // what the server's threads read
+    const size_t                              max_devices_;
+    forgotten_list                            forgotten_ids_; // since the last hand-off
+    uint64_t                                  forgotten_  = 0;
+    static constexpr size_t                   recent_size = 64;
+    std::array<recent, recent_size>           recent_{};
+    bool                                      dirty_  = false;
+    uint64_t                                  writes_ = 0;
+    steady::time_point                        last_hand_off_{};
+    http_formatter                            formatter_;
+    std::unique_ptr<http_server>              server_;
+    std::atomic<const http_server *>          serving_{nullptr}; // what the server's threads read
 };
 
 class http_kind : public sink_kind {
@@ -359,8 +359,7 @@ public:
         cmd.add_option("--http", s_.at,
                        "Serve a live page, JSON and Prometheus metrics at ADDRESS:PORT (PORT alone: 127.0.0.1)")
             ->type_name("ADDRESS:PORT");
-        cmd.add_flag("--http-linger", s_.linger,
-                     "After the input ends, keep serving until SIGINT or SIGTERM");
+        cmd.add_flag("--http-linger", s_.linger, "After the input ends, keep serving until SIGINT or SIGTERM");
         cmd.add_option("--http-host", s_.hosts,
                        "A name the page may be reached by, besides an address and this machine's names "
                        "(repeatable); requests naming any other host get 421")
@@ -382,9 +381,9 @@ public:
             ->check(CLI::Range(0.1, 86400.0))
             ->capture_default_str();
     }
-    bool        selected() const override { return !s_.at.empty(); }
-    bool        writes_stdout() const override { return false; }
-    const char *option() const override { return "--http"; }
+    bool                  selected() const override { return !s_.at.empty(); }
+    bool                  writes_stdout() const override { return false; }
+    const char           *option() const override { return "--http"; }
     std::unique_ptr<sink> make(const sink_context &ctx) override
     {
         http_endpoint at;
@@ -392,7 +391,10 @@ public:
         if (!parse_http_endpoint(s_.at, at, error))
             throw sink_error(error, 2);
         for (const std::string &h : s_.hosts)
-            if (h.empty() || h.size() > 253 || h.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") != std::string::npos || h[0] == '.' || h[0] == '-')
+            if (h.empty() || h.size() > 253 ||
+                h.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") !=
+                    std::string::npos ||
+                h[0] == '.' || h[0] == '-')
                 throw sink_error("--http-host: '" + h + "' is not a host name (letters, digits, dots, dashes)", 2);
         if (!s_.password_file.empty()) {
             if (!read_secret_file(s_.password_file, password, error, warning))

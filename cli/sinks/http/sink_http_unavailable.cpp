@@ -34,9 +34,9 @@ public:
     }
 
 private:
-    std::string at_, text_;
+    std::string              at_, text_;
     std::vector<std::string> hosts_;
-    bool        flag_ = false;
+    bool                     flag_ = false;
 };
 
 } // namespace

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "core/hex_text.h"
 #include "sinks/mqtt/ha_discovery.h"
+#include "core/hex_text.h"
 
 #include <stdio.h>
 
@@ -26,8 +26,8 @@ using json = nlohmann::ordered_json;
 json origin_block(const std::string &version)
 {
     json o;
-    o["name"]       = "ostrelble";
-    o["sw_version"] = version;
+    o["name"]             = "ostrelble";
+    o["sw_version"]       = version;
     const std::string url = OSTRELBLE_PROJECT_URL;
     if (!url.empty())
         o["support_url"] = url;
@@ -75,13 +75,12 @@ json device_block(const reading &r)
              ostrelble_device_type_str(static_cast<ostrelble_device_type>(r.record.record_type)),
              static_cast<unsigned>(r.record.model_id));
     json d;
-    d["identifiers"] = json::array({"ostrelble_" + node_id(*r.ad.device)});
-    d["connections"] = json::array({json::array({"mac", lower_address(*r.ad.device)})});
-    d["name"]        = device_name(r);
+    d["identifiers"]  = json::array({"ostrelble_" + node_id(*r.ad.device)});
+    d["connections"]  = json::array({json::array({"mac", lower_address(*r.ad.device)})});
+    d["name"]         = device_name(r);
     d["manufacturer"] = "ostrel";
-    d["model"]       = model;
+    d["model"]        = model;
     return d; // no via_device: which gateway hears a device is not the device's
-
 }
 
 // The enum's state: the state code as its word, an option for a code
@@ -168,7 +167,7 @@ std::string rssi_source(const reading &r, const discovery_settings &s)
 }
 
 std::vector<std::pair<std::string, mqtt_message>> discovery_configs(const reading &r, const std::string &state_topic,
-                                                                    const std::string &rssi_topic,
+                                                                    const std::string        &rssi_topic,
                                                                     const discovery_settings &s)
 {
     std::vector<std::pair<std::string, mqtt_message>> out;
@@ -181,8 +180,8 @@ std::vector<std::pair<std::string, mqtt_message>> discovery_configs(const readin
     // not a gateway's will.
     const auto add = [&](const std::string &key, const std::string &title, json cfg) {
         json full;
-        full["name"]        = title;
-        full["unique_id"]   = "ostrelble_" + node + "_" + key;
+        full["name"]      = title;
+        full["unique_id"] = "ostrelble_" + node + "_" + key;
         entity_ids(full, "sensor", "ostrelble_" + node + "_" + key);
         full["state_topic"] = state_topic;
         if (!cfg.contains("state_topic"))
@@ -239,9 +238,9 @@ std::vector<mqtt_message> gateway_configs(const discovery_settings &s, const std
     d["model"]        = "ostrelble gateway";
     d["sw_version"]   = version;
     std::vector<mqtt_message> out;
-    const auto add = [&](const char *component, const std::string &key, const char *title, json cfg) {
-        cfg["name"]            = title;
-        cfg["unique_id"]       = gateway_identifier(s) + "_" + key;
+    const auto                add = [&](const char *component, const std::string &key, const char *title, json cfg) {
+        cfg["name"]      = title;
+        cfg["unique_id"] = gateway_identifier(s) + "_" + key;
         entity_ids(cfg, component, gateway_identifier(s) + "_" + key);
         cfg["entity_category"] = "diagnostic";
         cfg["device"]          = d;

@@ -14,16 +14,16 @@
 #include <utility>
 #include <vector>
 
-#include "sinks/mqtt/mqtt_client.h"
 #include "core/reading.h"
+#include "sinks/mqtt/mqtt_client.h"
 
 namespace cli {
 
 struct discovery_settings {
     std::string prefix = "homeassistant";
-    std::string status_topic;       // the gateway's online/offline
-    std::string stats_topic;        // the gateway's counts and rates
-    std::string gateway_id;         // [a-zA-Z0-9_-] only
+    std::string status_topic; // the gateway's online/offline
+    std::string stats_topic;  // the gateway's counts and rates
+    std::string gateway_id;   // [a-zA-Z0-9_-] only
     std::string gateway_name;
     double      expire_after_s = 0; // 0: none
 };
@@ -51,7 +51,7 @@ std::string rssi_source(const reading &r, const discovery_settings &s);
 // gateway's RSSI of it goes (an entity per rssi_source: each hears it at
 // its own strength).
 std::vector<std::pair<std::string, mqtt_message>> discovery_configs(const reading &r, const std::string &state_topic,
-                                                                    const std::string &rssi_topic,
+                                                                    const std::string        &rssi_topic,
                                                                     const discovery_settings &s);
 
 // The gateway's own device: connected (on its status topic), advertisements

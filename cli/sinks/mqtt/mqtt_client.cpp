@@ -116,8 +116,8 @@ void mqtt_client::configure()
     if (s_.url.tls) {
         const char *cafile = s_.cafile.empty() ? nullptr : s_.cafile.c_str();
         const char *capath = cafile == nullptr ? "/etc/ssl/certs" : nullptr;
-        const int   rc     = mosquitto_tls_set(mosq_, cafile, capath, s_.certfile.empty() ? nullptr : s_.certfile.c_str(),
-                                               s_.keyfile.empty() ? nullptr : s_.keyfile.c_str(), nullptr);
+        const int   rc = mosquitto_tls_set(mosq_, cafile, capath, s_.certfile.empty() ? nullptr : s_.certfile.c_str(),
+                                         s_.keyfile.empty() ? nullptr : s_.keyfile.c_str(), nullptr);
         if (rc != MOSQ_ERR_SUCCESS)
             throw sink_error(std::string("mqtt: TLS settings: ") + mosquitto_strerror(rc) +
                              " (are the certificate files readable?)");
@@ -149,9 +149,10 @@ void mqtt_client::cb_connect(struct mosquitto *, void *self, int rc, int, const 
         c->refused_rc_ = rc;
         return;
     }
-    c->connack_    = true;
-    uint16_t most  = 0;
-    c->receive_max_ = mosquitto_property_read_int16(props, MQTT_PROP_RECEIVE_MAXIMUM, &most, false) != nullptr && most != 0
+    c->connack_     = true;
+    uint16_t most   = 0;
+    c->receive_max_ = mosquitto_property_read_int16(props, MQTT_PROP_RECEIVE_MAXIMUM, &most, false) != nullptr &&
+                              most != 0
                           ? most
                           : 65535;
 }
@@ -168,8 +169,8 @@ void mqtt_client::cb_publish(struct mosquitto *, void *self, int mid, int reason
     if (reason >= 0x80) { // the broker took the message and refused it (not authorized, quota)
         const int key = 1000 + reason;
         if (c->publish_errors_[key]++ == 0)
-            report(c->s_.label, std::string("the broker refuses ") + (is_reading ? "readings" : "a retained message") + ": " +
-                   mosquitto_reason_string(reason));
+            report(c->s_.label, std::string("the broker refuses ") + (is_reading ? "readings" : "a retained message") +
+                                    ": " + mosquitto_reason_string(reason));
         if (is_reading)
             ++c->refused_readings_;
     } else if (is_reading) {
@@ -198,14 +199,14 @@ void mqtt_client::note_publish_error(int rc, const mqtt_message &m)
 {
     if (publish_errors_[rc]++ == 0)
         report(s_.label, "cannot publish " + std::string(m.reading ? "readings" : "on " + m.topic) + ": " +
-               error_text(rc, errno) + (m.reading ? " (said once, counted at the end)" : " (said once)"));
+                             error_text(rc, errno) + (m.reading ? " (said once, counted at the end)" : " (said once)"));
 }
 
 void mqtt_client::send(mqtt_message &m)
 {
     int       mid = 0;
-    const int rc  = mosquitto_publish(mosq_, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
-                                      m.payload.data(), m.qos, m.retain);
+    const int rc = mosquitto_publish(mosq_, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()), m.payload.data(),
+                                     m.qos, m.retain);
     // Not connected after all: libmosquitto keeps a QoS 1 or 2 message it has
     // taken and sends it again after the reconnect.
     if (rc == MOSQ_ERR_SUCCESS || ((rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST) && m.qos > 0)) {
@@ -239,7 +240,7 @@ void mqtt_client::settle_counts_locked()
     counts_.published += acked_readings_;
     counts_.too_large += too_large_;
     acked_readings_ = refused_readings_ = too_large_ = 0;
-    counts_.undelivered = counts_.readings - counts_.published - counts_.dropped;
+    counts_.undelivered                              = counts_.readings - counts_.published - counts_.dropped;
     queue_.clear();
     queued_readings_ = inflight_readings_ = 0;
 }
@@ -253,7 +254,7 @@ void mqtt_client::check_fatal_locked()
 void mqtt_client::wake_locked()
 {
     if (sleeping_) {
-        sleeping_        = false;
+        sleeping_          = false;
         const uint64_t one = 1;
         if (write(wake_fd_, &one, sizeof one) < 0) {
             // The counter is far from full; a failed write leaves a wake-up pending anyway.
@@ -303,9 +304,10 @@ bool mqtt_client::connect_if_due()
 {
     if ((state_ != link::fresh && state_ != link::down) || clock_type::now() < next_attempt_)
         return true;
-    errno        = 0;
-    const int rc = state_ == link::fresh ? mosquitto_connect_async(mosq_, s_.url.host.c_str(), s_.url.port, s_.keepalive_s)
-                                         : mosquitto_reconnect_async(mosq_);
+    errno         = 0;
+    const int rc  = state_ == link::fresh
+                        ? mosquitto_connect_async(mosq_, s_.url.host.c_str(), s_.url.port, s_.keepalive_s)
+                        : mosquitto_reconnect_async(mosq_);
     const int err = errno;
     state_        = link::down;
     if (rc == MOSQ_ERR_SUCCESS)
@@ -345,8 +347,8 @@ void mqtt_client::settle_acknowledgements_locked()
 {
     // The counts are 64-bit everywhere; the in-flight sizes are size_t (32 bits on armhf).
     inflight_ -= static_cast<size_t>(std::min<uint64_t>(inflight_, acked_));
-    inflight_readings_ -=
-        static_cast<size_t>(std::min<uint64_t>(inflight_readings_, acked_readings_ + refused_readings_));
+    inflight_readings_ -= static_cast<size_t>(
+        std::min<uint64_t>(inflight_readings_, acked_readings_ + refused_readings_));
     counts_.published += acked_readings_;
     counts_.undelivered += refused_readings_;
     counts_.too_large += too_large_;
@@ -390,7 +392,7 @@ void mqtt_client::take_batch_locked(bool just_connected)
         }
         if (n != 0 && queue_.empty() && counts_.dropped != dropped_reported_) {
             report(s_.label, std::to_string(counts_.dropped - dropped_reported_) +
-                   " readings dropped from the full queue while the broker was behind");
+                                 " readings dropped from the full queue while the broker was behind");
             dropped_reported_ = counts_.dropped;
         }
     }
@@ -404,7 +406,7 @@ void mqtt_client::on_connected()
 {
     if (!last_problem_.empty())
         report(s_.label, "connected to " + where_ + (connects_ != 0 ? " again" : "") +
-               (repeats_ > 0 ? " (after " + std::to_string(repeats_ + 1) + " failed attempts)" : ""));
+                             (repeats_ > 0 ? " (after " + std::to_string(repeats_ + 1) + " failed attempts)" : ""));
     if (!s_.rebirth_topic.empty())
         mosquitto_subscribe(mosq_, nullptr, s_.rebirth_topic.c_str(), 1);
     for (const std::string &filter : s_.subscriptions)
@@ -432,7 +434,7 @@ bool mqtt_client::wait_for_work(int sock)
     fds[1].fd     = sock;
     {
         std::lock_guard<std::mutex> lock(m_);
-        const bool more = connected && inflight_ < window_ &&
+        const bool                  more = connected && inflight_ < window_ &&
                           (queue_.size() >= wake_batch() || ((flush_ || finishing_ || blocked_) && !queue_.empty()));
         if (more || stop_ || acked_ != 0 || connack_ || rebirth_)
             timeout_ms = 0;
@@ -443,9 +445,9 @@ bool mqtt_client::wait_for_work(int sock)
         // PUBACK until our delayed ACK of the first.)
         const bool full   = connected && inflight_ >= window_;
         const bool listen = !connected || inflight_ == 0 || finishing_ || full;
-        fds[1].events = static_cast<short>((listen ? POLLIN : 0) |
+        fds[1].events     = static_cast<short>((listen ? POLLIN : 0) |
                                            (sock >= 0 && mosquitto_want_write(mosq_) ? POLLOUT : 0));
-        sleeping_ = timeout_ms != 0;
+        sleeping_         = timeout_ms != 0;
     }
     const int n = poll(fds, sock >= 0 ? 2 : 1, timeout_ms);
     {
@@ -577,17 +579,18 @@ void mqtt_client::start()
     thread_ = std::thread([this] { worker(); });
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     std::unique_lock<std::mutex> lock(m_);
-    waiting_ = true;
+    waiting_         = true;
     const auto until = clock_type::now() + ms(s_.wait_s);
     while (!connected_ && !answered_ && !interrupted() && clock_type::now() < until)
         cv_.wait_until(lock, std::min(until, clock_type::now() + std::chrono::milliseconds(100)));
     waiting_ = false;
     check_fatal_locked();
     if (!connected_ && s_.on_message)
-        report(s_.label, "no connection to " + s_.url.host + ":" + std::to_string(s_.url.port) + " yet; waiting for it");
+        report(s_.label,
+               "no connection to " + s_.url.host + ":" + std::to_string(s_.url.port) + " yet; waiting for it");
     else if (!connected_)
         report(s_.label, "no connection to " + s_.url.host + ":" + std::to_string(s_.url.port) + " yet; up to " +
-               std::to_string(s_.queue) + " readings wait for it");
+                             std::to_string(s_.queue) + " readings wait for it");
 }
 
 void mqtt_client::drop_oldest_locked()
@@ -600,8 +603,9 @@ void mqtt_client::drop_oldest_locked()
         queue_.erase(it); // its RSSI
     --queued_readings_;
     if (counts_.dropped++ == dropped_reported_)
-        report(s_.label, "the queue of " + std::to_string(s_.queue) + " readings is full; dropping the oldest until the " +
-               (connected_ ? "broker catches up" : "broker is back"));
+        report(s_.label, "the queue of " + std::to_string(s_.queue) +
+                             " readings is full; dropping the oldest until the " +
+                             (connected_ ? "broker catches up" : "broker is back"));
 }
 
 void mqtt_client::publish(mqtt_message m)
@@ -621,7 +625,8 @@ void mqtt_client::publish(mqtt_message m)
         wake_locked();
         while (queued_readings_ > s_.queue / 2 && connected_ && fatal_.empty() && !interrupted() &&
                clock_type::now() < progress_ + ms(s_.wait_s))
-            cv_.wait_until(lock, std::min(progress_ + ms(s_.wait_s), clock_type::now() + std::chrono::milliseconds(200)));
+            cv_.wait_until(lock,
+                           std::min(progress_ + ms(s_.wait_s), clock_type::now() + std::chrono::milliseconds(200)));
         blocked_ = false;
         check_fatal_locked();
     }
@@ -651,7 +656,7 @@ size_t mqtt_client::wake_batch() const
 void mqtt_client::keep(const std::string &key, mqtt_message m)
 {
     std::lock_guard<std::mutex> lock(m_);
-    auto it = kept_.find(key);
+    auto                        it = kept_.find(key);
     if (it != kept_.end() && it->second.topic == m.topic && it->second.payload == m.payload)
         return; // unchanged: the broker has it retained
     if (connected_)
@@ -664,15 +669,15 @@ void mqtt_client::finish(const mqtt_message &last)
     {
         std::unique_lock<std::mutex> lock(m_);
         check_fatal_locked();
-        waiting_         = true; // every round of the worker wakes this from now on
-        finishing_       = true;
+        waiting_   = true; // every round of the worker wakes this from now on
+        finishing_ = true;
         wake_locked();
         const auto start = clock_type::now();
         // A stopped gateway or an interrupted run must end quickly whatever
         // the broker does.
         const auto quick = start + ms(std::min(s_.wait_s, 2.5));
         for (;;) {
-            const auto now  = clock_type::now();
+            const auto now   = clock_type::now();
             const bool hurry = s_.live || interrupted();
             if (!fatal_.empty() || (connected_ && queue_.empty() && inflight_ == 0) || (hurry && now >= quick))
                 break;
@@ -702,8 +707,8 @@ void mqtt_client::finish(const mqtt_message &last)
 mqtt_counts mqtt_client::counts() const
 {
     std::lock_guard<std::mutex> lock(m_);
-    mqtt_counts c = counts_;
-    c.pending     = queued_readings_ + inflight_readings_;
+    mqtt_counts                 c = counts_;
+    c.pending                     = queued_readings_ + inflight_readings_;
     return c;
 }
 

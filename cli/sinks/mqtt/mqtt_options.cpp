@@ -23,8 +23,7 @@ void add_mqtt_options(CLI::App &cmd, mqtt_options &o)
                    "--mqtt-password-file, OSTRELBLE_MQTT_PASSWORD or the service credential mqtt-password)")
         ->type_name("URL")
         ->group(group);
-    cmd.add_option("--mqtt-topic", o.topic,
-                   "Topic prefix: PREFIX/ADDRESS/state, PREFIX/gateway/ID/status")
+    cmd.add_option("--mqtt-topic", o.topic, "Topic prefix: PREFIX/ADDRESS/state, PREFIX/gateway/ID/status")
         ->capture_default_str()
         ->type_name("PREFIX")
         ->group(group);
@@ -40,8 +39,7 @@ void add_mqtt_options(CLI::App &cmd, mqtt_options &o)
         ->group(group);
     cmd.add_option("--mqtt-cert", o.certfile, "Client certificate for mqtts://")->type_name("FILE")->group(group);
     cmd.add_option("--mqtt-key", o.keyfile, "Private key of the client certificate")->type_name("FILE")->group(group);
-    cmd.add_option("--mqtt-client-id", o.client_id, "MQTT client id (default: ostrelble-GATEWAY-PID)")
-        ->group(group);
+    cmd.add_option("--mqtt-client-id", o.client_id, "MQTT client id (default: ostrelble-GATEWAY-PID)")->group(group);
     cmd.add_option("--gateway-id", o.gateway_id,
                    "This gateway's name in topics and Home Assistant, of letters, digits, _ and - "
                    "(default: the host name)")
@@ -107,8 +105,7 @@ void add_mqtt_in_options(CLI::App &cmd, mqtt_in_options &o)
     cmd.add_option("--mqtt-in-key", o.keyfile, "Private key of the client certificate")
         ->type_name("FILE")
         ->group(group);
-    cmd.add_option("--mqtt-in-client-id", o.client_id, "MQTT client id (default: ostrelble-in-HOST-PID)")
-        ->group(group);
+    cmd.add_option("--mqtt-in-client-id", o.client_id, "MQTT client id (default: ostrelble-in-HOST-PID)")->group(group);
     cmd.add_option("--mqtt-in-queue", o.queue,
                    "Reports kept between the broker and the decoder; when it is full the oldest go, counted")
         ->capture_default_str()

@@ -85,12 +85,13 @@ bool parse_mqtt_url(const std::string &text, mqtt_url &out, std::string &error)
         return false;
     }
     if (!port.empty()) {
-        char *end = nullptr;
-        const long p = strtol(port.c_str(), &end, 10);
+        char      *end = nullptr;
+        const long p   = strtol(port.c_str(), &end, 10);
         if (*end != '\0' || port[0] < '0' || port[0] > '9' || p < 1 || p > 65535) {
             // Quoted only when printable: a message is no way to a terminal.
             const bool printable = std::all_of(port.begin(), port.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
-            error = "--mqtt: " + (printable ? "port '" + port + "'" : std::string("the port")) + " is not a number from 1 to 65535";
+            error                = "--mqtt: " + (printable ? "port '" + port + "'" : std::string("the port")) +
+                    " is not a number from 1 to 65535";
             return false;
         }
         u.port = static_cast<int>(p);

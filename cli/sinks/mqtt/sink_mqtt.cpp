@@ -16,18 +16,18 @@
 #include <map>
 #include <set>
 
-#include "sinks/mqtt/ha_discovery.h"
-#include "sinks/mqtt/mqtt_client.h"
-#include "sinks/mqtt/mqtt_connection.h"
-#include "sinks/mqtt/mqtt_options.h"
-#include "sinks/json_text.h"
-#include "sinks/reading_json.h"
-#include "sources/receiver_json.h"
-#include "record_fields.h"
 #include "core/interrupt.h"
 #include "core/messages.h"
 #include "core/pipeline.h"
 #include "core/registry.h"
+#include "record_fields.h"
+#include "sinks/json_text.h"
+#include "sinks/mqtt/ha_discovery.h"
+#include "sinks/mqtt/mqtt_client.h"
+#include "sinks/mqtt/mqtt_connection.h"
+#include "sinks/mqtt/mqtt_options.h"
+#include "sinks/reading_json.h"
+#include "sources/receiver_json.h"
 
 namespace cli {
 
@@ -37,7 +37,7 @@ using fields::record_fields;
 
 namespace {
 
-constexpr double stats_every_s = 10;  // the gateway's counts, while readings or idle calls come
+constexpr double stats_every_s = 10; // the gateway's counts, while readings or idle calls come
 
 std::string host_name()
 {
@@ -52,7 +52,7 @@ public:
     mqtt_sink(const mqtt_settings &s, const mqtt_options &o, const discovery_settings &d, const sink_context &ctx)
         : client_(s), options_(o), discovery_(d), live_(s.live), stats_(ctx.stats), max_devices_(ctx.max_devices)
     {
-        forward_topic_ = !o.forward_topic.empty() ? o.forward_topic : o.topic + "/" + d.gateway_id + "/BTtoMQTT";
+        forward_topic_   = !o.forward_topic.empty() ? o.forward_topic : o.topic + "/" + d.gateway_id + "/BTtoMQTT";
         offline_.topic   = d.status_topic;
         offline_.payload = "offline";
         offline_.retain  = true;
@@ -68,8 +68,8 @@ public:
                 client_.keep("gateway " + std::to_string(i++), std::move(m));
         }
         client_.start();
-        stats_at_       = std::chrono::steady_clock::now();
-        stats_decoded_  = stats_ != nullptr ? stats_->decoded() : 0;
+        stats_at_      = std::chrono::steady_clock::now();
+        stats_decoded_ = stats_ != nullptr ? stats_->decoded() : 0;
     }
 
     void write(const reading &r) override
@@ -157,8 +157,8 @@ public:
     {
         const mqtt_counts c = client_.counts();
         out.push_back({"ostrelble_mqtt_dropped_total", "Readings dropped from the full MQTT queue", c.dropped});
-        out.push_back({"ostrelble_mqtt_undelivered_total", "Readings the broker refused or never acknowledged",
-                       c.undelivered});
+        out.push_back(
+            {"ostrelble_mqtt_undelivered_total", "Readings the broker refused or never acknowledged", c.undelivered});
     }
 
     std::string summary() const override
@@ -177,9 +177,8 @@ public:
             s += std::string(s.empty() ? "mqtt: " : ", ") + std::to_string(cleared_) +
                  " devices removed from the keys had their discovery configs cleared";
         if (undiscovered_ != 0)
-            s += std::string(s.empty() ? "mqtt: " : ", ") + std::to_string(undiscovered_) +
-                  " devices beyond " + std::to_string(max_devices_) +
-                 " (--max-devices) got no discovery config";
+            s += std::string(s.empty() ? "mqtt: " : ", ") + std::to_string(undiscovered_) + " devices beyond " +
+                 std::to_string(max_devices_) + " (--max-devices) got no discovery config";
         return s;
     }
 
@@ -187,9 +186,8 @@ private:
     static std::string counts_text(const mqtt_counts &c)
     {
         std::string s = "mqtt: " + std::to_string(c.readings) + " readings: " + std::to_string(c.published) +
-                        " published, " + std::to_string(c.dropped) +
-                        " dropped from the full queue (--mqtt-queue), " + std::to_string(c.undelivered) +
-                        " not delivered";
+                        " published, " + std::to_string(c.dropped) + " dropped from the full queue (--mqtt-queue), " +
+                        std::to_string(c.undelivered) + " not delivered";
         if (c.too_large != 0)
             s += " (" + std::to_string(c.too_large) + " larger than the broker's maximum packet size)";
         return s;
@@ -227,8 +225,8 @@ private:
         j["undelivered"]          = c.undelivered;
         add_watchdog_stats(j);
         mqtt_message m;
-        m.topic   = discovery_.stats_topic;
-        m.payload = json_dump(j);
+        m.topic     = discovery_.stats_topic;
+        m.payload   = json_dump(j);
         m.qos       = 0;
         m.transient = true;
         client_.publish(std::move(m));
@@ -261,7 +259,7 @@ private:
         } else if (!has_new_fields(r, it->second)) {
             return;
         }
-        const std::string address = format_address(*r.ad.device);
+        const std::string address     = format_address(*r.ad.device);
         const std::string state_topic = options_.topic + "/" + address + "/state";
         const std::string rssi_topic  = options_.topic + "/" + address + "/rssi/" + rssi_source(r, discovery_);
         for (auto &entry : discovery_configs(r, state_topic, rssi_topic, discovery_)) {
@@ -289,23 +287,23 @@ private:
         return false;
     }
 
-    mqtt_client                               client_;
-    reading_json                              json_;
-    mqtt_options                              options_;
-    discovery_settings                        discovery_;
-    bool                                      live_;
-    const pipeline                           *stats_; // read on the pipeline's thread only
-    size_t                                    max_devices_; // discovery entries kept; more devices get states only
-    mqtt_message                              offline_;
+    mqtt_client                              client_;
+    reading_json                             json_;
+    mqtt_options                             options_;
+    discovery_settings                       discovery_;
+    bool                                     live_;
+    const pipeline                          *stats_;       // read on the pipeline's thread only
+    size_t                                   max_devices_; // discovery entries kept; more devices get states only
+    mqtt_message                             offline_;
     std::map<address, std::set<std::string>> configured_;
-    uint64_t                                  undiscovered_ = 0;
-    uint64_t                                  withheld_     = 0; // not plausible, not published
-    uint64_t                                  cleared_      = 0; // devices whose configs SIGHUP took back
-    uint64_t                                  forwarded_    = 0;
-    std::string                               forward_topic_;
-    bool                                      failed_       = false; // end() reported the losses
-    std::chrono::steady_clock::time_point     stats_at_;
-    uint64_t                                  stats_decoded_ = 0;
+    uint64_t                                 undiscovered_ = 0;
+    uint64_t                                 withheld_     = 0; // not plausible, not published
+    uint64_t                                 cleared_      = 0; // devices whose configs SIGHUP took back
+    uint64_t                                 forwarded_    = 0;
+    std::string                              forward_topic_;
+    bool                                     failed_ = false; // end() reported the losses
+    std::chrono::steady_clock::time_point    stats_at_;
+    uint64_t                                 stats_decoded_ = 0;
 };
 
 class mqtt_kind : public sink_kind {

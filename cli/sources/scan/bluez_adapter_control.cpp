@@ -42,7 +42,8 @@ void bluez_scanner::fail_call(const std::string &adapter, const char *what, cons
         throw source_error("bluetoothd is not running: no org.bluez on the system bus (" +
                            std::string(err.get()->name) + "); start it, e.g. sudo systemctl start bluetooth");
     if (err.has_name("org.bluez.Error.NotReady"))
-        throw source_error("adapter " + adapter + " is powered off (org.bluez.Error.NotReady); switch it on, "
+        throw source_error("adapter " + adapter +
+                           " is powered off (org.bluez.Error.NotReady); switch it on, "
                            "e.g. bluetoothctl power on");
     if (err.has_name(SD_BUS_ERROR_NO_REPLY) || r == -ETIMEDOUT)
         throw source_error(std::string("bluetoothd did not answer: ") + what);
@@ -94,15 +95,15 @@ void bluez_scanner::start_active(adapter_slot &a, bool at_start)
         if (r < 0)
             throw source_error(std::string("cannot build the discovery filter: ") + strerror(-r));
         sd_bus_message *reply = nullptr;
-        r = sd_bus_call(bus_.get(), call, 0, err.get(), &reply);
+        r                     = sd_bus_call(bus_.get(), call, 0, err.get(), &reply);
         message_ptr owned_reply(reply);
         if (r < 0)
             return failed(err, r, "set the discovery filter of adapter " + a.name);
     }
     bus_error_holder err;
     sd_bus_message  *reply = nullptr;
-    int r = sd_bus_call_method(bus_.get(), bluez_service, a.path.c_str(), bluez_adapter_iface, "StartDiscovery",
-                               err.get(), &reply, "");
+    int         r = sd_bus_call_method(bus_.get(), bluez_service, a.path.c_str(), bluez_adapter_iface, "StartDiscovery",
+                                       err.get(), &reply, "");
     message_ptr owned(reply);
     if (r < 0 && !err.has_name("org.bluez.Error.InProgress"))
         return failed(err, r, "start discovery on adapter " + a.name);
@@ -247,9 +248,9 @@ bool bluez_scanner::set_powered(adapter_slot &a, bool on, bool quiet)
 {
     bus_error_holder err;
     sd_bus_message  *call = nullptr;
-    int r = sd_bus_message_new_method_call(bus_.get(), &call, bluez_service, a.path.c_str(),
-                                           "org.freedesktop.DBus.Properties", "Set");
-    message_ptr owned(call);
+    int              r    = sd_bus_message_new_method_call(bus_.get(), &call, bluez_service, a.path.c_str(),
+                                                           "org.freedesktop.DBus.Properties", "Set");
+    message_ptr      owned(call);
     if (r >= 0)
         r = sd_bus_message_append(call, "ssv", bluez_adapter_iface, "Powered", "b", on ? 1 : 0);
     sd_bus_message *reply = nullptr;

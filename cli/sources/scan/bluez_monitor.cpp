@@ -12,9 +12,9 @@ namespace cli {
 
 namespace {
 
-constexpr char monitor_iface[] = "org.bluez.AdvertisementMonitor1";
-constexpr char monitor_root[]  = "/org/ostrelble/monitor";
-constexpr char monitor_path[]  = "/org/ostrelble/monitor/ostrel";
+constexpr char    monitor_iface[]        = "org.bluez.AdvertisementMonitor1";
+constexpr char    monitor_root[]         = "/org/ostrelble/monitor";
+constexpr char    monitor_path[]         = "/org/ostrelble/monitor/ostrel";
 constexpr uint8_t manufacturer_data_type = 0xff; // AD type: manufacturer specific data
 
 } // namespace
@@ -94,11 +94,11 @@ void bluez_monitor::export_objects()
 
 int bluez_monitor::on_registered(sd_bus_message *m, void *userdata, sd_bus_error *)
 {
-    auto                 *call  = static_cast<pending_call *>(userdata);
-    bluez_monitor        *self  = call->owner;
-    const std::string     name  = call->adapter;
-    const sd_bus_error   *error = sd_bus_message_get_error(m);
-    std::string           text;
+    auto               *call  = static_cast<pending_call *>(userdata);
+    bluez_monitor      *self  = call->owner;
+    const std::string   name  = call->adapter;
+    const sd_bus_error *error = sd_bus_message_get_error(m);
+    std::string         text;
     if (error != nullptr)
         text = std::string(error->name) + (error->message ? std::string(": ") + error->message : std::string());
     self->pending_.erase(name); // frees `call`
@@ -109,17 +109,17 @@ int bluez_monitor::on_registered(sd_bus_message *m, void *userdata, sd_bus_error
 
 void bluez_monitor::register_on(const std::string &adapter, const std::string &adapter_path)
 {
-    auto call     = std::make_unique<pending_call>();
-    call->owner   = this;
-    call->adapter = adapter;
+    auto call         = std::make_unique<pending_call>();
+    call->owner       = this;
+    call->adapter     = adapter;
     sd_bus_slot *slot = nullptr;
     const int    r    = sd_bus_call_method_async(bus_, &slot, bluez_service, adapter_path.c_str(),
-                                                 bluez_monitor_manager_iface, "RegisterMonitor", on_registered,
-                                                 call.get(), "o", monitor_root);
+                                                 bluez_monitor_manager_iface, "RegisterMonitor", on_registered, call.get(),
+                                                 "o", monitor_root);
     if (r < 0)
         throw source_error("cannot register the advertisement monitor on adapter " + adapter + ": " + strerror(-r));
     call->slot.reset(slot);
-    said_released_   = false;
+    said_released_    = false;
     pending_[adapter] = std::move(call);
 }
 
@@ -129,9 +129,9 @@ bool bluez_monitor::unregister_on(const std::string &adapter, const std::string 
     pending_.erase(adapter);
     bus_error_holder err;
     sd_bus_message  *call = nullptr;
-    int r = sd_bus_message_new_method_call(bus_, &call, bluez_service, adapter_path.c_str(),
-                                           bluez_monitor_manager_iface, "UnregisterMonitor");
-    message_ptr owned(call);
+    int              r    = sd_bus_message_new_method_call(bus_, &call, bluez_service, adapter_path.c_str(),
+                                                           bluez_monitor_manager_iface, "UnregisterMonitor");
+    message_ptr      owned(call);
     if (r >= 0)
         r = sd_bus_message_append(call, "o", monitor_root);
     sd_bus_message *reply = nullptr;

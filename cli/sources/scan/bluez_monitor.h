@@ -57,16 +57,16 @@ private:
     static int on_method(sd_bus_message *m, void *userdata, sd_bus_error *);
     static int get_type(sd_bus *, const char *, const char *, const char *, sd_bus_message *reply, void *,
                         sd_bus_error *);
-    static int get_patterns(sd_bus *, const char *, const char *, const char *, sd_bus_message *reply,
-                            void *userdata, sd_bus_error *);
+    static int get_patterns(sd_bus *, const char *, const char *, const char *, sd_bus_message *reply, void *userdata,
+                            sd_bus_error *);
 
-    sd_bus                                  *bus_;
-    std::vector<uint8_t>                     pattern_;
-    std::function<void(const std::string &)> problem_;
-    std::function<void(const std::string &)> notice_;
-    std::vector<slot_ptr>                    objects_;
+    sd_bus                                              *bus_;
+    std::vector<uint8_t>                                 pattern_;
+    std::function<void(const std::string &)>             problem_;
+    std::function<void(const std::string &)>             notice_;
+    std::vector<slot_ptr>                                objects_;
     std::map<std::string, std::unique_ptr<pending_call>> pending_; // by adapter
-    bool                                     said_released_ = false;
+    bool                                                 said_released_ = false;
 };
 
 } // namespace cli

@@ -25,7 +25,7 @@ template <typename Fn> void for_each_property(sd_bus_message *m, Fn fn)
             break;
         const char *name = nullptr;
         check_read(sd_bus_message_read_basic(m, SD_BUS_TYPE_STRING, &name), "a property name");
-        const std::string key = name;
+        const std::string key      = name;
         const char       *contents = nullptr;
         check_read(sd_bus_message_peek_type(m, nullptr, &contents), "a property value");
         const std::string type = contents != nullptr ? contents : "";
@@ -80,8 +80,7 @@ void read_manufacturer_data(sd_bus_message *m, device_properties &out)
     check_read(sd_bus_message_exit_container(m), "ManufacturerData");
 }
 
-bool wrong_type(std::vector<std::string> &notes, const std::string &name, const std::string &type,
-                const char *expected)
+bool wrong_type(std::vector<std::string> &notes, const std::string &name, const std::string &type, const char *expected)
 {
     notes.push_back(name + " is " + type + ", not " + expected);
     return false;

@@ -35,7 +35,7 @@ struct device_properties {
     bool                            has_manufacturer_data = false;
     std::vector<manufacturer_entry> manufacturer_data;
     // Properties we read but found with another type: "ManufacturerData is aa{qv}".
-    std::vector<std::string>        wrong_types;
+    std::vector<std::string> wrong_types;
 };
 
 struct adapter_properties {

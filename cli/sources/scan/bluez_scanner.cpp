@@ -100,8 +100,7 @@ std::string adapter_name_of(const std::string &path)
 
 } // namespace
 
-bluez_scanner::bluez_scanner(sd_event *loop, settings s, events &ev)
-    : loop_(loop), settings_(std::move(s)), events_(ev)
+bluez_scanner::bluez_scanner(sd_event *loop, settings s, events &ev) : loop_(loop), settings_(std::move(s)), events_(ev)
 {
     for (const std::string &name : settings_.adapters) {
         adapter_slot &a = adapters_[name];
@@ -196,8 +195,8 @@ void bluez_scanner::connect()
         }
         if (r < 0) {
             sd_bus_close_unref(bus_.release()); // nothing to flush; flushing would wait for it again
-            throw source_error("the system bus at " + system_bus_address() + " does not answer: " +
-                               strerror(-r) + "; is the D-Bus system bus running?");
+            throw source_error("the system bus at " + system_bus_address() + " does not answer: " + strerror(-r) +
+                               "; is the D-Bus system bus running?");
         }
     }
     r = sd_bus_attach_event(bus_.get(), loop_, SD_EVENT_PRIORITY_NORMAL);
@@ -250,9 +249,9 @@ bool bluez_scanner::learn_owner(bool at_start)
     // Who answers for org.bluez, to tell its signals from others'.
     bus_error_holder err;
     sd_bus_message  *reply = nullptr;
-    const int r = sd_bus_call_method(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                     "org.freedesktop.DBus", "GetNameOwner", err.get(), &reply, "s", bluez_service);
-    message_ptr owned(reply);
+    const int        r     = sd_bus_call_method(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetNameOwner", err.get(), &reply, "s", bluez_service);
+    message_ptr      owned(reply);
     if (r < 0) {
         if (!at_start && bluez_missing(err))
             return false;
@@ -323,9 +322,9 @@ bool bluez_scanner::load_objects(bool at_start)
     for (const auto &entry : device_props)
         if (adapter_slot *a = slot_of_device(entry.first.c_str())) {
             scan_device dev;
-            dev.adapter                = a->name;
-            scan_device &known         = devices_[entry.first] = to_device(entry.second, dev);
-            known.unconfirmed          = entry.second.manufacturer_data;
+            dev.adapter        = a->name;
+            scan_device &known = devices_[entry.first] = to_device(entry.second, dev);
+            known.unconfirmed                          = entry.second.manufacturer_data;
         }
     return true;
 }
@@ -435,8 +434,8 @@ void bluez_scanner::fetch_device(const std::string &path, scan_device &dev)
 {
     bus_error_holder err;
     sd_bus_message  *reply = nullptr;
-    const int r = sd_bus_call_method(bus_.get(), bluez_service, path.c_str(), properties_iface, "GetAll",
-                                     err.get(), &reply, "s", bluez_device_iface);
+    const int   r = sd_bus_call_method(bus_.get(), bluez_service, path.c_str(), properties_iface, "GetAll", err.get(),
+                                       &reply, "s", bluez_device_iface);
     message_ptr owned(reply);
     if (r < 0)
         return; // the data still counts, without an address
@@ -514,10 +513,10 @@ void bluez_scanner::adapter_appeared(const std::string &path, bool adapter, bool
     if (a == nullptr) {
         if (!settings_.all || !adapter)
             return;
-        a       = &adapters_[adapter_name_of(path)];
-        a->name = adapter_name_of(path);
-        a->path = path;
-        a->st   = state::idle;
+        a          = &adapters_[adapter_name_of(path)];
+        a->name    = adapter_name_of(path);
+        a->path    = path;
+        a->st      = state::idle;
         a->monitor = monitor;
         events_.notice("adapter " + a->name + " appeared; scanning on it too");
         start_discovery(*a, false);

@@ -29,12 +29,12 @@ class bluez_monitor;
 struct scan_device {
     std::optional<address> addr;
     address_type           type = address_type::unknown;
-    std::optional<int>     rssi;             // a measurement only
+    std::optional<int>     rssi;                     // a measurement only
     bool                   rssi_unavailable = false; // bluetoothd passed on HCI's 127 or worse
     // What bluetoothd held for a device it knew before we looked, not yet
     // reported: reported when the device is next heard without new data.
     std::vector<manufacturer_entry> unconfirmed;
-    std::string            adapter; // the adapter whose object it is ("hci0")
+    std::string                     adapter; // the adapter whose object it is ("hci0")
 };
 
 class bluez_scanner {
@@ -53,9 +53,9 @@ public:
     };
 
     struct settings {
-        std::vector<std::string> adapters; // names; empty: the first one
-        bool                     all     = false; // every adapter, also those that appear later
-        bool                     passive = false;
+        std::vector<std::string> adapters;           // names; empty: the first one
+        bool                     all        = false; // every adapter, also those that appear later
+        bool                     passive    = false;
         double                   watchdog_s = 0; // 0: off
     };
 
@@ -80,13 +80,13 @@ private:
     // idle: there, not yet started.
     enum class state { idle, discovering, waiting_for_adapter, waiting_for_power };
     struct adapter_slot {
-        std::string    name;
-        std::string    path;
-        state          st      = state::waiting_for_adapter;
-        bool           monitor = false; // bluetoothd offers AdvertisementMonitorManager1 on it
-        bool           switched_off = false; // by the watchdog, and not yet on again
-        uint64_t       power_retry_at = 0;   // when the watchdog next tries to switch it on
-        scan_watchdog  watchdog;
+        std::string   name;
+        std::string   path;
+        state         st             = state::waiting_for_adapter;
+        bool          monitor        = false; // bluetoothd offers AdvertisementMonitorManager1 on it
+        bool          switched_off   = false; // by the watchdog, and not yet on again
+        uint64_t      power_retry_at = 0;     // when the watchdog next tries to switch it on
+        scan_watchdog watchdog;
     };
 
     static int on_interfaces_added(sd_bus_message *m, void *self, sd_bus_error *);
@@ -108,7 +108,7 @@ private:
     // missing is fatal. False when bluetoothd went away again.
     bool load_objects(bool at_start);
     // The adapters to scan with, from those bluetoothd has (sorted).
-    void choose_adapters(const std::vector<std::string> &present, bool at_start);
+    void          choose_adapters(const std::vector<std::string> &present, bool at_start);
     adapter_slot *slot_of_adapter(const std::string &path);
     adapter_slot *slot_of_device(const char *path);
     // Discovery (or the monitor) on one adapter. At start every failure is
@@ -140,29 +140,28 @@ private:
     // them before it leaves the bus, and a controller that goes is first
     // powered off. Such a notice waits a moment; a larger event that follows
     // replaces it, a resumption says it first. One held per adapter.
-    void hold_notice(const adapter_slot &a, std::string text);
-    void say_held_notice(const adapter_slot &a);
-    bool drop_held_notice(const adapter_slot &a); // true when one was held
-    static int on_notice_due(sd_event_source *, uint64_t, void *self);
-    [[noreturn]] void fail_call(const std::string &adapter, const char *what, const bus_error_holder &err,
-                                int r) const;
+    void              hold_notice(const adapter_slot &a, std::string text);
+    void              say_held_notice(const adapter_slot &a);
+    bool              drop_held_notice(const adapter_slot &a); // true when one was held
+    static int        on_notice_due(sd_event_source *, uint64_t, void *self);
+    [[noreturn]] void fail_call(const std::string &adapter, const char *what, const bus_error_holder &err, int r) const;
 
-    sd_event                          *loop_;
-    settings                           settings_;
-    events                            &events_;
-    bus_ptr                            bus_;
-    std::vector<slot_ptr>              slots_;
-    std::unique_ptr<bluez_monitor>     monitor_;
-    event_source_ptr                   watchdog_timer_;
-    std::string                        owner_; // bluetoothd's unique name
-    bool                               running_      = false; // between start() and stop()
-    bool                               bluez_gone_   = false; // waiting for bluetoothd to come back
-    bool                               said_waiting_ = false; // all: "waiting for an adapter" said
-    std::map<std::string, adapter_slot> adapters_; // by name
-    std::map<std::string, scan_device> devices_;  // by object path
-    std::map<std::string, std::string> held_; // notices held back, by adapter
-    event_source_ptr                   notice_timer_;
-    std::exception_ptr                 failure_;
+    sd_event                           *loop_;
+    settings                            settings_;
+    events                             &events_;
+    bus_ptr                             bus_;
+    std::vector<slot_ptr>               slots_;
+    std::unique_ptr<bluez_monitor>      monitor_;
+    event_source_ptr                    watchdog_timer_;
+    std::string                         owner_;                // bluetoothd's unique name
+    bool                                running_      = false; // between start() and stop()
+    bool                                bluez_gone_   = false; // waiting for bluetoothd to come back
+    bool                                said_waiting_ = false; // all: "waiting for an adapter" said
+    std::map<std::string, adapter_slot> adapters_;             // by name
+    std::map<std::string, scan_device>  devices_;              // by object path
+    std::map<std::string, std::string>  held_;                 // notices held back, by adapter
+    event_source_ptr                    notice_timer_;
+    std::exception_ptr                  failure_;
 };
 
 // In the header: both of the scanner's files run their callbacks through it.
