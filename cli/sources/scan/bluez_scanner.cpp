@@ -22,7 +22,7 @@
 namespace cli {
 
 const char *const permission_hint =
-    "add the user to group bluetooth or allow it in a D-Bus policy (see docs/tool.md, Live scan on Linux)";
+    "add the user to group bluetooth or allow it in a D-Bus policy (see docs/scan.md, Live scan on Linux)";
 
 bool bluez_missing(const bus_error_holder &err)
 {
