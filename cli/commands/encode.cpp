@@ -90,7 +90,7 @@ bool parse_record_type(const std::string &text, uint8_t &out)
     const struct {
         const char *name;
         uint8_t     type;
-    } shorts[] = {{"solar", 1}, {"batmon", 2}, {"bmv", 2}, {"dcdc", 4}, {"ac", 8}};
+    } shorts[] = {{"solar", 1}, {"batmon", 2}, {"dcdc", 4}, {"ac", 8}};
     for (const auto &s : shorts)
         if (spaced == s.name)
             return out = s.type, true;

@@ -29,7 +29,7 @@ class ReceiverLines(unittest.TestCase):
         # (what it shows, the line, address, rssi, time)
         ("id, rssi, company id first", receivers.report(DEV1, SOLAR, -71), DEV1, -71, None),
         ("mac for id, data without the company id, other fields ignored",
-         json.dumps({"mac": DEV2, "rssi": -60, "manufacturerdata": HEX, "name": "SmartSolar", "txpower": 4,
+         json.dumps({"mac": DEV2, "rssi": -60, "manufacturerdata": HEX, "name": "Roof charger", "txpower": 4,
                      "servicedata": "fe95aa"}), DEV2, -60, None),
         ("time in seconds since 1970", receivers.report(DEV3, SOLAR, -80, time=1797923400.5), DEV3, -80,
          "2026-12-22T07:10:00.500000Z"),
