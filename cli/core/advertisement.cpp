@@ -3,23 +3,13 @@
 
 #include <stdio.h>
 
-#include "core/hex_text.h"
+#include "key_grammar.h"
 
 namespace cli {
 
-bool parse_address(std::string_view text, address &out)
-{
-    if (text.size() != 17)
-        return false;
-    for (size_t i = 0; i < 6; ++i) {
-        const int hi = hex_digit(text[3 * i]);
-        const int lo = hex_digit(text[3 * i + 1]);
-        if (hi < 0 || lo < 0 || (i < 5 && text[3 * i + 2] != ':'))
-            return false;
-        out[i] = static_cast<uint8_t>(hi << 4 | lo);
-    }
-    return true;
-}
+// The key grammar's reading, so an address in a key file and in a line of
+// input are one spelling.
+bool parse_address(std::string_view text, address &out) { return key_grammar::parse_address(text, out); }
 
 std::string format_address(const address &a)
 {
