@@ -9,7 +9,10 @@ namespace cli {
 
 // The key grammar's reading, so an address in a key file and in a line of
 // input are one spelling.
-bool parse_address(std::string_view text, address &out) { return key_grammar::parse_address(text, out); }
+bool parse_address(std::string_view text, address &out)
+{
+    return key_grammar::parse_address(text, out);
+}
 
 std::string format_address(const address &a)
 {
