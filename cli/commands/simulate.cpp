@@ -217,7 +217,16 @@ private:
         // A file is written beside its place and renamed there when whole.
         std::string tmp;
         int         fd = 1;
-        if (!output_.empty()) {
+        struct stat st;
+        if (!output_.empty() && stat(output_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            // A device or a pipe is written as it is: renaming over it would
+            // put a file in its place.
+            fd = open(output_.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) {
+                say(output_ + ": " + std::strerror(errno));
+                return 2;
+            }
+        } else if (!output_.empty()) {
             tmp = output_ + ".tmp-" + std::to_string(getpid());
             fd  = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (fd < 0) {
@@ -250,6 +259,10 @@ private:
         } catch (const std::exception &e) {
             say(e.what());
             cleanup();
+            return 2;
+        }
+        if (tmp.empty() && fd != 1 && close(fd) != 0) {
+            say(output_ + ": " + std::strerror(errno));
             return 2;
         }
         if (!tmp.empty()) {

@@ -10,6 +10,7 @@ import json
 import math
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -135,6 +136,21 @@ class Simulate(unittest.TestCase):
         c, _, _ = self.simulate(SCENARIO, "--seed", "4")
         with open(c, "rb") as f:
             self.assertNotEqual(f.read(), first)
+
+    def test_output_to_a_fifo_is_written_into_it_not_replaced(self):
+        # A FIFO (or a device) given as --output is written as it is; the
+        # temporary file and rename of a regular file would put a file there.
+        path = os.path.join(self.dir, "scenario.json")
+        with open(path, "w") as f:
+            json.dump(SCENARIO, f)
+        fifo = os.path.join(self.dir, "capture.fifo")
+        os.mkfifo(fifo)
+        reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE)
+        status, _, err = run(["simulate", path, "--output", fifo])
+        got = reader.communicate(timeout=60)[0]
+        self.assertEqual(status, 0, err)
+        self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
+        self.assertEqual(got[:8], b"btsnoop\0")
 
     def test_examples_play_and_live_lines_decode(self):
         for name in ("van.json", "shore.json"):
